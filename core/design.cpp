@@ -1,0 +1,140 @@
+// Evaluation, clocking and forcing of a built design.
+#include "design.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cell/simcells.h"
+#include "cell/simlib/mod.h"
+
+namespace korvel {
+
+Design::Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t net_count)
+    : flat_(std::move(flat)),
+      list_(std::move(cells)),
+      ports_(std::move(ports)),
+      store_(std::max<std::size_t>(net_count, 2)),
+      levels_(list_.level_init) {
+    if (list_.max_net >= store_.net_count())
+        throw InternalFault("cell net id " + std::to_string(list_.max_net) + " outside the net store");
+}
+
+// The hot loop: one switch on the kind tag per record, every rule inlined.
+void Design::evaluate_pass() {
+    Eval<std::uint8_t> e{store_, list_.pool.data(), levels_.data()};
+    store_.begin_pass();
+    for (const CellInstance& c : list_.cells) {
+        switch (c.kind) {
+#define KORVEL_EVAL_CASE(K) \
+    case Kind::K: eval_##K(c, e); break;
+            KORVEL_ALL_KINDS(KORVEL_EVAL_CASE)
+#undef KORVEL_EVAL_CASE
+            default: __builtin_unreachable();
+        }
+    }
+}
+
+// Bound on the passes of one settle.  Cut at the data pins of its flip-flops
+// (a flip-flop's output changes only when its clock arrives), a design without
+// combinational loops is a DAG: every pass finalises at least one more cell on
+// each path, so it settles within (cells + 1) passes whatever the list order.
+// Twice that plus a constant leaves room for small feedback loops that do
+// settle (latches built from gates), so a design that reaches the bound is
+// oscillating.
+std::size_t Design::pass_limit() const { return 2 * list_.cells.size() + 64; }
+
+Result<void> Design::settle() {
+    const std::size_t limit = pass_limit();
+    std::size_t passes = 0;
+    do {
+        if (passes == limit) {
+            // Name a few nets that still change: compare one more pass.
+            std::vector<std::uint8_t> before(store_.values(), store_.values() + store_.net_count());
+            evaluate_pass();
+            std::string names;
+            int shown = 0;
+            for (NetId n = 0; n < store_.net_count() && shown < 5; ++n) {
+                if (before[n] == store_.values()[n]) continue;
+                names += (shown ? ", " : "") + describe_net(n);
+                ++shown;
+            }
+            last_passes_ = passes + 1;
+            return Failure("Design did not settle after " + std::to_string(limit) +
+                           " passes (a combinational loop that oscillates?); nets still changing: " + names);
+        }
+        evaluate_pass();
+        ++passes;
+    } while (store_.changed());
+    last_passes_ = passes;
+    return {};
+}
+
+// "name[bit] (net N)" for the first named signal holding n, or "net N".
+std::string Design::describe_net(NetId n) const {
+    for (const auto& [name, nets] : flat_.signals) {
+        for (std::size_t i = 0; i < nets.size(); ++i) {
+            if (nets[i] != n) continue;
+            std::string s = "`" + name.text();
+            if (nets.size() > 1) s += "[" + std::to_string(i) + "]";
+            return s + "` (net " + std::to_string(n) + ")";
+        }
+    }
+    return "net " + std::to_string(n);
+}
+
+void Design::reset() {
+    levels_ = list_.level_reset;
+    store_.clear();
+}
+
+Result<void> Design::run_cycles(std::size_t cycles) {
+    const ClockConfig clk = *clock;
+    for (std::size_t i = 0; i < cycles; ++i) {
+        if (auto r = settle(); !r) return r;
+        store_.set_checked(clk.net, clk.polarity);
+        if (auto r = settle(); !r) return r;
+        store_.set_checked(clk.net, clk.polarity ^ 1);
+        if (auto r = settle(); !r) return r;
+    }
+    return {};
+}
+
+Result<void> Design::eval_clocked(std::size_t cycles) {
+    if (!clock) return DesignError::missing_clock();
+    return run_cycles(cycles);
+}
+
+Result<void> Design::eval_reset_clocked(std::size_t cycles) {
+    if (!reset_net) return DesignError::missing_reset();
+    const ClockConfig rst = *reset_net;
+    store_.set_checked(rst.net, rst.polarity);
+    if (!clock) return DesignError::missing_clock();
+    if (auto r = run_cycles(cycles); !r) return r;
+    store_.set_checked(rst.net, rst.polarity ^ 1);
+    return settle();
+}
+
+Result<void> Design::stick_signal(std::size_t net, std::uint64_t val) {
+    if (val > 1) return BitError{std::to_string(val)};
+    if (net >= store_.net_count()) return DesignError::missing_net(net);
+    store_.stick(net, static_cast<std::uint8_t>(val));
+    return {};
+}
+
+Result<void> Design::unstick_signal(std::size_t net) {
+    if (net >= store_.net_count()) return DesignError::missing_net(net);
+    store_.unstick(net);
+    return {};
+}
+
+const PortEntry* Design::port(std::string_view name) const {
+    auto it = ports_.find(std::string(name));
+    return it == ports_.end() ? nullptr : &it->second;
+}
+
+const std::vector<NetId>* Design::port_nets(std::string_view name) const {
+    auto it = flat_.signals_by_name.find(std::string(name));
+    return it == flat_.signals_by_name.end() ? nullptr : &it->second;
+}
+
+}  // namespace korvel

@@ -1,0 +1,113 @@
+// A built design: the flattened netlist, the ordered cell records, the net
+// store and the port table; evaluation, clocking, forcing and toggle counts.
+//
+// Evaluation runs passes over the cell array in order until a pass changes no
+// net.  Writes take effect at once (a later cell in the same pass reads them);
+// clocked cells act once per arrival of their clock at its active level and
+// sample their data inputs as they stood when the pass began.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cell/mod.h"
+#include "failure.h"
+#include "netlist_wrapper.h"
+#include "signal.h"
+
+namespace korvel {
+
+struct PortEntry {
+    std::size_t count = 1;  // array elements
+    std::size_t width = 0;  // bits per element
+    PortDirection direction = PortDirection::Input;
+};
+using PortTable = std::unordered_map<std::string, PortEntry>;
+
+// Type name -> (replacement type name, optional pin map).
+using CellMapping =
+    std::unordered_map<std::string, std::pair<std::string, std::optional<std::unordered_map<std::string, std::string>>>>;
+
+// The evaluation list and everything its records point into.
+struct CellList {
+    std::vector<CellInstance> cells;
+    std::vector<std::uint32_t> pool;
+    std::vector<std::uint8_t> level_init;
+    std::vector<std::uint8_t> level_reset;
+    std::uint64_t max_net = 1;
+};
+
+// Builds one record per entry of `cell_names`, last entry first.
+Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping);
+
+// One entry per top-level port: one element carrying all of its bits.
+Result<PortTable> build_port_table(const Module& top);
+
+struct ClockConfig {
+    NetId net;
+    std::uint8_t polarity;
+};
+
+class Design {
+public:
+    Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t net_count);
+
+    // Reads, orders, flattens and instantiates; sizes the store from every net
+    // id the design uses (never below 2).
+    static Result<std::unique_ptr<Design>> build(std::string_view netlist_bytes, std::string_view order_text,
+                                                 const std::optional<std::string>& separator,
+                                                 const std::optional<std::string>& top_module,
+                                                 const CellMapping* mapping);
+
+    // --- evaluation ---------------------------------------------------------
+    void evaluate_pass();
+    // Runs passes until one changes nothing.  A design that keeps changing past
+    // `pass_limit()` passes fails with a message naming nets still changing.
+    Result<void> settle();
+    std::size_t pass_limit() const;
+    std::size_t last_settle_passes() const { return last_passes_; }
+
+    void reset();
+    Result<void> eval() { return settle(); }
+    Result<void> eval_clocked(std::size_t cycles);
+    Result<void> eval_reset_clocked(std::size_t cycles);
+
+    // --- forcing ------------------------------------------------------------
+    Result<void> stick_signal(std::size_t net, std::uint64_t val);
+    Result<void> unstick_signal(std::size_t net);
+
+    // --- ports --------------------------------------------------------------
+    const PortEntry* port(std::string_view name) const;
+    const std::vector<NetId>* port_nets(std::string_view name) const;
+
+    // --- structure ----------------------------------------------------------
+    const FlatNetlist& flat() const { return flat_; }
+    const std::vector<CellInstance>& cells() const { return list_.cells; }
+    Store& store() { return store_; }
+    const Store& store() const { return store_; }
+    PortTable& port_table() { return ports_; }
+    const PortTable& port_table() const { return ports_; }
+
+    std::optional<ClockConfig> clock;
+    std::optional<ClockConfig> reset_net;
+
+private:
+    Result<void> run_cycles(std::size_t cycles);
+    std::string describe_net(NetId n) const;
+
+    FlatNetlist flat_;
+    CellList list_;
+    PortTable ports_;
+    Store store_;
+    std::vector<std::uint8_t> levels_;
+    std::size_t last_passes_ = 0;
+};
+
+}  // namespace korvel

@@ -1,0 +1,172 @@
+// Error values of the simulator core.
+//
+// Everything a user can cause (a malformed netlist, a missing top module, an
+// unsupported cell, a bad port configuration) is reported as a `Failure` value
+// and travels back to the Python boundary, where one rule turns it into an
+// exception.  A violated internal invariant is different: it throws
+// `InternalFault`, which the boundary turns into the binding layer's
+// internal-error exception.  No C++ exception ever crosses the C API.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace korvel {
+
+// A violated invariant inside the core ("no entry found for key", an index out
+// of range).  Thrown, never returned; caught only at the Python boundary.
+class InternalFault : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void no_entry_found();  // throws InternalFault("no entry found for key")
+[[noreturn]] void index_out_of_range(std::size_t index, std::size_t len);
+
+struct CellError {
+    enum class Kind : std::uint8_t { Unsupported, Direction };
+    Kind kind;
+    std::string text;
+    std::string message() const;
+};
+
+struct PortError {
+    enum class Kind : std::uint8_t { Direction, Shape };
+    Kind kind;
+    std::string text;                            // Direction
+    std::pair<std::size_t, std::size_t> requested{};  // Shape: (count, width)
+    std::pair<std::size_t, std::size_t> actual{};
+    std::string message() const;
+
+    static PortError direction(std::string text) { return {Kind::Direction, std::move(text), {}, {}}; }
+    static PortError shape(std::pair<std::size_t, std::size_t> requested,
+                           std::pair<std::size_t, std::size_t> actual) {
+        return {Kind::Shape, {}, requested, actual};
+    }
+};
+
+// An error of the netlist reader: its message and the 1-based position of the
+// offending input (line 0 when the reader has no position).
+struct JsonError {
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string to_string() const;  // "<message> at line L column C"
+};
+
+struct DesignError {
+    enum class Kind : std::uint8_t {
+        TopModule,
+        MissingCell,
+        Cell,
+        Port,
+        MissingReset,
+        MissingClock,
+        MissingNet,
+        MissingPort,
+        Netlist,
+        DoubleAssign,
+    };
+    Kind kind;
+    std::variant<std::monostate, std::string, CellError, PortError, std::size_t, JsonError> payload;
+
+    std::string message() const;
+
+    static DesignError top_module() { return {Kind::TopModule, {}}; }
+    static DesignError missing_cell(std::string name) { return {Kind::MissingCell, std::move(name)}; }
+    static DesignError cell(CellError e) { return {Kind::Cell, std::move(e)}; }
+    static DesignError port(PortError e) { return {Kind::Port, std::move(e)}; }
+    static DesignError missing_reset() { return {Kind::MissingReset, {}}; }
+    static DesignError missing_clock() { return {Kind::MissingClock, {}}; }
+    static DesignError missing_net(std::size_t net) { return {Kind::MissingNet, net}; }
+    static DesignError missing_port(std::string name) { return {Kind::MissingPort, std::move(name)}; }
+    static DesignError netlist(JsonError e) { return {Kind::Netlist, std::move(e)}; }
+    static DesignError double_assign() { return {Kind::DoubleAssign, {}}; }
+};
+
+// "Couldn't convert `{}` to a Bit, must be 0 or 1".
+struct BitError {
+    std::string text;
+    std::string message() const;
+};
+
+// An operating-system I/O error: renders as the system's description followed
+// by " (os error N)".  errnum 0 means a failure without an OS error number (for
+// example "stream did not contain valid UTF-8"), rendered as the text alone.
+struct IoError {
+    int errnum = 0;
+    std::string text;
+    static IoError from_errno(int errnum);
+    std::string message() const;
+};
+
+// The owned, type-erased error value returned by every fallible core operation.
+class Failure {
+public:
+    using Value = std::variant<DesignError, BitError, IoError, JsonError, std::string>;
+
+    Failure(DesignError e) : value_(std::move(e)) {}
+    Failure(BitError e) : value_(std::move(e)) {}
+    Failure(IoError e) : value_(std::move(e)) {}
+    Failure(JsonError e) : value_(std::move(e)) {}
+    explicit Failure(std::string message) : value_(std::move(message)) {}
+
+    const Value& value() const { return value_; }
+    std::string message() const;
+
+    // True when this failure holds the design error `kind`.
+    bool is(DesignError::Kind kind) const {
+        auto* d = std::get_if<DesignError>(&value_);
+        return d && d->kind == kind;
+    }
+
+private:
+    Value value_;
+};
+
+// Either a value or a Failure.  A minimal stand-in for std::expected.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Failure f) : v_(std::in_place_index<1>, std::move(f)) {}
+    template <class E, class = decltype(Failure(std::declval<E>()))>
+    Result(E e) : v_(std::in_place_index<1>, Failure(std::move(e))) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    const T& value() const& { return std::get<0>(v_); }
+    T& operator*() & { return value(); }
+    T* operator->() { return &value(); }
+    const Failure& error() const { return std::get<1>(v_); }
+    Failure&& take_error() { return std::get<1>(std::move(v_)); }
+
+private:
+    std::variant<T, Failure> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Failure f) : f_(std::move(f)), ok_(false) {}
+    template <class E, class = decltype(Failure(std::declval<E>()))>
+    Result(E e) : f_(Failure(std::move(e))), ok_(false) {}
+
+    bool ok() const { return ok_; }
+    explicit operator bool() const { return ok_; }
+    const Failure& error() const { return f_; }
+    Failure&& take_error() { return std::move(f_); }
+
+private:
+    Failure f_{std::string()};
+    bool ok_ = true;
+};
+
+}  // namespace korvel
