@@ -27,6 +27,7 @@
 
 #include "cell/kinds.h"
 #include "failure.h"
+#include "netlist.h"
 #include "signal.h"
 
 namespace korvel {
@@ -69,6 +70,9 @@ public:
     std::vector<std::uint8_t>& level_init;
     std::vector<std::uint8_t>& level_reset;
     std::uint64_t max_net = 1;  // largest net id seen (the constants always exist)
+    // The netlist cell's parameters as written, for the few kinds that need a
+    // value wider than 32 bits (a register's reset value).  May be null.
+    const Attributes* raw_parameters = nullptr;
 
     void note_net(std::uint32_t n) {
         if (n > max_net) max_net = n;
