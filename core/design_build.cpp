@@ -1,0 +1,240 @@
+// Design assembly: netlist cells become cell records through the registry,
+// top-level ports become the port table, and `Design::build` runs the whole
+// construction from the file contents.
+//
+// The cell array is allocated once at its final size and filled in evaluation
+// order (the reverse of the order-file order).  Every net id a record may hold
+// is checked here against the store-size cap, so neither a hostile netlist nor
+// a typo can make the store allocate gigabytes; the evaluation pass then
+// trusts the ids.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "design.h"
+
+namespace korvel {
+
+namespace {
+
+// Net ids must fit a record's 32-bit slot; the cap keeps the store (about 18
+// bytes per net) well below a few gigabytes.
+constexpr std::uint64_t kMaxNets = std::uint64_t{1} << 28;
+
+Failure net_too_large(std::uint64_t id) {
+    return Failure("Net id `" + std::to_string(id) + "` is too large (at most " + std::to_string(kMaxNets) +
+                   " nets are supported)");
+}
+
+// Diagnostics go to standard output one whole line at a time, flushed so they
+// interleave correctly with the host interpreter's own output.
+void print_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t c;
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        } else if ((b0 & 0xE0) == 0xC0) {
+            n = 2, c = b0 & 0x1F;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            n = 3, c = b0 & 0x0F;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            n = 4, c = b0 & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            c = (c << 6) | (b & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000) || c > 0x10FFFF ||
+            (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// Tracing is on when KORVEL_DEBUG is set to valid UTF-8 (the empty text too).
+bool tracing() {
+    const char* v = std::getenv("KORVEL_DEBUG");
+    return v && valid_utf8(v);
+}
+
+// A pin name as a quoted, escaped literal.
+std::string quoted(std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\u{";
+                    if (c >= 0x10) out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                    out += '}';
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// The multi-line rendering of a connection map used by the construction trace.
+std::string render_connections(const Connections& conns) {
+    if (conns.empty()) return "{}";
+    std::string out = "{\n";
+    for (const auto& [pin, nets] : conns) {
+        out += "    " + quoted(pin) + ": [";
+        if (nets.empty()) {
+            out += "],\n";
+            continue;
+        }
+        out += '\n';
+        for (auto n : nets) out += "        " + std::to_string(n) + ",\n";
+        out += "    ],\n";
+    }
+    out += '}';
+    return out;
+}
+
+Result<std::uint32_t> connection_net(const BitVal& b) {
+    auto id = bit_to_net(b);
+    if (!id) return id.take_error();
+    if (*id >= kMaxNets) return net_too_large(*id);
+    return static_cast<std::uint32_t>(*id);
+}
+
+}  // namespace
+
+Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping) {
+    const Module& top = flat.top_module();
+    CellList list;
+    list.cells.reserve(flat.cell_names.size());
+    CellBuilder builder{list.pool, list.level_init, list.level_reset};
+
+    for (auto h = flat.cell_names.rbegin(); h != flat.cell_names.rend(); ++h) {
+        const std::string name = h->text();
+        const Cell* cell = top.cells.find(name);
+        if (!cell) return DesignError::missing_cell(name);
+
+        Connections conns;
+        for (const auto& [pin, bits] : cell->connections) {
+            std::vector<std::uint32_t> nets;
+            nets.reserve(bits.size());
+            for (const BitVal& b : bits) {
+                auto id = connection_net(b);
+                if (!id) return id.take_error();
+                nets.push_back(*id);
+            }
+            conns.insert_or_assign(pin, std::move(nets));
+        }
+
+        Parameters params;
+        for (const auto& [key, value] : cell->parameters) {
+            std::uint32_t v;
+            if (value.as_u32(v)) params.insert_or_assign(key, v);
+            else print_line("Ignoring parameter `" + key + "=" + value.debug() + "`");
+        }
+
+        const bool trace = tracing();
+        if (trace) print_line("Parsing cell `" + cell->type + "`");
+
+        std::string_view type = cell->type;
+        if (mapping) {
+            if (auto m = mapping->find(cell->type); m != mapping->end()) {
+                type = m->second.first;
+                if (const auto& pins = m->second.second) {
+                    // Later pins in name order win when two map to one name.
+                    Connections renamed;
+                    for (auto& [pin, nets] : conns) {
+                        auto image = pins->find(pin);
+                        if (image == pins->end()) no_entry_found();
+                        renamed.insert_or_assign(image->second, std::move(nets));
+                    }
+                    conns = std::move(renamed);
+                }
+            }
+        }
+
+        const CellRegistration* reg = lookup_constructor(type);
+        if (!reg) return DesignError::cell(CellError{CellError::Kind::Unsupported, std::string(type)});
+
+        if (trace) print_line("Parsing connections: " + render_connections(conns));
+        builder.raw_parameters = &cell->parameters;
+        list.cells.push_back(reg->construct(conns, params, builder));
+    }
+    builder.raw_parameters = nullptr;
+    list.max_net = builder.max_net;
+    return list;
+}
+
+Result<PortTable> build_port_table(const Module& top) {
+    PortTable table;
+    table.reserve(top.ports.size());
+    for (const auto& [name, port] : top.ports) {
+        if (port.direction == PortDirection::Inout) return DesignError::port(PortError::direction("inout"));
+        table.insert_or_assign(name, PortEntry{1, port.bits.size(), port.direction});
+    }
+    return table;
+}
+
+Result<std::unique_ptr<Design>> Design::build(std::string_view netlist_bytes, std::string_view order_text,
+                                              const std::optional<std::string>& separator,
+                                              const std::optional<std::string>& top_module,
+                                              const CellMapping* mapping) {
+    auto netlist = read_netlist(netlist_bytes);
+    if (!netlist) {
+        Failure f = netlist.take_error();
+        if (auto* json = std::get_if<JsonError>(&f.value())) return DesignError::netlist(*json);
+        return f;
+    }
+    OrderMap order = read_order_file(order_text);
+    auto flat = flatten_netlist(std::move(netlist).value(), order, separator, top_module);
+    order = {};
+    if (!flat) return flat.take_error();
+
+    auto cells = instantiate_cells(*flat, mapping);
+    if (!cells) return cells.take_error();
+
+    // The store covers every net the design names or connects, so no record
+    // can point past it.
+    std::uint64_t max_net = cells->max_net;
+    for (const auto& [name, ids] : flat->signals)
+        for (NetId id : ids) max_net = std::max<std::uint64_t>(max_net, id);
+    for (const auto& [name, port] : flat->top_module().ports)
+        for (const BitVal& b : port.bits)
+            if (b.kind == BitVal::Kind::Net) max_net = std::max<std::uint64_t>(max_net, b.net);
+    if (max_net >= kMaxNets) return net_too_large(max_net);
+    const std::size_t net_count = std::max<std::size_t>(static_cast<std::size_t>(max_net) + 1, 2);
+
+    auto ports = build_port_table(flat->top_module());
+    if (!ports) return ports.take_error();
+
+    return std::make_unique<Design>(std::move(flat).value(), std::move(cells).value(), std::move(ports).value(),
+                                    net_count);
+}
+
+}  // namespace korvel
