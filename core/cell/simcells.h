@@ -5,6 +5,11 @@
 // the evaluation pass.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
 #include "cell/mod.h"
 
 #define KORVEL_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -92,13 +97,242 @@ KORVEL_ALWAYS_INLINE void eval_Gate_SDFF_PP0(const CellInstance& c, Eval<V>& e) 
 
 // ---------------------------------------------------------------------------
 // ASAP7 standard-cell functions.
+//
+// Records: the pins in the library's order, inputs first, outputs last.  A
+// kind with at most five pins keeps them in the record's slots; a kind with
+// more keeps them in the design's net-id pool, slot 0 holding the offset.
+// Which of the two applies is known per kind at compile time.
+//
+// Most of the library is one structure: groups of inputs combined AND-then-OR
+// (AO, and AND/NAND as a single group) or OR-then-AND (OA, and OR/NOR as a
+// single group), optionally inverted.  Each such kind is one row of the table
+// below: its structure, whether it inverts, its group sizes and its input pins
+// (the output is `Y`).  The remaining kinds are written out by hand.
 
-#define KORVEL_STD_PENDING(K)                                                   \
-    template <class V>                                                          \
-    inline void eval_##K(const CellInstance&, Eval<V>&) {                               \
-        throw InternalFault("cell kind " #K " is not implemented yet");         \
+// Where a single-bit kind with `n` pins keeps its net ids.
+KORVEL_ALWAYS_INLINE const std::uint32_t* std_pins(const CellInstance& c, const std::uint32_t* pool, int n) {
+    return n <= 5 ? c.pin : pool + c.pin[0];
+}
+
+enum class Structure : std::uint8_t {
+    AndOr,  // OR of the ANDs of the groups
+    OrAnd,  // AND of the ORs of the groups
+};
+
+// X(kind, structure, inverted, (group sizes), (input pins))
+#define KORVEL_STD_GROUPED(X)                                                                      \
+    X(Std_BUF, AndOr, false, (1), ("A"))                                                           \
+    X(Std_INV, AndOr, true, (1), ("A"))                                                            \
+    X(Std_AND2, AndOr, false, (2), ("A", "B"))                                                     \
+    X(Std_AND3, AndOr, false, (3), ("A", "B", "C"))                                                \
+    X(Std_AND4, AndOr, false, (4), ("A", "B", "C", "D"))                                           \
+    X(Std_AND5, AndOr, false, (5), ("A", "B", "C", "D", "E"))                                      \
+    X(Std_NAND2, AndOr, true, (2), ("A", "B"))                                                     \
+    X(Std_NAND3, AndOr, true, (3), ("A", "B", "C"))                                                \
+    X(Std_NAND4, AndOr, true, (4), ("A", "B", "C", "D"))                                           \
+    X(Std_NAND5, AndOr, true, (5), ("A", "B", "C", "D", "E"))                                      \
+    X(Std_OR2, OrAnd, false, (2), ("A", "B"))                                                      \
+    X(Std_OR3, OrAnd, false, (3), ("A", "B", "C"))                                                 \
+    X(Std_OR4, OrAnd, false, (4), ("A", "B", "C", "D"))                                            \
+    X(Std_OR5, OrAnd, false, (5), ("A", "B", "C", "D", "E"))                                       \
+    X(Std_NOR2, OrAnd, true, (2), ("A", "B"))                                                      \
+    X(Std_NOR3, OrAnd, true, (3), ("A", "B", "C"))                                                 \
+    X(Std_NOR4, OrAnd, true, (4), ("A", "B", "C", "D"))                                            \
+    X(Std_NOR5, OrAnd, true, (5), ("A", "B", "C", "D", "E"))                                       \
+    X(Std_AO21, AndOr, false, (2, 1), ("A1", "A2", "B"))                                           \
+    X(Std_AO22, AndOr, false, (2, 2), ("A1", "A2", "B1", "B2"))                                    \
+    X(Std_AO31, AndOr, false, (3, 1), ("A1", "A2", "A3", "B"))                                     \
+    X(Std_AO32, AndOr, false, (3, 2), ("A1", "A2", "A3", "B1", "B2"))                              \
+    X(Std_AO33, AndOr, false, (3, 3), ("A1", "A2", "A3", "B1", "B2", "B3"))                        \
+    X(Std_AO211, AndOr, false, (2, 1, 1), ("A1", "A2", "B", "C"))                                  \
+    X(Std_AO221, AndOr, false, (2, 2, 1), ("A1", "A2", "B1", "B2", "C"))                           \
+    X(Std_AO222, AndOr, false, (2, 2, 2), ("A1", "A2", "B1", "B2", "C1", "C2"))                    \
+    X(Std_AO322, AndOr, false, (3, 2, 2), ("A1", "A2", "A3", "B1", "B2", "C1", "C2"))              \
+    X(Std_AO331, AndOr, false, (3, 3, 1), ("A1", "A2", "A3", "B1", "B2", "B3", "C"))               \
+    X(Std_AO332, AndOr, false, (3, 3, 2), ("A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2"))        \
+    X(Std_AO333, AndOr, false, (3, 3, 3), ("A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2", "C3"))  \
+    X(Std_AOI21, AndOr, true, (2, 1), ("A1", "A2", "B"))                                           \
+    X(Std_AOI22, AndOr, true, (2, 2), ("A1", "A2", "B1", "B2"))                                    \
+    X(Std_AOI31, AndOr, true, (3, 1), ("A1", "A2", "A3", "B"))                                     \
+    X(Std_AOI32, AndOr, true, (3, 2), ("A1", "A2", "A3", "B1", "B2"))                              \
+    X(Std_AOI33, AndOr, true, (3, 3), ("A1", "A2", "A3", "B1", "B2", "B3"))                        \
+    X(Std_AOI211, AndOr, true, (2, 1, 1), ("A1", "A2", "B", "C"))                                  \
+    X(Std_AOI221, AndOr, true, (2, 2, 1), ("A1", "A2", "B1", "B2", "C"))                           \
+    X(Std_AOI222, AndOr, true, (2, 2, 2), ("A1", "A2", "B1", "B2", "C1", "C2"))                    \
+    X(Std_AOI311, AndOr, true, (3, 1, 1), ("A1", "A2", "A3", "B", "C"))                            \
+    X(Std_AOI321, AndOr, true, (3, 2, 1), ("A1", "A2", "A3", "B1", "B2", "C"))                     \
+    X(Std_AOI322, AndOr, true, (3, 2, 2), ("A1", "A2", "A3", "B1", "B2", "C1", "C2"))              \
+    X(Std_AOI331, AndOr, true, (3, 3, 1), ("A1", "A2", "A3", "B1", "B2", "B3", "C1"))              \
+    X(Std_AOI332, AndOr, true, (3, 3, 2), ("A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2"))        \
+    X(Std_AOI333, AndOr, true, (3, 3, 3), ("A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2", "C3"))  \
+    X(Std_OA21, OrAnd, false, (2, 1), ("A1", "A2", "B"))                                           \
+    X(Std_OA22, OrAnd, false, (2, 2), ("A1", "A2", "B1", "B2"))                                    \
+    X(Std_OA31, OrAnd, false, (3, 1), ("A1", "A2", "A3", "B1"))                                    \
+    X(Std_OA33, OrAnd, false, (3, 3), ("A1", "A2", "A3", "B1", "B2", "B3"))                        \
+    X(Std_OA211, OrAnd, false, (2, 1, 1), ("A1", "A2", "B", "C"))                                  \
+    X(Std_OA221, OrAnd, false, (2, 2, 1), ("A1", "A2", "B1", "B2", "C"))                           \
+    X(Std_OA222, OrAnd, false, (2, 2, 2), ("A1", "A2", "B1", "B2", "C1", "C2"))                    \
+    X(Std_OA331, OrAnd, false, (3, 3, 1), ("A1", "A2", "A3", "B1", "B2", "B3", "C1"))              \
+    X(Std_OA332, OrAnd, false, (3, 3, 2), ("A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2"))        \
+    X(Std_OA333, OrAnd, false, (3, 3, 3), ("A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2", "C3"))  \
+    X(Std_OAI21, OrAnd, true, (2, 1), ("A1", "A2", "B"))                                           \
+    X(Std_OAI22, OrAnd, true, (2, 2), ("A1", "A2", "B1", "B2"))                                    \
+    X(Std_OAI31, OrAnd, true, (3, 1), ("A1", "A2", "A3", "B"))                                     \
+    X(Std_OAI32, OrAnd, true, (3, 2), ("A1", "A2", "A3", "B1", "B2"))                              \
+    X(Std_OAI33, OrAnd, true, (3, 3), ("A1", "A2", "A3", "B1", "B2", "B3"))                        \
+    X(Std_OAI211, OrAnd, true, (2, 1, 1), ("A1", "A2", "B", "C"))                                  \
+    X(Std_OAI221, OrAnd, true, (2, 2, 1), ("A1", "A2", "B1", "B2", "C"))                           \
+    X(Std_OAI222, OrAnd, true, (2, 2, 2), ("A1", "A2", "B1", "B2", "C1", "C2"))                    \
+    X(Std_OAI311, OrAnd, true, (3, 1, 1), ("A1", "A2", "A3", "B1", "C1"))                          \
+    X(Std_OAI321, OrAnd, true, (3, 2, 1), ("A1", "A2", "A3", "B1", "B2", "C"))                     \
+    X(Std_OAI322, OrAnd, true, (3, 2, 2), ("A1", "A2", "A3", "B1", "B2", "C1", "C2"))              \
+    X(Std_OAI331, OrAnd, true, (3, 3, 1), ("A1", "A2", "A3", "B1", "B2", "B3", "C1"))              \
+    X(Std_OAI332, OrAnd, true, (3, 3, 2), ("A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2"))        \
+    X(Std_OAI333, OrAnd, true, (3, 3, 3), ("A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2", "C3"))
+
+#define KORVEL_UNPAREN(...) __VA_ARGS__
+
+namespace std_detail {
+
+// AND (or OR) of the N nets at p; N is a constant, so this unrolls.
+template <bool And, class V, std::size_t... I>
+KORVEL_ALWAYS_INLINE V combine(const std::uint32_t* p, Eval<V>& e, std::index_sequence<I...>) {
+    if constexpr (And) return static_cast<V>((e.s.get(p[I]) & ...));
+    else return static_cast<V>((e.s.get(p[I]) | ...));
+}
+
+template <int... G>
+struct Groups {
+    static constexpr int count = sizeof...(G);
+    static constexpr int inputs = (G + ...);
+    static constexpr int size[count] = {G...};
+    // Index of the first pin of each group.
+    static constexpr auto first = [] {
+        std::array<int, count> f{};
+        int at = 0;
+        for (int i = 0; i < count; ++i) f[i] = at, at += size[i];
+        return f;
+    }();
+};
+
+template <Structure S, bool Invert, class Gs, class V, std::size_t... K>
+KORVEL_ALWAYS_INLINE void eval_grouped(const CellInstance& c, Eval<V>& e, std::index_sequence<K...>) {
+    constexpr bool inner_and = S == Structure::AndOr;
+    const std::uint32_t* p = std_pins(c, e.pool, Gs::inputs + 1);
+    V y;
+    if constexpr (inner_and)
+        y = static_cast<V>((combine<true>(p + Gs::first[K], e, std::make_index_sequence<Gs::size[K]>{}) | ...));
+    else
+        y = static_cast<V>((combine<false>(p + Gs::first[K], e, std::make_index_sequence<Gs::size[K]>{}) & ...));
+    if constexpr (Invert) y ^= ones<V>();
+    e.s.set(p[Gs::inputs], y);
+}
+
+}  // namespace std_detail
+
+// Pins: the row's input pins, then Y.  Y = the row's structure over its groups.
+#define KORVEL_STD_GROUPED_EVAL(K, S, INV, G, PINS)                                                \
+    template <class V>                                                                             \
+    KORVEL_ALWAYS_INLINE void eval_##K(const CellInstance& c, Eval<V>& e) {                        \
+        using Gs = std_detail::Groups<KORVEL_UNPAREN G>;                                           \
+        std_detail::eval_grouped<Structure::S, INV, Gs>(c, e, std::make_index_sequence<Gs::count>{}); \
     }
-KORVEL_STD_KINDS(KORVEL_STD_PENDING)
-#undef KORVEL_STD_PENDING
+KORVEL_STD_GROUPED(KORVEL_STD_GROUPED_EVAL)
+#undef KORVEL_STD_GROUPED_EVAL
+
+// Pins: A, B, Y.  Y = A ^ B
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_XOR2(const CellInstance& c, Eval<V>& e) {
+    e.s.set(c.pin[2], static_cast<V>(e.s.get(c.pin[0]) ^ e.s.get(c.pin[1])));
+}
+
+// Pins: A, B, Y.  Y = ~(A ^ B)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_XNOR2(const CellInstance& c, Eval<V>& e) {
+    e.s.set(c.pin[2], static_cast<V>(e.s.get(c.pin[0]) ^ e.s.get(c.pin[1]) ^ ones<V>()));
+}
+
+template <class V>
+KORVEL_ALWAYS_INLINE V majority(V a, V b, V c) {
+    return static_cast<V>((a & b) | (a & c) | (b & c));
+}
+
+// Pins: A, B, C, Y.  Y = majority of A, B, C
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_MAJ(const CellInstance& c, Eval<V>& e) {
+    e.s.set(c.pin[3], majority(e.s.get(c.pin[0]), e.s.get(c.pin[1]), e.s.get(c.pin[2])));
+}
+
+// Pins: A, B, C, Y.  Y = ~majority of A, B, C
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_MAJI(const CellInstance& c, Eval<V>& e) {
+    e.s.set(c.pin[3], static_cast<V>(majority(e.s.get(c.pin[0]), e.s.get(c.pin[1]), e.s.get(c.pin[2])) ^ ones<V>()));
+}
+
+// Pins: A, B, CI, SN, CON.  SN = ~(A ^ B ^ CI), then CON = ~majority(A, B, CI)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_FA(const CellInstance& c, Eval<V>& e) {
+    const V a = e.s.get(c.pin[0]), b = e.s.get(c.pin[1]), ci = e.s.get(c.pin[2]);
+    e.s.set(c.pin[3], static_cast<V>(a ^ b ^ ci ^ ones<V>()));
+    e.s.set(c.pin[4], static_cast<V>(majority(a, b, ci) ^ ones<V>()));
+}
+
+// Pins: A, B, SN, CON.  SN = ~(A ^ B), then CON = ~(A & B)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_HA(const CellInstance& c, Eval<V>& e) {
+    const V a = e.s.get(c.pin[0]), b = e.s.get(c.pin[1]);
+    e.s.set(c.pin[2], static_cast<V>(a ^ b ^ ones<V>()));
+    e.s.set(c.pin[3], static_cast<V>((a & b) ^ ones<V>()));
+}
+
+// Pins: H.  H = 1, written at every evaluation.
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_TIEHI(const CellInstance& c, Eval<V>& e) {
+    e.s.set(c.pin[0], ones<V>());
+}
+
+// Pins: L.  L = 0, written at every evaluation.
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_TIELO(const CellInstance& c, Eval<V>& e) {
+    e.s.set(c.pin[0], V{0});
+}
+
+// Pins: A1, A2, B, C, Y.  Y = ~(((A1 & A2) | B) & C)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_A2O1A1I(const CellInstance& c, Eval<V>& e) {
+    const V t = static_cast<V>(((e.s.get(c.pin[0]) & e.s.get(c.pin[1])) | e.s.get(c.pin[2])) & e.s.get(c.pin[3]));
+    e.s.set(c.pin[4], static_cast<V>(t ^ ones<V>()));
+}
+
+// Pins (pool): A1, A2, B, C, D, Y.  Y = ~((((A1 & A2) | B) & C) | D)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_A2O1A1O1I(const CellInstance& c, Eval<V>& e) {
+    const std::uint32_t* p = std_pins(c, e.pool, 6);
+    const V t = static_cast<V>((((e.s.get(p[0]) & e.s.get(p[1])) | e.s.get(p[2])) & e.s.get(p[3])) | e.s.get(p[4]));
+    e.s.set(p[5], static_cast<V>(t ^ ones<V>()));
+}
+
+// Pins: A1, A2, B, C, Y.  Y = ~(((A1 | A2) & B) | C)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_O2A1O1I(const CellInstance& c, Eval<V>& e) {
+    const V t = static_cast<V>(((e.s.get(c.pin[0]) | e.s.get(c.pin[1])) & e.s.get(c.pin[2])) | e.s.get(c.pin[3]));
+    e.s.set(c.pin[4], static_cast<V>(t ^ ones<V>()));
+}
+
+// Rising-edge flip-flop with inverted output.  Pins: CLK, D, QN, level (the
+// clock level at the previous evaluation).  Acts when the clock is 1 and was
+// 0; QN = ~D with D as it stood when the pass began.
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_DFFHQN(const CellInstance& c, Eval<V>& e) {
+    const V clk = e.s.get(c.pin[0]);
+    V& seen = e.levels[c.pin[3]];
+    const V act = clk & (seen ^ ones<V>());
+    seen = clk;
+    if (act) {
+        const V qn = e.s.get(c.pin[2]);
+        const V d = e.s.sampled(c.pin[1]);
+        e.s.set(c.pin[2], static_cast<V>((qn & (act ^ ones<V>())) | ((d ^ ones<V>()) & act)));
+    }
+}
 
 }  // namespace korvel
