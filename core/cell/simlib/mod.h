@@ -1,16 +1,12 @@
-// Yosys word-level cell kinds: multi-bit pins are slices of the design's
-// net-id pool.
+// Yosys word-level cell kinds.  Multi-bit pins are slices of the design's
+// net-id pool (layouts in word.h and next to each family); the rules are
+// inline so the evaluation pass expands them in place, with their rare wide
+// paths out of line.
 #pragma once
 
-#include "cell/mod.h"
-
-namespace korvel {
-
-#define KORVEL_WORD_PENDING(K)                                                  \
-    inline void eval_##K(const CellInstance&, Eval<std::uint8_t>&) {                    \
-        throw InternalFault("cell kind " #K " is not implemented yet");         \
-    }
-KORVEL_WORD_KINDS(KORVEL_WORD_PENDING)
-#undef KORVEL_WORD_PENDING
-
-}  // namespace korvel
+#include "cell/simlib/arithmetic.h"
+#include "cell/simlib/bool_ops.h"
+#include "cell/simlib/logic_reduce_ops.h"
+#include "cell/simlib/mux.h"
+#include "cell/simlib/shift_ops.h"
+#include "cell/simlib/storage.h"

@@ -1,0 +1,52 @@
+// Bitwise word-level kinds: `$and`, `$or`, `$xor` (operands extended to Y's
+// width, then combined bit by bit) and the bit kinds `$not` and `$pos` (A
+// extended or cut to Y's width, complemented for `$not`).  Every bit of Y is
+// written; no width limit.
+#pragma once
+
+#include "cell/simlib/word.h"
+
+namespace korvel {
+
+namespace word {
+enum class BitOp : std::uint8_t { And, Or, Xor };
+
+template <BitOp op>
+inline std::uint64_t apply(std::uint64_t a, std::uint64_t b) {
+    if constexpr (op == BitOp::And) return a & b;
+    else if constexpr (op == BitOp::Or) return a | b;
+    else return a ^ b;
+}
+
+void bitwise_wide(const Pins& p, Store& s, BitOp op);
+
+template <BitOp op>
+inline void eval_bitwise(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const Pins p = pins(c, e.pool);
+    if (p.ny > 64) return bitwise_wide(p, e.s, op);
+    write_word(e.s, p.y, p.ny, apply<op>(read_word(e.s, p.a, p.na, p.sgn), read_word(e.s, p.b, p.nb, p.sgn)));
+}
+
+// Y[k] = extended A bit k, complemented when `invert`.
+inline void copy_extended(const CellInstance& c, Eval<std::uint8_t>& e, std::uint8_t invert) {
+    const Pins p = pins(c, e.pool);
+    const std::uint32_t m = std::min(p.na, p.ny);
+    for (std::uint32_t k = 0; k < m; ++k) e.s.set(p.y[k], e.s.get(p.a[k]) ^ invert);
+    if (m == p.ny) return;
+    const std::uint8_t fill = static_cast<std::uint8_t>(((p.sgn && p.na) ? e.s.get(p.a[p.na - 1]) : 0) ^ invert);
+    for (std::uint32_t k = m; k < p.ny; ++k) e.s.set(p.y[k], fill);
+}
+}  // namespace word
+
+// Y = A & B
+inline void eval_Word_and(const CellInstance& c, Eval<std::uint8_t>& e) { word::eval_bitwise<word::BitOp::And>(c, e); }
+// Y = A | B
+inline void eval_Word_or(const CellInstance& c, Eval<std::uint8_t>& e) { word::eval_bitwise<word::BitOp::Or>(c, e); }
+// Y = A ^ B
+inline void eval_Word_xor(const CellInstance& c, Eval<std::uint8_t>& e) { word::eval_bitwise<word::BitOp::Xor>(c, e); }
+// Y = ~A, A extended to Y's width (fill: A's top bit when signed, else 0)
+inline void eval_Word_not(const CellInstance& c, Eval<std::uint8_t>& e) { word::copy_extended(c, e, 1); }
+// Y = A, extended or cut to Y's width
+inline void eval_Word_pos(const CellInstance& c, Eval<std::uint8_t>& e) { word::copy_extended(c, e, 0); }
+
+}  // namespace korvel

@@ -1,0 +1,54 @@
+// Reduction and logic word-level kinds: `$reduce_and`, `$reduce_or` (also
+// `$reduce_bool`), `$logic_not`, `$logic_and`, `$logic_or`.  They read their
+// operands bit by bit (any width) and write one truth value to the first net
+// of Y; the other nets of Y are left alone, and an empty Y receives nothing.
+#pragma once
+
+#include "cell/simlib/word.h"
+
+namespace korvel {
+
+namespace word {
+// True when any bit of the list is 1.  Reads every bit.
+inline bool any_bit(const Store& s, const std::uint32_t* ids, std::uint32_t n) {
+    std::uint8_t r = 0;
+    for (std::uint32_t i = 0; i < n; ++i) r |= s.get(ids[i]);
+    return r != 0;
+}
+
+inline void write_first(Store& s, const Pins& p, bool r) {
+    if (p.ny) s.set(p.y[0], static_cast<std::uint8_t>(r));
+}
+}  // namespace word
+
+// Y[0] = every bit of A is 1 (1 for an empty A)
+inline void eval_Word_reduce_and(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const word::Pins p = word::pins(c, e.pool);
+    std::uint8_t r = 1;
+    for (std::uint32_t i = 0; i < p.na; ++i) r &= e.s.get(p.a[i]);
+    word::write_first(e.s, p, r != 0);
+}
+// Y[0] = some bit of A is 1
+inline void eval_Word_reduce_or(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const word::Pins p = word::pins(c, e.pool);
+    word::write_first(e.s, p, word::any_bit(e.s, p.a, p.na));
+}
+// Y[0] = no bit of A is 1
+inline void eval_Word_logic_not(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const word::Pins p = word::pins(c, e.pool);
+    word::write_first(e.s, p, !word::any_bit(e.s, p.a, p.na));
+}
+// Y[0] = (A != 0) && (B != 0)
+inline void eval_Word_logic_and(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const word::Pins p = word::pins(c, e.pool);
+    const bool a = word::any_bit(e.s, p.a, p.na), b = word::any_bit(e.s, p.b, p.nb);
+    word::write_first(e.s, p, a && b);
+}
+// Y[0] = (A != 0) || (B != 0)
+inline void eval_Word_logic_or(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const word::Pins p = word::pins(c, e.pool);
+    const bool a = word::any_bit(e.s, p.a, p.na), b = word::any_bit(e.s, p.b, p.nb);
+    word::write_first(e.s, p, a || b);
+}
+
+}  // namespace korvel

@@ -1,0 +1,39 @@
+// Shift word-level kinds `$shl` and `$shr` by a variable amount.
+//
+// The amount B is unsigned whatever the parameters say, of any width; an
+// amount at or beyond the shifted width shifts everything out.
+//   `$shl`: A extended (as `signed` says) to len(Y), shifted left, zeros enter.
+//   `$shr`: A extended to max(len A, len Y), shifted right with zeros entering
+//           at the top (also when signed: the extension already carries the
+//           sign into Y's upper bits), low len(Y) bits kept.
+#pragma once
+
+#include "cell/simlib/word.h"
+
+namespace korvel {
+
+namespace word {
+void shift_wide(const Pins& p, Store& s, std::uint64_t amount, bool left);
+}  // namespace word
+
+// Y = A << B
+inline void eval_Word_shl(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const word::Pins p = word::pins(c, e.pool);
+    const std::uint64_t n = word::read_saturated(e.s, p.b, p.nb);
+    if (p.ny > 64) return word::shift_wide(p, e.s, n, true);
+    const std::uint64_t a = word::read_word(e.s, p.a, p.na, p.sgn);
+    word::write_word(e.s, p.y, p.ny, n < 64 ? a << n : 0);
+}
+
+// Y = A >> B (logical, on A extended to max(len A, len Y))
+inline void eval_Word_shr(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const word::Pins p = word::pins(c, e.pool);
+    const std::uint64_t n = word::read_saturated(e.s, p.b, p.nb);
+    if (p.ny > 64 || p.na > 64) return word::shift_wide(p, e.s, n, false);
+    const std::uint32_t w = std::max(p.na, p.ny);
+    std::uint64_t a = word::read_word(e.s, p.a, p.na, p.sgn);
+    if (w < 64) a &= (std::uint64_t{1} << w) - 1;
+    word::write_word(e.s, p.y, p.ny, n < 64 ? a >> n : 0);
+}
+
+}  // namespace korvel
