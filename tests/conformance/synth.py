@@ -1,0 +1,225 @@
+"""Synthesis flows that turn the conformance designs into the netlists korvel loads.
+
+Three flavours per design, each a Yosys JSON netlist of the flattened top module
+plus the order file that Yosys's `torder` prints for it:
+
+- ``word``: Yosys word-level cells, restricted to the word kinds korvel has
+  (anything else, e.g. ``$sshr`` or ``$reduce_xor``, is mapped down to gates).
+- ``gate``: Yosys single-bit gates from ``abc -g`` plus ``$_DFF_P_`` and
+  ``$_SDFF_PP0_`` flip-flops.
+- ``asap7``: ASAP7 standard cells, mapped with tests/data/asap7_functions.lib.
+
+Every flow asserts inside Yosys (`select -assert-none`) that no other cell type is
+left, and the JSON is checked here for inout ports and undefined ("x"/"z") bits.  The order file
+is kept exactly as `torder` writes it.
+
+Needs a Yosys with a working ABC (the Debian ``yosys`` package does; the
+YoWASP build's in-process ABC exits the whole process silently).  Pick one with
+the ``YOSYS`` environment variable; otherwise ``yosys`` on PATH is used.
+
+Run: python tests/conformance/synth.py [design ...]   (all designs by default)
+"""
+
+from __future__ import annotations
+
+import argparse
+import collections
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+DESIGNS = HERE / "designs"
+NETLISTS = HERE / "netlists"
+LIBERTY = HERE.parent / "data" / "asap7_functions.lib"
+FLAVOURS = ("word", "gate", "asap7")
+
+WORD_KINDS = (
+    "$add $sub $mul $div $mod $lt $le $gt $ge $eq $ne $neg $pos $not $and $or $xor "
+    "$reduce_and $reduce_or $reduce_bool $logic_not $logic_and $logic_or $shl $shr "
+    "$mux $pmux $bmux $dff $adffe $aldff"
+).split()
+GATE_KINDS = (
+    "$_BUF_ $_NOT_ $_AND_ $_OR_ $_XOR_ $_NAND_ $_NOR_ $_XNOR_ $_ANDNOT_ $_ORNOT_ "
+    "$_MUX_ $_NMUX_ $_AOI3_ $_OAI3_ $_DFF_P_ $_SDFF_PP0_"
+).split()
+ABC_GATES = "AND,NAND,OR,NOR,XOR,XNOR,ANDNOT,ORNOT,MUX,NMUX,AOI3,OAI3"
+STD_SUFFIX = "_ASAP7_75t_R"
+
+# Yosys leaves asynchronous-reset registers as $adff; korvel models them as
+# $adffe, so give them an enable that is always on.
+ADFF_MAP = r"""
+(* techmap_celltype = "$adff" *)
+module _korvel_adff_to_adffe (CLK, ARST, D, Q);
+  parameter WIDTH = 1;
+  parameter CLK_POLARITY = 1'b1;
+  parameter ARST_POLARITY = 1'b1;
+  parameter ARST_VALUE = 0;
+  input CLK, ARST;
+  input [WIDTH-1:0] D;
+  output [WIDTH-1:0] Q;
+  \$adffe #(
+    .WIDTH(WIDTH), .CLK_POLARITY(CLK_POLARITY), .EN_POLARITY(1'b1),
+    .ARST_POLARITY(ARST_POLARITY), .ARST_VALUE(ARST_VALUE)
+  ) _TECHMAP_REPLACE_ (.CLK(CLK), .ARST(ARST), .EN(1'b1), .D(D), .Q(Q));
+endmodule
+"""
+
+
+def yosys_command() -> list[str]:
+    explicit = os.environ.get("YOSYS")
+    if explicit:
+        return [explicit]
+    found = shutil.which("yosys")
+    if found:
+        return [found]
+    raise RuntimeError("no Yosys found: install the `yosys` package or set YOSYS")
+
+
+def yosys_version() -> str:
+    out = subprocess.run(yosys_command() + ["-V"], capture_output=True, text=True, check=True)
+    return out.stdout.strip()
+
+
+def _not_in(kinds: list[str]) -> str:
+    """Selection of every cell whose type is not in `kinds`."""
+    return "t:* " + " ".join(f"t:{k} %d" for k in kinds)
+
+
+def _script(flavour: str, sources: list[str], top: str, json_out: str, order_out: str,
+            adff_map: str) -> str:
+    read = [f"read_verilog -sv {src}" for src in sources]
+    head = read + [f"hierarchy -check -top {top}", "proc", "flatten", "opt_clean"]
+    if flavour == "word":
+        body = [
+            "opt -nosdff -nodffe",
+            "memory -nomap",
+            "opt -nosdff -nodffe",
+            "memory_map",
+            "opt -nosdff -nodffe",
+            f"techmap -map {adff_map} t:$adff",
+            # Everything korvel has no word kind for goes down to gates.
+            f"techmap {_not_in(WORD_KINDS + GATE_KINDS)}",
+            "opt_expr",
+            "opt_clean",
+            f"dfflegalize -cell $_DFF_P_ 01 -cell $_SDFF_PP0_ 01 t:$_*",
+            "opt_clean",
+            f"select -assert-none {_not_in(WORD_KINDS + GATE_KINDS)}",
+        ]
+        stops = "-stop $dff Q -stop $adffe Q -stop $aldff Q -stop $_DFF_P_ Q -stop $_SDFF_PP0_ Q"
+        write = [f"write_json {json_out}"]
+    elif flavour == "gate":
+        body = [
+            "async2sync",
+            f"synth -flatten -top {top} -noabc",
+            "dfflegalize -cell $_DFF_P_ 01 -cell $_SDFF_PP0_ 01",
+            f"abc -g {ABC_GATES}",
+            "opt_clean",
+            f"select -assert-none {_not_in(GATE_KINDS)}",
+        ]
+        stops = "-stop $_DFF_P_ Q -stop $_SDFF_PP0_ Q"
+        write = [f"write_json {json_out}"]
+    elif flavour == "asap7":
+        lib = str(LIBERTY)
+        body = [
+            "async2sync",
+            f"synth -flatten -top {top} -noabc",
+            "dfflegalize -cell $_DFF_P_ 01",
+            f"dfflibmap -liberty {lib}",
+            f"abc -liberty {lib}",
+            "opt_clean",
+            f"hilomap -singleton -hicell TIEHIx1{STD_SUFFIX} H -locell TIELOx1{STD_SUFFIX} L",
+            "opt_clean",
+            f"select -assert-none t:* t:*{STD_SUFFIX} %d",
+            # The cell library gives torder (and the JSON) the pin directions.
+            f"read_liberty -lib {lib}",
+        ]
+        stops = " ".join(f"-stop DFFHQNx{n}{STD_SUFFIX} QN" for n in (1, 2, 3))
+        write = [f"write_json {json_out}"]
+    else:
+        raise ValueError(f"unknown flavour {flavour}")
+    tail = [
+        "check -assert",
+        *write,
+        f"tee -q -o {order_out} torder {stops}",
+    ]
+    return "\n".join(head + body + tail) + "\n"
+
+
+def check_defined(json_path: pathlib.Path, top: str) -> None:
+    """Fail on an inout port, or an x/z bit on a port, net name or cell connection of the top."""
+    module = json.loads(json_path.read_text())["modules"][top]
+    inouts = [n for n, p in module["ports"].items() if p["direction"] not in ("input", "output")]
+    if inouts:
+        raise RuntimeError(f"{json_path}: ports that are neither input nor output: {inouts}")
+    places = [("port", n, p["bits"]) for n, p in module["ports"].items()]
+    places += [("net", n, v["bits"]) for n, v in module["netnames"].items()]
+    for cname, cell in module["cells"].items():
+        places += [("cell", f"{cname}.{pin}", bits) for pin, bits in cell["connections"].items()]
+    bad = [f"{what} {name}" for what, name, bits in places if any(b in ("x", "z") for b in bits)]
+    if bad:
+        raise RuntimeError(f"{json_path}: undefined bits in " + ", ".join(bad[:10]))
+
+
+def cell_counts(json_path: pathlib.Path, top: str) -> dict[str, int]:
+    module = json.loads(json_path.read_text())["modules"][top]
+    return dict(sorted(collections.Counter(c["type"] for c in module["cells"].values()).items()))
+
+
+def synthesize(sources: list[pathlib.Path], top: str, flavour: str, out_dir: pathlib.Path,
+               stem: str | None = None) -> tuple[pathlib.Path, pathlib.Path]:
+    """Run one flow; write <stem>.json and <stem>.torder into out_dir (stem defaults to the flavour).
+
+    Yosys runs inside the directory of the first source with relative file names, so the
+    netlist's source locations do not depend on where the checkout lives.
+    """
+    stem = stem or flavour
+    out_dir = out_dir.resolve()
+    out_dir.mkdir(parents=True, exist_ok=True)
+    src_dir = sources[0].resolve().parent
+    rel_sources = [os.path.relpath(s.resolve(), src_dir) for s in sources]
+    json_out = out_dir / f"{stem}.json"
+    order_out = out_dir / f"{stem}.torder"
+    with tempfile.TemporaryDirectory(prefix="korvel-synth-") as tmp:
+        adff_map = pathlib.Path(tmp) / "adff_map.v"
+        adff_map.write_text(ADFF_MAP)
+        script = pathlib.Path(tmp) / "flow.ys"
+        script.write_text(_script(flavour, rel_sources, top, str(json_out), str(order_out),
+                                  str(adff_map)))
+        log = pathlib.Path(tmp) / "yosys.log"
+        proc = subprocess.run(yosys_command() + ["-q", "-l", str(log), "-s", str(script)],
+                              cwd=src_dir, capture_output=True, text=True)
+        if proc.returncode != 0 or not json_out.exists() or not order_out.exists():
+            tail = log.read_text()[-3000:] if log.exists() else ""
+            raise RuntimeError(f"yosys failed for {top}/{flavour} (rc={proc.returncode}):\n"
+                               f"{proc.stderr}\n{tail}")
+    check_defined(json_out, top)
+    return json_out, order_out
+
+
+def design_names() -> list[str]:
+    return sorted(p.stem for p in DESIGNS.glob("*.v"))
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("designs", nargs="*", help="design names (default: all)")
+    parser.add_argument("--flavour", action="append", choices=FLAVOURS)
+    parser.add_argument("--out", type=pathlib.Path, default=NETLISTS)
+    args = parser.parse_args(argv)
+    flavours = args.flavour or list(FLAVOURS)
+    for name in args.designs or design_names():
+        for flavour in flavours:
+            json_out, _ = synthesize([DESIGNS / f"{name}.v"], name, flavour, args.out / name)
+            counts = cell_counts(json_out, name)
+            size = json_out.stat().st_size
+            print(f"{name:14s} {flavour:6s} {sum(counts.values()):6d} cells {size // 1024:5d} KiB")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
