@@ -20,18 +20,27 @@ Design::Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t ne
 }
 
 // The hot loop: one switch on the kind tag per record, every rule inlined.
+// Single-bit kinds work on `bit`, whose address never escapes, so its raw
+// store pointers stay in registers; word-level kinds get their own context.
 void Design::evaluate_pass() {
-    Eval<std::uint8_t> e{store_, list_.pool.data(), levels_.data()};
     store_.begin_pass();
+    Eval<std::uint8_t> bit{store_, list_.pool.data(), levels_.data()};
+    Eval<std::uint8_t> word{store_, list_.pool.data(), levels_.data()};
     for (const CellInstance& c : list_.cells) {
         switch (c.kind) {
-#define KORVEL_EVAL_CASE(K) \
-    case Kind::K: eval_##K(c, e); break;
-            KORVEL_ALL_KINDS(KORVEL_EVAL_CASE)
-#undef KORVEL_EVAL_CASE
+#define KORVEL_EVAL_BIT(K) \
+    case Kind::K: eval_##K(c, bit); break;
+#define KORVEL_EVAL_WORD(K) \
+    case Kind::K: eval_##K(c, word); break;
+            KORVEL_GATE_KINDS(KORVEL_EVAL_BIT)
+            KORVEL_STD_KINDS(KORVEL_EVAL_BIT)
+            KORVEL_WORD_KINDS(KORVEL_EVAL_WORD)
+#undef KORVEL_EVAL_BIT
+#undef KORVEL_EVAL_WORD
             default: __builtin_unreachable();
         }
     }
+    if (bit.changed || word.changed) store_.mark_changed();
 }
 
 // Bound on the passes of one settle.  Cut at the data pins of its flip-flops

@@ -124,6 +124,20 @@ public:
 
     const V* values() const { return values_.get(); }
 
+    // The arrays of the store as plain pointers, for the evaluation pass: held
+    // in locals, they stay in registers although byte stores alias everything.
+    struct Raw {
+        V* values;
+        const std::uint8_t* stuck;
+        std::uint64_t* rising;
+        std::uint64_t* falling;
+        std::uint32_t* stamp;
+        V* before;
+        std::uint32_t pass;
+    };
+    Raw raw() { return {values_.get(), stuck_.get(), rising_.get(), falling_.get(), stamp_.get(), before_.get(), pass_}; }
+    void mark_changed() { changed_ = true; }
+
 private:
     void force_constants() {
         if (n_ > 0) stick(0, V{0});

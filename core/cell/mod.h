@@ -107,12 +107,36 @@ const CellRegistration* lookup_constructor(std::string_view type_name);
 // Every registered name with its registration (for tests and tools).
 std::vector<std::pair<std::string_view, const CellRegistration*>> registered_names();
 
-// The state one evaluation pass works on.
+// The state one evaluation pass works on.  `get`, `set` and `sampled` are the
+// store's hot accessors over raw pointers held in this object, with the
+// `changed` flag kept locally until the pass ends; `s` is the store itself,
+// for rules that use its multi-net helpers.
 template <class V>
 struct Eval {
     SignalStore<V>& s;
     const std::uint32_t* pool;
     V* levels;
+    typename SignalStore<V>::Raw r = s.raw();
+    bool changed = false;
+
+    V get(NetId n) const { return r.values[n]; }
+
+    // The write protocol: a stuck net or an unchanged value is left alone; a
+    // change counts a rise or a fall and remembers the value the pass began with.
+    void set(NetId n, V v) {
+        const V old = r.values[n];
+        if (old == v || r.stuck[n]) return;
+        if (v) ++r.rising[n];
+        else ++r.falling[n];
+        if (r.stamp[n] != r.pass) {
+            r.stamp[n] = r.pass;
+            r.before[n] = old;
+        }
+        changed = true;
+        r.values[n] = v;
+    }
+
+    V sampled(NetId n) const { return r.stamp[n] == r.pass ? r.before[n] : r.values[n]; }
 };
 
 }  // namespace korvel

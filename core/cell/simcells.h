@@ -29,21 +29,21 @@ constexpr V ones() {
 #define KORVEL_GATE1(K, expr)                                                   \
     template <class V>                                                          \
     KORVEL_ALWAYS_INLINE void eval_##K(const CellInstance& c, Eval<V>& e) {             \
-        const V A = e.s.get(c.pin[0]);                                          \
+        const V A = e.get(c.pin[0]);                                          \
         (void)A;                                                                \
-        e.s.set(c.pin[1], static_cast<V>(expr));                                \
+        e.set(c.pin[1], static_cast<V>(expr));                                \
     }
 #define KORVEL_GATE2(K, expr)                                                   \
     template <class V>                                                          \
     KORVEL_ALWAYS_INLINE void eval_##K(const CellInstance& c, Eval<V>& e) {             \
-        const V A = e.s.get(c.pin[0]), B = e.s.get(c.pin[1]);                   \
-        e.s.set(c.pin[2], static_cast<V>(expr));                                \
+        const V A = e.get(c.pin[0]), B = e.get(c.pin[1]);                   \
+        e.set(c.pin[2], static_cast<V>(expr));                                \
     }
 #define KORVEL_GATE3(K, expr)                                                   \
     template <class V>                                                          \
     KORVEL_ALWAYS_INLINE void eval_##K(const CellInstance& c, Eval<V>& e) {             \
-        const V A = e.s.get(c.pin[0]), B = e.s.get(c.pin[1]), C = e.s.get(c.pin[2]); \
-        e.s.set(c.pin[3], static_cast<V>(expr));                                \
+        const V A = e.get(c.pin[0]), B = e.get(c.pin[1]), C = e.get(c.pin[2]); \
+        e.set(c.pin[3], static_cast<V>(expr));                                \
     }
 
 KORVEL_GATE1(Gate_BUF, A)                                   // Y = A
@@ -66,13 +66,13 @@ KORVEL_GATE3(Gate_OAI3, ((A | B) & C) ^ ones<V>())          // Y = ~((A | B) & C
 // samples D as it stood when the pass began.
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Gate_DFF_P(const CellInstance& c, Eval<V>& e) {
-    const V clk = e.s.get(c.pin[0]);
+    const V clk = e.get(c.pin[0]);
     V& seen = e.levels[c.pin[3]];
     const V act = clk & (seen ^ ones<V>());
     seen = clk;
     if (act) {
-        const V q = e.s.get(c.pin[2]);
-        e.s.set(c.pin[2], static_cast<V>((q & (act ^ ones<V>())) | (e.s.sampled(c.pin[1]) & act)));
+        const V q = e.get(c.pin[2]);
+        e.set(c.pin[2], static_cast<V>((q & (act ^ ones<V>())) | (e.sampled(c.pin[1]) & act)));
     }
 }
 
@@ -80,14 +80,14 @@ KORVEL_ALWAYS_INLINE void eval_Gate_DFF_P(const CellInstance& c, Eval<V>& e) {
 // Pins: C, R, D, Q, level.  R is sampled at the edge only, like D.
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Gate_SDFF_PP0(const CellInstance& c, Eval<V>& e) {
-    const V clk = e.s.get(c.pin[0]);
+    const V clk = e.get(c.pin[0]);
     V& seen = e.levels[c.pin[4]];
     const V act = clk & (seen ^ ones<V>());
     seen = clk;
     if (act) {
-        const V d = e.s.sampled(c.pin[2]) & (e.s.sampled(c.pin[1]) ^ ones<V>());
-        const V q = e.s.get(c.pin[3]);
-        e.s.set(c.pin[3], static_cast<V>((q & (act ^ ones<V>())) | (d & act)));
+        const V d = e.sampled(c.pin[2]) & (e.sampled(c.pin[1]) ^ ones<V>());
+        const V q = e.get(c.pin[3]);
+        e.set(c.pin[3], static_cast<V>((q & (act ^ ones<V>())) | (d & act)));
     }
 }
 
@@ -160,7 +160,7 @@ enum class Structure : std::uint8_t {
     X(Std_AOI221, AndOr, true, (2, 2, 1), ("A1", "A2", "B1", "B2", "C"))                           \
     X(Std_AOI222, AndOr, true, (2, 2, 2), ("A1", "A2", "B1", "B2", "C1", "C2"))                    \
     X(Std_AOI311, AndOr, true, (3, 1, 1), ("A1", "A2", "A3", "B", "C"))                            \
-    X(Std_AOI321, AndOr, true, (3, 2, 1), ("A1", "A2", "A3", "B1", "B2", "C"))                     \
+    X(Std_AOI321, AndOr, true, (3, 1, 2), ("A1", "A2", "A3", "B1", "B2", "C"))                     \
     X(Std_AOI322, AndOr, true, (3, 2, 2), ("A1", "A2", "A3", "B1", "B2", "C1", "C2"))              \
     X(Std_AOI331, AndOr, true, (3, 3, 1), ("A1", "A2", "A3", "B1", "B2", "B3", "C1"))              \
     X(Std_AOI332, AndOr, true, (3, 3, 2), ("A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2"))        \
@@ -197,8 +197,8 @@ namespace std_detail {
 // AND (or OR) of the N nets at p; N is a constant, so this unrolls.
 template <bool And, class V, std::size_t... I>
 KORVEL_ALWAYS_INLINE V combine(const std::uint32_t* p, Eval<V>& e, std::index_sequence<I...>) {
-    if constexpr (And) return static_cast<V>((e.s.get(p[I]) & ...));
-    else return static_cast<V>((e.s.get(p[I]) | ...));
+    if constexpr (And) return static_cast<V>((e.get(p[I]) & ...));
+    else return static_cast<V>((e.get(p[I]) | ...));
 }
 
 template <int... G>
@@ -225,7 +225,7 @@ KORVEL_ALWAYS_INLINE void eval_grouped(const CellInstance& c, Eval<V>& e, std::i
     else
         y = static_cast<V>((combine<false>(p + Gs::first[K], e, std::make_index_sequence<Gs::size[K]>{}) & ...));
     if constexpr (Invert) y ^= ones<V>();
-    e.s.set(p[Gs::inputs], y);
+    e.set(p[Gs::inputs], y);
 }
 
 }  // namespace std_detail
@@ -243,13 +243,13 @@ KORVEL_STD_GROUPED(KORVEL_STD_GROUPED_EVAL)
 // Pins: A, B, Y.  Y = A ^ B
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_XOR2(const CellInstance& c, Eval<V>& e) {
-    e.s.set(c.pin[2], static_cast<V>(e.s.get(c.pin[0]) ^ e.s.get(c.pin[1])));
+    e.set(c.pin[2], static_cast<V>(e.get(c.pin[0]) ^ e.get(c.pin[1])));
 }
 
 // Pins: A, B, Y.  Y = ~(A ^ B)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_XNOR2(const CellInstance& c, Eval<V>& e) {
-    e.s.set(c.pin[2], static_cast<V>(e.s.get(c.pin[0]) ^ e.s.get(c.pin[1]) ^ ones<V>()));
+    e.set(c.pin[2], static_cast<V>(e.get(c.pin[0]) ^ e.get(c.pin[1]) ^ ones<V>()));
 }
 
 template <class V>
@@ -260,63 +260,63 @@ KORVEL_ALWAYS_INLINE V majority(V a, V b, V c) {
 // Pins: A, B, C, Y.  Y = majority of A, B, C
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_MAJ(const CellInstance& c, Eval<V>& e) {
-    e.s.set(c.pin[3], majority(e.s.get(c.pin[0]), e.s.get(c.pin[1]), e.s.get(c.pin[2])));
+    e.set(c.pin[3], majority(e.get(c.pin[0]), e.get(c.pin[1]), e.get(c.pin[2])));
 }
 
 // Pins: A, B, C, Y.  Y = ~majority of A, B, C
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_MAJI(const CellInstance& c, Eval<V>& e) {
-    e.s.set(c.pin[3], static_cast<V>(majority(e.s.get(c.pin[0]), e.s.get(c.pin[1]), e.s.get(c.pin[2])) ^ ones<V>()));
+    e.set(c.pin[3], static_cast<V>(majority(e.get(c.pin[0]), e.get(c.pin[1]), e.get(c.pin[2])) ^ ones<V>()));
 }
 
 // Pins: A, B, CI, SN, CON.  SN = ~(A ^ B ^ CI), then CON = ~majority(A, B, CI)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_FA(const CellInstance& c, Eval<V>& e) {
-    const V a = e.s.get(c.pin[0]), b = e.s.get(c.pin[1]), ci = e.s.get(c.pin[2]);
-    e.s.set(c.pin[3], static_cast<V>(a ^ b ^ ci ^ ones<V>()));
-    e.s.set(c.pin[4], static_cast<V>(majority(a, b, ci) ^ ones<V>()));
+    const V a = e.get(c.pin[0]), b = e.get(c.pin[1]), ci = e.get(c.pin[2]);
+    e.set(c.pin[3], static_cast<V>(a ^ b ^ ci ^ ones<V>()));
+    e.set(c.pin[4], static_cast<V>(majority(a, b, ci) ^ ones<V>()));
 }
 
 // Pins: A, B, SN, CON.  SN = ~(A ^ B), then CON = ~(A & B)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_HA(const CellInstance& c, Eval<V>& e) {
-    const V a = e.s.get(c.pin[0]), b = e.s.get(c.pin[1]);
-    e.s.set(c.pin[2], static_cast<V>(a ^ b ^ ones<V>()));
-    e.s.set(c.pin[3], static_cast<V>((a & b) ^ ones<V>()));
+    const V a = e.get(c.pin[0]), b = e.get(c.pin[1]);
+    e.set(c.pin[2], static_cast<V>(a ^ b ^ ones<V>()));
+    e.set(c.pin[3], static_cast<V>((a & b) ^ ones<V>()));
 }
 
 // Pins: H.  H = 1, written at every evaluation.
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_TIEHI(const CellInstance& c, Eval<V>& e) {
-    e.s.set(c.pin[0], ones<V>());
+    e.set(c.pin[0], ones<V>());
 }
 
 // Pins: L.  L = 0, written at every evaluation.
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_TIELO(const CellInstance& c, Eval<V>& e) {
-    e.s.set(c.pin[0], V{0});
+    e.set(c.pin[0], V{0});
 }
 
 // Pins: A1, A2, B, C, Y.  Y = ~(((A1 & A2) | B) & C)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_A2O1A1I(const CellInstance& c, Eval<V>& e) {
-    const V t = static_cast<V>(((e.s.get(c.pin[0]) & e.s.get(c.pin[1])) | e.s.get(c.pin[2])) & e.s.get(c.pin[3]));
-    e.s.set(c.pin[4], static_cast<V>(t ^ ones<V>()));
+    const V t = static_cast<V>(((e.get(c.pin[0]) & e.get(c.pin[1])) | e.get(c.pin[2])) & e.get(c.pin[3]));
+    e.set(c.pin[4], static_cast<V>(t ^ ones<V>()));
 }
 
 // Pins (pool): A1, A2, B, C, D, Y.  Y = ~((((A1 & A2) | B) & C) | D)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_A2O1A1O1I(const CellInstance& c, Eval<V>& e) {
     const std::uint32_t* p = std_pins(c, e.pool, 6);
-    const V t = static_cast<V>((((e.s.get(p[0]) & e.s.get(p[1])) | e.s.get(p[2])) & e.s.get(p[3])) | e.s.get(p[4]));
-    e.s.set(p[5], static_cast<V>(t ^ ones<V>()));
+    const V t = static_cast<V>((((e.get(p[0]) & e.get(p[1])) | e.get(p[2])) & e.get(p[3])) | e.get(p[4]));
+    e.set(p[5], static_cast<V>(t ^ ones<V>()));
 }
 
 // Pins: A1, A2, B, C, Y.  Y = ~(((A1 | A2) & B) | C)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_O2A1O1I(const CellInstance& c, Eval<V>& e) {
-    const V t = static_cast<V>(((e.s.get(c.pin[0]) | e.s.get(c.pin[1])) & e.s.get(c.pin[2])) | e.s.get(c.pin[3]));
-    e.s.set(c.pin[4], static_cast<V>(t ^ ones<V>()));
+    const V t = static_cast<V>(((e.get(c.pin[0]) | e.get(c.pin[1])) & e.get(c.pin[2])) | e.get(c.pin[3]));
+    e.set(c.pin[4], static_cast<V>(t ^ ones<V>()));
 }
 
 // Rising-edge flip-flop with inverted output.  Pins: CLK, D, QN, level (the
@@ -324,14 +324,14 @@ KORVEL_ALWAYS_INLINE void eval_Std_O2A1O1I(const CellInstance& c, Eval<V>& e) {
 // 0; QN = ~D with D as it stood when the pass began.
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_DFFHQN(const CellInstance& c, Eval<V>& e) {
-    const V clk = e.s.get(c.pin[0]);
+    const V clk = e.get(c.pin[0]);
     V& seen = e.levels[c.pin[3]];
     const V act = clk & (seen ^ ones<V>());
     seen = clk;
     if (act) {
-        const V qn = e.s.get(c.pin[2]);
-        const V d = e.s.sampled(c.pin[1]);
-        e.s.set(c.pin[2], static_cast<V>((qn & (act ^ ones<V>())) | ((d ^ ones<V>()) & act)));
+        const V qn = e.get(c.pin[2]);
+        const V d = e.sampled(c.pin[1]);
+        e.set(c.pin[2], static_cast<V>((qn & (act ^ ones<V>())) | ((d ^ ones<V>()) & act)));
     }
 }
 
