@@ -160,7 +160,7 @@ enum class Structure : std::uint8_t {
     X(Std_AOI221, AndOr, true, (2, 2, 1), ("A1", "A2", "B1", "B2", "C"))                           \
     X(Std_AOI222, AndOr, true, (2, 2, 2), ("A1", "A2", "B1", "B2", "C1", "C2"))                    \
     X(Std_AOI311, AndOr, true, (3, 1, 1), ("A1", "A2", "A3", "B", "C"))                            \
-    X(Std_AOI321, AndOr, true, (3, 1, 2), ("A1", "A2", "A3", "B1", "B2", "C"))                     \
+    X(Std_AOI321, AndOr, true, (3, 2, 1), ("A1", "A2", "A3", "B1", "B2", "C"))                     \
     X(Std_AOI322, AndOr, true, (3, 2, 2), ("A1", "A2", "A3", "B1", "B2", "C1", "C2"))              \
     X(Std_AOI331, AndOr, true, (3, 3, 1), ("A1", "A2", "A3", "B1", "B2", "B3", "C1"))              \
     X(Std_AOI332, AndOr, true, (3, 3, 2), ("A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2"))        \
