@@ -9,7 +9,7 @@
 namespace korvel {
 namespace word {
 
-void add_wide(const Pins& p, Store& s, bool zero_a, bool invert_b, std::uint8_t carry) {
+void add_wide(const Pins& p, Ev& s, bool zero_a, bool invert_b, std::uint8_t carry) {
     unsigned c = carry;
     const unsigned flip = invert_b ? 1 : 0;
     for (std::uint32_t k = 0; k < p.ny; ++k) {
@@ -21,7 +21,7 @@ void add_wide(const Pins& p, Store& s, bool zero_a, bool invert_b, std::uint8_t 
     }
 }
 
-void mul_wide(const Pins& p, Store& s) {
+void mul_wide(const Pins& p, Ev& s) {
     const std::uint32_t L = (p.ny + 63) / 64;
     std::uint64_t* a = scratch(3 * std::size_t{L});
     std::uint64_t* b = a + L;
@@ -75,7 +75,7 @@ void subtract(std::uint64_t* a, const std::uint64_t* b, std::uint32_t L) {
 }
 }  // namespace
 
-void divmod_wide(const Pins& p, Store& s, bool want_remainder) {
+void divmod_wide(const Pins& p, Ev& s, bool want_remainder) {
     // One spare bit above the wider operand: the magnitude of the most
     // negative value still reads as a positive number.
     const std::uint32_t n = std::max(p.na, p.nb);
@@ -107,7 +107,7 @@ void divmod_wide(const Pins& p, Store& s, bool want_remainder) {
     else write_limbs(s, p.y, p.ny, q, L, neg_a != neg_b);
 }
 
-int compare_wide(const Pins& p, const Store& s) {
+int compare_wide(const Pins& p, const Ev& s) {
     const std::uint32_t n = std::max(p.na, p.nb);
     if (n == 0) return 0;
     if (p.sgn) {

@@ -20,21 +20,21 @@ namespace korvel {
 namespace word {
 // Streaming ripple-carry for a Y wider than 64 bits:
 // Y = (zero_a ? 0 : A) + (invert_b ? ~B : B) + carry.
-void add_wide(const Pins& p, Store& s, bool zero_a, bool invert_b, std::uint8_t carry);
-void mul_wide(const Pins& p, Store& s);
-void divmod_wide(const Pins& p, Store& s, bool want_remainder);
+void add_wide(const Pins& p, Ev& s, bool zero_a, bool invert_b, std::uint8_t carry);
+void mul_wide(const Pins& p, Ev& s);
+void divmod_wide(const Pins& p, Ev& s, bool want_remainder);
 // -1, 0 or 1 as the extended A is below, equal to or above the extended B.
-int compare_wide(const Pins& p, const Store& s);
+int compare_wide(const Pins& p, const Ev& s);
 
 inline void eval_divmod(const CellInstance& c, Eval<std::uint8_t>& e, bool want_remainder) {
     const Pins p = pins(c, e.pool);
-    if (p.na > 64 || p.nb > 64) return divmod_wide(p, e.s, want_remainder);
-    const std::uint64_t a = read_word(e.s, p.a, p.na, p.sgn);
-    const std::uint64_t b = read_word(e.s, p.b, p.nb, p.sgn);
+    if (p.na > 64 || p.nb > 64) return divmod_wide(p, e, want_remainder);
+    const std::uint64_t a = read_word(e, p.a, p.na, p.sgn);
+    const std::uint64_t b = read_word(e, p.b, p.nb, p.sgn);
     const bool neg_a = p.sgn && (a >> 63), neg_b = p.sgn && (b >> 63);
     if (b == 0) {
-        if (want_remainder) write_word(e.s, p.y, p.ny, a, neg_a);
-        else write_word(e.s, p.y, p.ny, ~std::uint64_t{0}, 1);
+        if (want_remainder) write_word(e, p.y, p.ny, a, neg_a);
+        else write_word(e, p.y, p.ny, ~std::uint64_t{0}, 1);
         return;
     }
     // Magnitudes: |a| <= 2^63 fits, so the quotient is exact even for the
@@ -42,14 +42,14 @@ inline void eval_divmod(const CellInstance& c, Eval<std::uint8_t>& e, bool want_
     const std::uint64_t ma = neg_a ? 0 - a : a, mb = neg_b ? 0 - b : b;
     const std::uint64_t m = want_remainder ? ma % mb : ma / mb;
     const bool neg = want_remainder ? neg_a : (neg_a != neg_b);
-    write_word(e.s, p.y, p.ny, neg ? 0 - m : m, neg && m != 0);
+    write_word(e, p.y, p.ny, neg ? 0 - m : m, neg && m != 0);
 }
 
 inline int compare(const CellInstance& c, const Eval<std::uint8_t>& e) {
     const Pins p = pins(c, e.pool);
-    if (p.na > 64 || p.nb > 64) return compare_wide(p, e.s);
-    const std::uint64_t a = read_word(e.s, p.a, p.na, p.sgn);
-    const std::uint64_t b = read_word(e.s, p.b, p.nb, p.sgn);
+    if (p.na > 64 || p.nb > 64) return compare_wide(p, e);
+    const std::uint64_t a = read_word(e, p.a, p.na, p.sgn);
+    const std::uint64_t b = read_word(e, p.b, p.nb, p.sgn);
     if (p.sgn) {
         const auto sa = static_cast<std::int64_t>(a), sb = static_cast<std::int64_t>(b);
         return (sa > sb) - (sa < sb);
@@ -61,14 +61,14 @@ inline int compare(const CellInstance& c, const Eval<std::uint8_t>& e) {
 // Y = A + B
 inline void eval_Word_add(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    if (p.ny > 64) return word::add_wide(p, e.s, false, false, 0);
-    word::write_word(e.s, p.y, p.ny, word::read_word(e.s, p.a, p.na, p.sgn) + word::read_word(e.s, p.b, p.nb, p.sgn));
+    if (p.ny > 64) return word::add_wide(p, e, false, false, 0);
+    word::write_word(e, p.y, p.ny, word::read_word(e, p.a, p.na, p.sgn) + word::read_word(e, p.b, p.nb, p.sgn));
 }
 // Y = A - B
 inline void eval_Word_sub(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    if (p.ny > 64) return word::add_wide(p, e.s, false, true, 1);
-    word::write_word(e.s, p.y, p.ny, word::read_word(e.s, p.a, p.na, p.sgn) - word::read_word(e.s, p.b, p.nb, p.sgn));
+    if (p.ny > 64) return word::add_wide(p, e, false, true, 1);
+    word::write_word(e, p.y, p.ny, word::read_word(e, p.a, p.na, p.sgn) - word::read_word(e, p.b, p.nb, p.sgn));
 }
 // Y = -A
 inline void eval_Word_neg(const CellInstance& c, Eval<std::uint8_t>& e) {
@@ -77,15 +77,15 @@ inline void eval_Word_neg(const CellInstance& c, Eval<std::uint8_t>& e) {
         // 0 - A: A plays the subtrahend.
         p.b = p.a;
         p.nb = p.na;
-        return word::add_wide(p, e.s, true, true, 1);
+        return word::add_wide(p, e, true, true, 1);
     }
-    word::write_word(e.s, p.y, p.ny, 0 - word::read_word(e.s, p.a, p.na, p.sgn));
+    word::write_word(e, p.y, p.ny, 0 - word::read_word(e, p.a, p.na, p.sgn));
 }
 // Y = A * B (low len(Y) bits of the exact product)
 inline void eval_Word_mul(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    if (p.ny > 64) return word::mul_wide(p, e.s);
-    word::write_word(e.s, p.y, p.ny, word::read_word(e.s, p.a, p.na, p.sgn) * word::read_word(e.s, p.b, p.nb, p.sgn));
+    if (p.ny > 64) return word::mul_wide(p, e);
+    word::write_word(e, p.y, p.ny, word::read_word(e, p.a, p.na, p.sgn) * word::read_word(e, p.b, p.nb, p.sgn));
 }
 // Y = A / B, truncating toward zero; all ones when B = 0
 inline void eval_Word_div(const CellInstance& c, Eval<std::uint8_t>& e) { word::eval_divmod(c, e, false); }
@@ -95,7 +95,7 @@ inline void eval_Word_mod(const CellInstance& c, Eval<std::uint8_t>& e) { word::
 #define KORVEL_WORD_COMPARE(K, test)                                                      \
     inline void eval_Word_##K(const CellInstance& c, Eval<std::uint8_t>& e) {             \
         const int r = word::compare(c, e);                                                \
-        word::write_truth(e.s, e.pool + c.pin[0] + c.pin[1] + c.pin[2], c.pin[3], test); \
+        word::write_truth(e, e.pool + c.pin[0] + c.pin[1] + c.pin[2], c.pin[3], test); \
     }
 KORVEL_WORD_COMPARE(lt, r < 0)    // Y = A < B
 KORVEL_WORD_COMPARE(le, r <= 0)   // Y = A <= B

@@ -18,23 +18,23 @@ inline std::uint64_t apply(std::uint64_t a, std::uint64_t b) {
     else return a ^ b;
 }
 
-void bitwise_wide(const Pins& p, Store& s, BitOp op);
+void bitwise_wide(const Pins& p, Ev& s, BitOp op);
 
 template <BitOp op>
 inline void eval_bitwise(const CellInstance& c, Eval<std::uint8_t>& e) {
     const Pins p = pins(c, e.pool);
-    if (p.ny > 64) return bitwise_wide(p, e.s, op);
-    write_word(e.s, p.y, p.ny, apply<op>(read_word(e.s, p.a, p.na, p.sgn), read_word(e.s, p.b, p.nb, p.sgn)));
+    if (p.ny > 64) return bitwise_wide(p, e, op);
+    write_word(e, p.y, p.ny, apply<op>(read_word(e, p.a, p.na, p.sgn), read_word(e, p.b, p.nb, p.sgn)));
 }
 
 // Y[k] = extended A bit k, complemented when `invert`.
 inline void copy_extended(const CellInstance& c, Eval<std::uint8_t>& e, std::uint8_t invert) {
     const Pins p = pins(c, e.pool);
     const std::uint32_t m = std::min(p.na, p.ny);
-    for (std::uint32_t k = 0; k < m; ++k) e.s.set(p.y[k], e.s.get(p.a[k]) ^ invert);
+    for (std::uint32_t k = 0; k < m; ++k) e.set(p.y[k], e.get(p.a[k]) ^ invert);
     if (m == p.ny) return;
-    const std::uint8_t fill = static_cast<std::uint8_t>(((p.sgn && p.na) ? e.s.get(p.a[p.na - 1]) : 0) ^ invert);
-    for (std::uint32_t k = m; k < p.ny; ++k) e.s.set(p.y[k], fill);
+    const std::uint8_t fill = static_cast<std::uint8_t>(((p.sgn && p.na) ? e.get(p.a[p.na - 1]) : 0) ^ invert);
+    for (std::uint32_t k = m; k < p.ny; ++k) e.set(p.y[k], fill);
 }
 }  // namespace word
 

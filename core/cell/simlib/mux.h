@@ -13,7 +13,7 @@
 namespace korvel {
 
 namespace word {
-inline void copy_slice(Store& s, const std::uint32_t* src, std::uint64_t len, const std::uint32_t* y,
+inline void copy_slice(Ev& s, const std::uint32_t* src, std::uint64_t len, const std::uint32_t* y,
                        std::uint32_t ny) {
     const std::uint64_t m = std::min<std::uint64_t>(len, ny);
     for (std::uint64_t k = 0; k < m; ++k) s.set(y[k], s.get(src[k]));
@@ -23,8 +23,8 @@ inline void copy_slice(Store& s, const std::uint32_t* src, std::uint64_t len, co
 // Y = S ? B : A
 inline void eval_Word_mux(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    if (e.s.get(c.pin[4])) word::copy_slice(e.s, p.b, p.nb, p.y, p.ny);
-    else word::copy_slice(e.s, p.a, p.na, p.y, p.ny);
+    if (e.get(c.pin[4])) word::copy_slice(e, p.b, p.nb, p.y, p.ny);
+    else word::copy_slice(e, p.a, p.na, p.y, p.ny);
 }
 
 // Y = word i of B for the highest set bit i of S; A when no bit of S is set
@@ -32,21 +32,21 @@ inline void eval_Word_pmux(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     const std::uint32_t* sel = p.y + p.ny;
     for (std::uint32_t i = c.pin[4]; i-- > 0;) {
-        if (!e.s.get(sel[i])) continue;
+        if (!e.get(sel[i])) continue;
         const std::uint64_t base = std::uint64_t{i} * p.ny;
-        if (base < p.nb) word::copy_slice(e.s, p.b + base, p.nb - base, p.y, p.ny);
+        if (base < p.nb) word::copy_slice(e, p.b + base, p.nb - base, p.y, p.ny);
         return;
     }
-    word::copy_slice(e.s, p.a, p.na, p.y, p.ny);
+    word::copy_slice(e, p.a, p.na, p.y, p.ny);
 }
 
 // Y = word S of the table A; a select beyond the table writes nothing
 inline void eval_Word_bmux(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    const std::uint64_t s = word::read_saturated(e.s, p.y + p.ny, c.pin[4]);
+    const std::uint64_t s = word::read_saturated(e, p.y + p.ny, c.pin[4]);
     if (p.ny == 0 || s >= p.na) return;  // s * len(Y) >= s: beyond the table
     const std::uint64_t base = s * p.ny;
-    if (base < p.na) word::copy_slice(e.s, p.a + base, p.na - base, p.y, p.ny);
+    if (base < p.na) word::copy_slice(e, p.a + base, p.na - base, p.y, p.ny);
 }
 
 }  // namespace korvel

@@ -4,7 +4,7 @@
 namespace korvel {
 namespace word {
 
-void shift_wide(const Pins& p, Store& s, std::uint64_t amount, bool left) {
+void shift_wide(const Pins& p, Ev& s, std::uint64_t amount, bool left) {
     if (left) {
         for (std::uint32_t k = 0; k < p.ny; ++k)
             s.set(p.y[k], k >= amount ? ext_bit(s, p.a, p.na, p.sgn, k - amount) : std::uint8_t{0});

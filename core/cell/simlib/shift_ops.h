@@ -13,27 +13,27 @@
 namespace korvel {
 
 namespace word {
-void shift_wide(const Pins& p, Store& s, std::uint64_t amount, bool left);
+void shift_wide(const Pins& p, Ev& s, std::uint64_t amount, bool left);
 }  // namespace word
 
 // Y = A << B
 inline void eval_Word_shl(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    const std::uint64_t n = word::read_saturated(e.s, p.b, p.nb);
-    if (p.ny > 64) return word::shift_wide(p, e.s, n, true);
-    const std::uint64_t a = word::read_word(e.s, p.a, p.na, p.sgn);
-    word::write_word(e.s, p.y, p.ny, n < 64 ? a << n : 0);
+    const std::uint64_t n = word::read_saturated(e, p.b, p.nb);
+    if (p.ny > 64) return word::shift_wide(p, e, n, true);
+    const std::uint64_t a = word::read_word(e, p.a, p.na, p.sgn);
+    word::write_word(e, p.y, p.ny, n < 64 ? a << n : 0);
 }
 
 // Y = A >> B (logical, on A extended to max(len A, len Y))
 inline void eval_Word_shr(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    const std::uint64_t n = word::read_saturated(e.s, p.b, p.nb);
-    if (p.ny > 64 || p.na > 64) return word::shift_wide(p, e.s, n, false);
+    const std::uint64_t n = word::read_saturated(e, p.b, p.nb);
+    if (p.ny > 64 || p.na > 64) return word::shift_wide(p, e, n, false);
     const std::uint32_t w = std::max(p.na, p.ny);
-    std::uint64_t a = word::read_word(e.s, p.a, p.na, p.sgn);
+    std::uint64_t a = word::read_word(e, p.a, p.na, p.sgn);
     if (w < 64) a &= (std::uint64_t{1} << w) - 1;
-    word::write_word(e.s, p.y, p.ny, n < 64 ? a >> n : 0);
+    word::write_word(e, p.y, p.ny, n < 64 ? a >> n : 0);
 }
 
 }  // namespace korvel

@@ -30,7 +30,7 @@ inline constexpr std::uint8_t kClk = 1, kEn = 2, kArst = 4, kAload = 2;
 inline std::uint8_t polarity(const CellInstance& c, std::uint8_t flag) { return (c.flags & flag) ? 1 : 0; }
 
 // Q[k] = src[k] as sampled at the start of the pass, k < min(len src, len Q).
-inline void load_sampled(Store& s, const std::uint32_t* src, std::uint32_t n, const std::uint32_t* q,
+inline void load_sampled(Ev& s, const std::uint32_t* src, std::uint32_t n, const std::uint32_t* q,
                          std::uint32_t nq) {
     const std::uint32_t m = std::min(n, nq);
     for (std::uint32_t k = 0; k < m; ++k) s.set(q[k], s.sampled(src[k]));
@@ -40,9 +40,9 @@ inline void load_sampled(Store& s, const std::uint32_t* src, std::uint32_t n, co
 // On the arrival of CLK at its active level: Q = D
 inline void eval_Word_dff(const CellInstance& c, Eval<std::uint8_t>& e) {
     const std::uint32_t* d = e.pool + c.pin[0];
-    const std::uint8_t clk = e.s.get(c.pin[3]);
+    const std::uint8_t clk = e.get(c.pin[3]);
     std::uint8_t& last = e.levels[c.pin[4]];
-    if (clk == word::polarity(c, word::kClk) && last != clk) word::load_sampled(e.s, d, c.pin[1], d + c.pin[1], c.pin[2]);
+    if (clk == word::polarity(c, word::kClk) && last != clk) word::load_sampled(e, d, c.pin[1], d + c.pin[1], c.pin[2]);
     last = clk;
 }
 
@@ -52,22 +52,22 @@ inline void eval_Word_adffe(const CellInstance& c, Eval<std::uint8_t>& e) {
     const std::uint32_t* d = e.pool + c.pin[0];
     const std::uint32_t* q = d + c.pin[1];
     const std::uint32_t* ctl = q + c.pin[2];  // CLK, ARST, EN, reset bits
-    const std::uint8_t clk = e.s.get(ctl[0]), rst = e.s.get(ctl[1]);
+    const std::uint8_t clk = e.get(ctl[0]), rst = e.get(ctl[1]);
     std::uint8_t& clk_last = e.levels[c.pin[3]];
     std::uint8_t& rst_last = e.levels[c.pin[3] + 1];
     const std::uint8_t rst_on = word::polarity(c, word::kArst);
     bool load_reset = false;
     if (clk == word::polarity(c, word::kClk)) {
         if (rst == rst_on) load_reset = clk != clk_last || rst != rst_last;
-        else if (clk != clk_last && e.s.sampled(ctl[2]) == word::polarity(c, word::kEn))
-            word::load_sampled(e.s, d, c.pin[1], q, c.pin[2]);
+        else if (clk != clk_last && e.sampled(ctl[2]) == word::polarity(c, word::kEn))
+            word::load_sampled(e, d, c.pin[1], q, c.pin[2]);
     } else {
         load_reset = rst == rst_on && rst_last != rst_on;
     }
     if (load_reset) {
         const std::uint32_t* bits = ctl + 3;
         for (std::uint32_t k = 0; k < c.pin[4]; ++k)
-            e.s.set(q[k], static_cast<std::uint8_t>((bits[k / 32] >> (k % 32)) & 1));
+            e.set(q[k], static_cast<std::uint8_t>((bits[k / 32] >> (k % 32)) & 1));
     }
     clk_last = clk;
     rst_last = rst;
@@ -80,18 +80,18 @@ inline void eval_Word_aldff(const CellInstance& c, Eval<std::uint8_t>& e) {
     const std::uint32_t* d = ad + c.pin[1];
     const std::uint32_t* q = d + c.pin[2];
     const std::uint32_t nq = c.pin[3];
-    const std::uint8_t clk = e.s.get(q[nq]), ld = e.s.get(q[nq + 1]);
+    const std::uint8_t clk = e.get(q[nq]), ld = e.get(q[nq + 1]);
     std::uint8_t& clk_last = e.levels[c.pin[4]];
     std::uint8_t& ld_last = e.levels[c.pin[4] + 1];
     const std::uint8_t ld_on = word::polarity(c, word::kAload);
     if (clk == word::polarity(c, word::kClk)) {
         if (ld != ld_on || (clk == clk_last && ld == ld_last)) {
-            if (clk != clk_last) word::load_sampled(e.s, d, c.pin[2], q, nq);
+            if (clk != clk_last) word::load_sampled(e, d, c.pin[2], q, nq);
         } else {
-            word::load_sampled(e.s, ad, c.pin[1], q, nq);
+            word::load_sampled(e, ad, c.pin[1], q, nq);
         }
     } else if (ld == ld_on && ld_last != ld_on) {
-        word::load_sampled(e.s, ad, c.pin[1], q, nq);
+        word::load_sampled(e, ad, c.pin[1], q, nq);
     }
     clk_last = clk;
     ld_last = ld;

@@ -5,7 +5,7 @@
 
 namespace korvel::word {
 
-void load_limbs(const Store& s, const std::uint32_t* ids, std::uint32_t n, bool sgn, std::uint64_t* out,
+void load_limbs(const Ev& s, const std::uint32_t* ids, std::uint32_t n, bool sgn, std::uint64_t* out,
                 std::uint32_t limbs) {
     const std::uint64_t fill = (sgn && n && s.get(ids[n - 1])) ? ~std::uint64_t{0} : 0;
     for (std::uint32_t w = 0; w < limbs; ++w) out[w] = fill;
@@ -17,7 +17,7 @@ void load_limbs(const Store& s, const std::uint32_t* ids, std::uint32_t n, bool 
     }
 }
 
-void write_limbs(Store& s, const std::uint32_t* ids, std::uint32_t n, const std::uint64_t* m, std::uint32_t limbs,
+void write_limbs(Ev& s, const std::uint32_t* ids, std::uint32_t n, const std::uint64_t* m, std::uint32_t limbs,
                  bool negate) {
     // -m = ~m + 1, one carry rippling up from bit 0.
     unsigned carry = negate ? 1 : 0;

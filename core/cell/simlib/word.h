@@ -23,6 +23,10 @@
 
 namespace korvel::word {
 
+// The evaluation context: `get`, `set` (the write protocol) and `sampled`
+// over the store's raw arrays.
+using Ev = Eval<std::uint8_t>;
+
 inline constexpr std::uint8_t kSigned = 1;
 
 // The slices of a record with the A, B, Y layout.
@@ -41,13 +45,13 @@ inline Pins pins(const CellInstance& c, const std::uint32_t* pool) {
 
 // Bit i of the operand `ids` (n bits) extended without end: past the top
 // the fill bit (the top bit when `sgn`, else 0).
-inline std::uint8_t ext_bit(const Store& s, const std::uint32_t* ids, std::uint32_t n, bool sgn, std::uint64_t i) {
+inline std::uint8_t ext_bit(const Ev& s, const std::uint32_t* ids, std::uint32_t n, bool sgn, std::uint64_t i) {
     if (i < n) return s.get(ids[i]);
     return (sgn && n) ? s.get(ids[n - 1]) : 0;
 }
 
 // The low 64 bits of the operand extended as `sgn` says.
-inline std::uint64_t read_word(const Store& s, const std::uint32_t* ids, std::uint32_t n, bool sgn) {
+inline std::uint64_t read_word(const Ev& s, const std::uint32_t* ids, std::uint32_t n, bool sgn) {
     const std::uint32_t m = std::min<std::uint32_t>(n, 64);
     std::uint64_t v = 0;
     for (std::uint32_t i = 0; i < m; ++i) v |= static_cast<std::uint64_t>(s.get(ids[i])) << i;
@@ -56,14 +60,14 @@ inline std::uint64_t read_word(const Store& s, const std::uint32_t* ids, std::ui
 }
 
 // Writes the bits of v to Y; nets of Y above bit 63 get `fill`.
-inline void write_word(Store& s, const std::uint32_t* ids, std::uint32_t n, std::uint64_t v, std::uint8_t fill = 0) {
+inline void write_word(Ev& s, const std::uint32_t* ids, std::uint32_t n, std::uint64_t v, std::uint8_t fill = 0) {
     const std::uint32_t m = std::min<std::uint32_t>(n, 64);
     for (std::uint32_t k = 0; k < m; ++k) s.set(ids[k], static_cast<std::uint8_t>((v >> k) & 1));
     for (std::uint32_t k = m; k < n; ++k) s.set(ids[k], fill);
 }
 
 // A 0/1 truth value into Y: bit 0 is r, the other bits 0.
-inline void write_truth(Store& s, const std::uint32_t* ids, std::uint32_t n, bool r) {
+inline void write_truth(Ev& s, const std::uint32_t* ids, std::uint32_t n, bool r) {
     if (n == 0) return;
     s.set(ids[0], static_cast<std::uint8_t>(r));
     for (std::uint32_t k = 1; k < n; ++k) s.set(ids[k], 0);
@@ -71,7 +75,7 @@ inline void write_truth(Store& s, const std::uint32_t* ids, std::uint32_t n, boo
 
 // The unsigned value of a net list, saturated: any 1 at bit 64 or above gives
 // the largest value (a shift amount or select that reaches beyond any width).
-inline std::uint64_t read_saturated(const Store& s, const std::uint32_t* ids, std::uint32_t n) {
+inline std::uint64_t read_saturated(const Ev& s, const std::uint32_t* ids, std::uint32_t n) {
     for (std::uint32_t i = 64; i < n; ++i)
         if (s.get(ids[i])) return ~std::uint64_t{0};
     return read_word(s, ids, n, false);
@@ -80,10 +84,10 @@ inline std::uint64_t read_saturated(const Store& s, const std::uint32_t* ids, st
 // Multi-word helpers (word.cpp).  Limbs are little-endian 64-bit words.
 
 // Loads the operand extended to `limbs` words.
-void load_limbs(const Store& s, const std::uint32_t* ids, std::uint32_t n, bool sgn, std::uint64_t* out,
+void load_limbs(const Ev& s, const std::uint32_t* ids, std::uint32_t n, bool sgn, std::uint64_t* out,
                 std::uint32_t limbs);
 // Writes (negate ? -m : m) modulo 2^n to Y, m zero-extended past its limbs.
-void write_limbs(Store& s, const std::uint32_t* ids, std::uint32_t n, const std::uint64_t* m, std::uint32_t limbs,
+void write_limbs(Ev& s, const std::uint32_t* ids, std::uint32_t n, const std::uint64_t* m, std::uint32_t limbs,
                  bool negate);
 // Scratch words reused across evaluations (grown, never shrunk).
 std::uint64_t* scratch(std::size_t words);
