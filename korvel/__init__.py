@@ -1,0 +1,6 @@
+"""Simulate synthesised digital logic, one net at a time, from Python."""
+
+from .korvel import HardwareDesign, PortConfig, Ports
+
+__version__ = "0.1.0"
+__all__ = ["HardwareDesign", "PortConfig", "Ports"]

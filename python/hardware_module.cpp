@@ -1,0 +1,645 @@
+// The module `korvel` and the class `HardwareDesign`: construction from
+// Python arguments, the simulation methods, toggle counts and netlist export.
+//
+// Every entry point runs its body inside `guard`, which turns core failures
+// into RuntimeError, internal faults into korvel.InternalError and lets Python
+// exceptions through; nothing of a failed construction survives it.
+#include "hardware_module.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <structmember.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "binding/args.h"
+#include "netlist.h"
+#include "ports.h"
+
+namespace korvel::py {
+
+static DesignObject* as_design(PyObject* o) { return reinterpret_cast<DesignObject*>(o); }
+
+static Ref none() { return Ref::borrow(Py_None); }
+
+// ---------------------------------------------------------------------------
+// Reading the input files
+
+// The path an argument names: a str, or an os.PathLike giving a str, encoded
+// with the file system encoding.  Bytes paths are not accepted.
+static std::string to_path(PyObject* o) {
+    Ref p = check(PyOS_FSPath(o));
+    if (!PyUnicode_Check(p.get())) cast_error(p.get(), "str");
+    Ref encoded = check(PyUnicode_EncodeFSDefault(p.get()));
+    char* data = nullptr;
+    Py_ssize_t n = 0;
+    check(PyBytes_AsStringAndSize(encoded.get(), &data, &n));
+    return std::string(data, static_cast<std::size_t>(n));
+}
+
+static std::string read_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) raise_failure(IoError{0, "file name contained an unexpected NUL byte"});
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raise_failure(IoError::from_errno(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::string out;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raise_failure(IoError::from_errno(errno));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+static bool valid_utf8(const std::string& text) {
+    Ref decoded = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+    if (!decoded) PyErr_Clear();
+    return static_cast<bool>(decoded);
+}
+
+// The netlist is parsed before the order file is looked at: when the order
+// file cannot be used, a netlist error takes precedence.
+[[noreturn]] static void fail_order_file(const std::string& netlist_bytes, Failure order_failure) {
+    if (auto parsed = read_netlist(netlist_bytes); !parsed) raise_failure(parsed.take_error());
+    raise_failure(std::move(order_failure));
+}
+
+// ---------------------------------------------------------------------------
+// Argument conversion
+
+// The `config` argument: port name -> PortConfig, each held under shared
+// access until construction ends.
+struct Configs {
+    std::vector<Ref> objects;
+    std::vector<Shared> holds;  // released before `objects`
+    std::unordered_map<std::string, PortConfigObject*> by_name;
+};
+
+static void check_unchanged(PyObject* dict, Py_ssize_t size) {
+    if (PyDict_Size(dict) != size) throw InternalFault("dictionary changed size during iteration");
+}
+
+static void to_configs(PyObject* o, Configs& out) {
+    if (!PyDict_Check(o)) cast_error(o, "dict");
+    PyTypeObject* config_type = port_config_type();
+    if (!config_type) throw_set();
+    const Py_ssize_t size = PyDict_Size(o);
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(o, &pos, &key, &value)) {
+        std::string name = to_str(key);
+        if (!PyObject_TypeCheck(value, config_type)) cast_error(value, "PortConfig");
+        auto* cfg = reinterpret_cast<PortConfigObject*>(value);
+        out.holds.emplace_back(cfg->flag);
+        out.objects.push_back(Ref::borrow(value));
+        out.by_name[std::move(name)] = cfg;
+    }
+    check_unchanged(o, size);
+}
+
+static std::optional<std::string> to_opt_str(PyObject* o) {
+    if (!o || o == Py_None) return std::nullopt;
+    return to_str(o);
+}
+
+static CellMapping to_cell_mapping(PyObject* o) {
+    if (!PyDict_Check(o)) cast_error(o, "dict");
+    CellMapping out;
+    const Py_ssize_t size = PyDict_Size(o);
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(o, &pos, &key, &value)) {
+        std::string type = to_str(key);
+        if (!PyTuple_Check(value)) cast_error(value, "tuple");
+        const Py_ssize_t n = PyTuple_Size(value);
+        if (n != 2)
+            raise(PyExc_ValueError, "expected tuple of length 2, but got tuple of length " + std::to_string(n));
+        std::string replacement = to_str(PyTuple_GetItem(value, 0));
+        PyObject* pins = PyTuple_GetItem(value, 1);
+        std::optional<std::unordered_map<std::string, std::string>> pin_map;
+        if (pins != Py_None) {
+            if (!PyDict_Check(pins)) cast_error(pins, "dict");
+            pin_map.emplace();
+            const Py_ssize_t pin_count = PyDict_Size(pins);
+            Py_ssize_t p = 0;
+            PyObject *from = nullptr, *to = nullptr;
+            while (PyDict_Next(pins, &p, &from, &to)) (*pin_map)[to_str(from)] = to_str(to);
+            check_unchanged(pins, pin_count);
+        }
+        out[std::move(type)] = {std::move(replacement), std::move(pin_map)};
+    }
+    check_unchanged(o, size);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+static std::string pair_text(std::size_t a, std::size_t b) {
+    std::string s = "(";  // appended piecewise: GCC 12 warns falsely on "(" + std::string
+    s += std::to_string(a);
+    s += ", ";
+    s += std::to_string(b);
+    s += ")";
+    return s;
+}
+
+// Applies one port's PortConfig: clock and reset, then the element split.
+static void configure_port(Design& d, const std::string& name, PortEntry& entry, const PortConfigObject& cfg) {
+    if (cfg.reset || cfg.clock) {
+        if (!cfg.has_polarity) raise(PyExc_ValueError, "No polarity given");
+        if (cfg.polarity > 1) raise_failure(BitError{std::to_string(cfg.polarity)});
+        auto s = d.flat().signals_by_name.find(name);
+        if (s == d.flat().signals_by_name.end()) raise(PyExc_AttributeError, "No net `" + name + "`");
+        if (s->second.size() != 1) raise(PyExc_AttributeError, ">1 clock or reset bits");
+        const NetId r = s->second[0];
+        const ClockConfig config{r, cfg.polarity};
+        if (cfg.reset) {
+            if (r >= d.store().net_count()) raise_failure(DesignError::missing_net(r));
+            if (d.clock && d.clock->net == r) raise_failure(DesignError::double_assign());
+            d.reset_net = config;
+        }
+        if (cfg.clock) {
+            if (r >= d.store().net_count()) raise_failure(DesignError::missing_net(r));
+            if (d.reset_net && d.reset_net->net == r) raise_failure(DesignError::double_assign());
+            d.clock = config;
+        }
+    }
+    if (cfg.rows != 1) raise(PyExc_ValueError, "Only 1D shapes supported: " + pair_text(cfg.rows, cfg.cols));
+    if (cfg.cols == 0)
+        raise(PyExc_ValueError, "Port `" + name + "` is configured with shape " + pair_text(cfg.rows, cfg.cols) +
+                                    ": the element count must be at least 1");
+    const std::size_t width = entry.width / cfg.cols;
+    if (cfg.cols * width != entry.count * entry.width)
+        raise_failure(DesignError::port(PortError::shape({cfg.cols, width}, {entry.count, entry.width})));
+    entry.count = cfg.cols;
+    entry.width = width;
+}
+
+static Ref scope_names(const FlatNetlist& flat) {
+    Ref list = check(PyList_New(0));
+    for (const ScopePath& scope : flat.scopes) {
+        const std::string text = join_scope(scope);
+        Ref s = check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        check(PyList_Append(list.get(), s.get()));
+    }
+    return list;
+}
+
+static Ref make_str(std::string_view s) {
+    return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guard([&]() -> PyObject* {
+        static const char* const names[] = {"netlist_path",        "torder_path", "config",
+                                            "hierarchy_separator", "top_module",  "cell_mapping"};
+        PyObject* a[6];
+        bind({"HardwareDesign.__new__", names, 6, 3}, args, kwargs, a);
+        const std::string netlist_path = arg("netlist_path", [&] { return to_path(a[0]); });
+        const std::string torder_path = arg("torder_path", [&] { return to_path(a[1]); });
+        Configs configs;
+        arg("config", [&] { return to_configs(a[2], configs); });
+        const auto separator = arg("hierarchy_separator", [&] { return to_opt_str(a[3]); });
+        if (separator && separator->empty())
+            raise(PyExc_ValueError, "argument 'hierarchy_separator': the hierarchy separator must not be empty");
+        const auto top = arg("top_module", [&] { return to_opt_str(a[4]); });
+        std::optional<CellMapping> mapping;
+        if (a[5] && a[5] != Py_None) mapping = arg("cell_mapping", [&] { return to_cell_mapping(a[5]); });
+
+        std::unique_ptr<Design> built;
+        {
+            const std::string netlist_bytes = read_file(netlist_path);
+            std::string order;
+            try {
+                order = read_file(torder_path);
+            } catch (FailureRaised& f) {
+                fail_order_file(netlist_bytes, std::move(f.failure));
+            }
+            if (!valid_utf8(order)) fail_order_file(netlist_bytes, IoError{0, "stream did not contain valid UTF-8"});
+            built = unwrap(Design::build(netlist_bytes, order, separator, top, mapping ? &*mapping : nullptr));
+        }
+        Ref modules = scope_names(built->flat());
+
+        PyTypeObject* ports_cls = ports_type();
+        if (!ports_cls) throw_set();
+        auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+        Ref self = check(alloc(type, 0));
+        DesignObject* o = as_design(self.get());
+        o->flag = {};
+        o->design = built.release();
+        Design& d = *o->design;
+        Ref dict = check(PyObject_GenericGetDict(self.get(), nullptr));
+
+        Ref numpy = import_numpy();
+        Ref zeros = check(PyObject_GetAttrString(numpy.get(), "zeros"));
+        Ref ports = new_ports(self.get());
+        Ref ports_dict = check(PyObject_GenericGetDict(ports.get(), nullptr));
+        Exclusive busy(o->flag);
+
+        std::vector<std::string> port_names;
+        for (const auto& [name, entry] : d.port_table()) port_names.push_back(name);
+        for (const std::string& name : port_names) {
+            PortEntry& entry = d.port_table().at(name);
+            const bool input = entry.direction == PortDirection::Input;
+            Ref kw = check(PyDict_New());
+            std::size_t len = entry.count;
+            auto c = configs.by_name.find(name);
+            if (c == configs.by_name.end()) {
+                Ref uint = check(PyObject_GetAttrString(numpy.get(), "uint"));
+                check(PyDict_SetItemString(kw.get(), "dtype", uint.get()));
+            } else {
+                configure_port(d, name, entry, *c->second);
+                check(PyDict_SetItemString(kw.get(), "dtype", c->second->dtype));
+                len = entry.count;
+            }
+            Ref n = check(PyLong_FromSize_t(len));
+            Ref call_args = check(PyTuple_Pack(1, n.get()));
+            Ref array = check(PyObject_Call(zeros.get(), call_args.get(), kw.get()));
+            Ref key = make_str(name);
+            check(PyDict_SetItem(ports_dict.get(), key.get(), array.get()));
+            ports_add(reinterpret_cast<PortsObject*>(ports.get()), name, input);
+        }
+
+        check(PyDict_SetItemString(dict.get(), "ports", ports.get()));
+        if (PyDict_SetItemString(dict.get(), "modules", modules.get()) < 0) {
+            PyDict_Clear(dict.get());  // no cycle left behind for the collector
+            throw_set();
+        }
+        return self.release();
+    });
+}
+
+static int design_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(as_design(self)->dict);
+    return 0;
+}
+
+static int design_clear(PyObject* self) {
+    Ref::steal(std::exchange(as_design(self)->dict, nullptr));
+    return 0;
+}
+
+static void design_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (as_design(self)->weaklist) PyObject_ClearWeakRefs(self);
+    design_clear(self);
+    delete std::exchange(as_design(self)->design, nullptr);
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free_fn(self);
+    Ref::steal(reinterpret_cast<PyObject*>(type));
+}
+
+// ---------------------------------------------------------------------------
+// Methods
+
+static Design& design_of(PyObject* self) {
+    Design* d = as_design(self)->design;
+    if (!d) throw InternalFault("design object without a design");
+    return *d;
+}
+
+static std::size_t cycles_arg(const char* qualname, PyObject* args, PyObject* kwargs) {
+    static const char* const names[] = {"cycles"};
+    PyObject* a[1];
+    bind({qualname, names, 1, 0}, args, kwargs, a);
+    if (!a[0] || a[0] == Py_None) return 1;
+    return arg("cycles", [&] { return to_usize(a[0]); });
+}
+
+static PyObject* m_reset(PyObject* self, PyObject*) {
+    return guard([&] {
+        Exclusive busy(as_design(self)->flag);
+        design_of(self).reset();
+        return none().release();
+    });
+}
+
+static PyObject* m_eval(PyObject* self, PyObject*) {
+    return guard([&] {
+        Exclusive busy(as_design(self)->flag);
+        unwrap(design_of(self).eval());
+        return none().release();
+    });
+}
+
+static PyObject* m_eval_clocked(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        const std::size_t cycles = cycles_arg("HardwareDesign.eval_clocked", args, kwargs);
+        Exclusive busy(as_design(self)->flag);
+        unwrap(design_of(self).eval_clocked(cycles));
+        return none().release();
+    });
+}
+
+static PyObject* m_eval_reset_clocked(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        const std::size_t cycles = cycles_arg("HardwareDesign.eval_reset_clocked", args, kwargs);
+        Exclusive busy(as_design(self)->flag);
+        unwrap(design_of(self).eval_reset_clocked(cycles));
+        return none().release();
+    });
+}
+
+static PyObject* m_stick_signal(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        static const char* const names[] = {"net", "val"};
+        PyObject* a[2];
+        bind({"HardwareDesign.stick_signal", names, 2, 2}, args, kwargs, a);
+        const std::size_t net = arg("net", [&] { return to_usize(a[0]); });
+        const std::uint8_t val = arg("val", [&] { return to_u8(a[1]); });
+        Exclusive busy(as_design(self)->flag);
+        unwrap(design_of(self).stick_signal(net, val));
+        return none().release();
+    });
+}
+
+static PyObject* m_unstick_signal(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        static const char* const names[] = {"net"};
+        PyObject* a[1];
+        bind({"HardwareDesign.unstick_signal", names, 1, 1}, args, kwargs, a);
+        const std::size_t net = arg("net", [&] { return to_usize(a[0]); });
+        Exclusive busy(as_design(self)->flag);
+        unwrap(design_of(self).unstick_signal(net));
+        return none().release();
+    });
+}
+
+static PyObject* m_is_port_input(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        static const char* const names[] = {"name"};
+        PyObject* a[1];
+        bind({"HardwareDesign.is_port_input", names, 1, 1}, args, kwargs, a);
+        const std::string name = arg("name", [&] { return to_str(a[0]); });
+        Shared reading(as_design(self)->flag);
+        const PortEntry* e = design_of(self).port(name);
+        if (!e) raise_failure(DesignError::missing_port(name));
+        return Ref::borrow(e->direction == PortDirection::Input ? Py_True : Py_False).release();
+    });
+}
+
+static PyObject* m_toggle_count(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        static const char* const names[] = {"category", "by_net"};
+        PyObject* a[2];
+        bind({"HardwareDesign.toggle_count", names, 2, 0}, args, kwargs, a);
+        const std::string category = a[0] ? arg("category", [&] { return to_str(a[0]); }) : "total";
+        const bool by_net = a[1] ? arg("by_net", [&] { return to_bool(a[1]); }) : true;
+        enum class Counter { Rising, Falling, Total } which;
+        if (category == "rising") which = Counter::Rising;
+        else if (category == "falling") which = Counter::Falling;
+        else if (category == "total") which = Counter::Total;
+        else raise(PyExc_ValueError, "Invalid toggle category `" + category + "`");
+
+        Shared reading(as_design(self)->flag);
+        const Design& d = design_of(self);
+        const Store& store = d.store();
+        auto count = [&](NetId n) -> std::uint64_t {
+            switch (which) {
+                case Counter::Rising: return store.rising_count(n);
+                case Counter::Falling: return store.falling_count(n);
+                case Counter::Total: return store.total_count(n);
+            }
+            return 0;
+        };
+        using Group = std::vector<std::pair<const std::string*, std::uint64_t>>;
+        std::unordered_map<ScopePath, Group, ScopePathHash> groups;
+        for (const auto& [name, nets] : d.flat().signals) {
+            std::uint64_t sum = 0;
+            for (NetId n : nets) sum += count(n);
+            groups[name.scope].emplace_back(&name.name, sum);
+        }
+        Ref result = check(PyDict_New());
+        for (const auto& [scope, signals] : groups) {
+            Ref key = make_str(join_scope(scope));
+            Ref value;
+            if (by_net) {
+                value = check(PyDict_New());
+                for (const auto& [name, c] : signals) {
+                    Ref k = make_str(*name);
+                    Ref v = check(PyLong_FromUnsignedLongLong(c));
+                    check(PyDict_SetItem(value.get(), k.get(), v.get()));
+                }
+            } else {
+                std::uint64_t sum = 0;
+                for (const auto& entry : signals) sum += entry.second;
+                value = check(PyLong_FromUnsignedLongLong(sum));
+            }
+            check(PyDict_SetItem(result.get(), key.get(), value.get()));
+        }
+        return result.release();
+    });
+}
+
+static PyObject* m_netlist(PyObject* self, PyObject*) {
+    return guard([&] {
+        Shared reading(as_design(self)->flag);
+        Ref json = check(PyImport_ImportModule("json"));
+        std::string text;
+        try {
+            text = write_netlist_json(design_of(self).flat().netlist);
+        } catch (const InternalFault&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            raise(PyExc_AttributeError, e.what());
+        }
+        Ref s = make_str(text);
+        std::string().swap(text);
+        Ref loads = check(PyObject_GetAttrString(json.get(), "loads"));
+        return check(PyObject_CallFunctionObjArgs(loads.get(), s.get(), nullptr)).release();
+    });
+}
+
+// The net id of a connection bit; constants "0" and "1" are nets 0 and 1.
+static bool bit_is_net(const BitVal& b, NetId net) {
+    switch (b.kind) {
+        case BitVal::Kind::Net: return b.net == net;
+        case BitVal::Kind::Zero: return net == 0;
+        case BitVal::Kind::One: return net == 1;
+        default: return false;
+    }
+}
+
+// The pin of the first connection of `cell` that carries `net`.
+static const std::string* pin_of(const Cell& cell, NetId net) {
+    for (const auto& [pin, bits] : cell.connections)
+        for (const BitVal& b : bits)
+            if (bit_is_net(b, net)) return &pin;
+    return nullptr;
+}
+
+static PyObject* m_netlist_graph(PyObject* self, PyObject*) {
+    return guard([&] {
+        Shared reading(as_design(self)->flag);
+        Ref networkx = check(PyImport_ImportModule("networkx"));
+        const FlatNetlist& flat = design_of(self).flat();
+        auto built = build_netlist_graph(flat);
+        if (!built) raise(PyExc_AttributeError, built.error().message());
+        const NetlistGraph& graph = built.value();
+        const Module& top = flat.top_module();
+
+        std::vector<const Cell*> cells(graph.nodes.size(), nullptr);
+        Ref nodes = check(PyList_New(0));
+        for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+            const std::string text = graph.nodes[i].text();
+            Ref attrs = check(PyDict_New());
+            Ref rtlid = make_str(text);
+            check(PyDict_SetItemString(attrs.get(), "rtlid", rtlid.get()));
+            if (const Cell* cell = top.cells.find(text)) {
+                cells[i] = cell;
+                Ref type = make_str(cell->type);
+                check(PyDict_SetItemString(attrs.get(), "cell_type", type.get()));
+                std::string_view src;
+                if (const AttributeVal* v = cell->attributes.find("src"); v && v->as_name(src)) {
+                    Ref s = make_str(src);
+                    check(PyDict_SetItemString(attrs.get(), "src", s.get()));
+                }
+            }
+            Ref id = check(PyLong_FromSize_t(i));
+            Ref pair = check(PyTuple_Pack(2, id.get(), attrs.get()));
+            check(PyList_Append(nodes.get(), pair.get()));
+        }
+
+        Ref edges = check(PyList_New(0));
+        for (const NetlistGraph::Edge& e : graph.edges) {
+            Ref attrs = check(PyDict_New());
+            Ref net = check(PyLong_FromSize_t(e.net));
+            check(PyDict_SetItemString(attrs.get(), "net", net.get()));
+            if (e.driver >= 2 && cells.at(e.driver)) {
+                if (const std::string* pin = pin_of(*cells[e.driver], e.net)) {
+                    Ref p = make_str(*pin);
+                    check(PyDict_SetItemString(attrs.get(), "driver", p.get()));
+                }
+            }
+            if (e.user >= 2 && cells.at(e.user)) {
+                if (const std::string* pin = pin_of(*cells[e.user], e.net)) {
+                    Ref p = make_str(*pin);
+                    check(PyDict_SetItemString(attrs.get(), "user", p.get()));
+                }
+            }
+            Ref from = check(PyLong_FromSize_t(e.driver));
+            Ref to = check(PyLong_FromSize_t(e.user));
+            Ref triple = check(PyTuple_Pack(3, from.get(), to.get(), attrs.get()));
+            check(PyList_Append(edges.get(), triple.get()));
+        }
+
+        Ref digraph = check(PyObject_GetAttrString(networkx.get(), "DiGraph"));
+        Ref g = check(PyObject_CallNoArgs(digraph.get()));
+        check(PyObject_CallMethod(g.get(), "add_nodes_from", "O", nodes.get()));
+        check(PyObject_CallMethod(g.get(), "add_edges_from", "O", edges.get()));
+        return g.release();
+    });
+}
+
+#define KORVEL_METHOD_KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+static PyMethodDef design_methods[] = {
+    {"reset", m_reset, METH_NOARGS, "reset($self)\n--\n\n"},
+    {"eval", m_eval, METH_NOARGS, "eval($self)\n--\n\n"},
+    {"eval_clocked", KORVEL_METHOD_KW(m_eval_clocked), METH_VARARGS | METH_KEYWORDS,
+     "eval_clocked($self, cycles=None)\n--\n\n"},
+    {"eval_reset_clocked", KORVEL_METHOD_KW(m_eval_reset_clocked), METH_VARARGS | METH_KEYWORDS,
+     "eval_reset_clocked($self, cycles=None)\n--\n\n"},
+    {"stick_signal", KORVEL_METHOD_KW(m_stick_signal), METH_VARARGS | METH_KEYWORDS,
+     "stick_signal($self, net, val)\n--\n\n"},
+    {"unstick_signal", KORVEL_METHOD_KW(m_unstick_signal), METH_VARARGS | METH_KEYWORDS,
+     "unstick_signal($self, net)\n--\n\n"},
+    {"is_port_input", KORVEL_METHOD_KW(m_is_port_input), METH_VARARGS | METH_KEYWORDS,
+     "is_port_input($self, name)\n--\n\n"},
+    {"toggle_count", KORVEL_METHOD_KW(m_toggle_count), METH_VARARGS | METH_KEYWORDS,
+     "toggle_count($self, category=\"total\", by_net=True)\n--\n\n"},
+    {"netlist", m_netlist, METH_NOARGS, "netlist($self)\n--\n\n"},
+    {"netlist_graph", m_netlist_graph, METH_NOARGS, "netlist_graph($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+static PyMemberDef design_members[] = {
+    {"__dictoffset__", T_PYSSIZET, offsetof(DesignObject, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(DesignObject, weaklist), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+static PyGetSetDef design_getset[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+static PyType_Slot design_slots[] = {
+    {Py_tp_doc, const_cast<char*>("HardwareDesign(netlist_path, torder_path, config, hierarchy_separator=None, "
+                                  "top_module=None, cell_mapping=None)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(design_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(design_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(design_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(design_clear)},
+    {Py_tp_methods, design_methods},
+    {Py_tp_members, design_members},
+    {Py_tp_getset, design_getset},
+    {0, nullptr},
+};
+
+static PyType_Spec design_spec = {
+    "korvel.HardwareDesign", sizeof(DesignObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, design_slots,
+};
+
+PyTypeObject* hardware_design_type() {
+    static PyTypeObject* type = nullptr;
+    if (!type) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&design_spec));
+    return type;
+}
+
+// ---------------------------------------------------------------------------
+// Module
+
+static PyModuleDef korvel_module = {
+    PyModuleDef_HEAD_INIT, "korvel", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+static PyObject* init_module() {
+    return guard([]() -> PyObject* {
+        PyInterpreterState* interp = PyInterpreterState_Get();
+        const std::int64_t id = PyInterpreterState_GetID(interp);
+        if (id == -1) throw_set();
+        // The module and its classes are process-wide: one interpreter only.
+        static std::int64_t owner = -1;
+        static PyObject* module = nullptr;
+        if (owner == -1) owner = id;
+        else if (owner != id)
+            raise(PyExc_ImportError, "korvel does not support sub-interpreters: it can be imported only in the "
+                                     "interpreter that imported it first");
+        if (module) return Ref::borrow(module).release();
+
+        Ref m = check(PyModule_Create(&korvel_module));
+        const std::pair<const char*, PyTypeObject* (*)()> classes[] = {
+            {"PortConfig", port_config_type}, {"Ports", ports_type}, {"HardwareDesign", hardware_design_type}};
+        for (const auto& [name, get] : classes) {
+            PyTypeObject* t = get();
+            if (!t) throw_set();
+            check(PyModule_AddObjectRef(m.get(), name, reinterpret_cast<PyObject*>(t)));
+        }
+        module = m.clone().release();  // kept for the life of the process
+        return m.release();
+    });
+}
+
+}  // namespace korvel::py
+
+extern "C" PyMODINIT_FUNC PyInit_korvel() { return korvel::py::init_module(); }
