@@ -104,6 +104,8 @@ def _script(flavour: str, sources: list[str], top: str, json_out: str, order_out
             f"techmap -map {adff_map} t:$adff",
             # Everything korvel has no word kind for goes down to gates.
             f"techmap {_not_in(WORD_KINDS + GATE_KINDS)}",
+            # $shiftx pads out-of-range positions with x; the designs never select them.
+            "setundef -zero",
             "opt_expr",
             "opt_clean",
             f"dfflegalize -cell $_DFF_P_ 01 -cell $_SDFF_PP0_ 01 t:$_*",
