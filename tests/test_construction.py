@@ -1,0 +1,248 @@
+"""HardwareDesign construction: arguments, files, configuration and failures."""
+
+import gc
+import json
+import pathlib
+
+import numpy as np
+import pytest
+
+import korvel
+from conftest import DATA, Module, build, inverter, toggler, wire
+from korvel import HardwareDesign, PortConfig
+
+
+@pytest.fixture
+def files(tmp_path):
+    return inverter().write(tmp_path)
+
+
+def _alive_designs():
+    gc.collect()
+    return sum(1 for o in gc.get_objects() if type(o) is HardwareDesign)
+
+
+def test_empty_config_gives_one_uint_element_per_port(tmp_path):
+    design = build(tmp_path, wire(8))
+    for name in ("a", "y"):
+        arr = design.__dict__["ports"].__dict__[name]
+        assert arr.dtype == np.uint and arr.shape == (1,) and arr[0] == 0
+    assert list(design.__dict__) == ["ports", "modules"]
+    assert type(design.ports) is korvel.Ports
+    assert design.modules == [""]
+    with pytest.raises(RuntimeError, match="^No clock configured$"):
+        design.eval_clocked()
+
+
+def test_paths_may_be_pathlike_and_all_arguments_keywords(files):
+    netlist, order = files
+    design = HardwareDesign(
+        netlist_path=pathlib.Path(netlist), torder_path=pathlib.Path(order), config={},
+        hierarchy_separator=None, top_module="top", cell_mapping=None,
+    )
+    assert design.is_port_input("a")
+
+
+def test_shape_splits_the_port_and_sets_the_array(tmp_path):
+    design = build(tmp_path, wire(32), {"a": PortConfig(shape=(1, 4), dtype=np.uint8), "nope": PortConfig()})
+    arr = design.ports.a
+    assert arr.dtype == np.uint8 and arr.shape == (4,)
+    design.ports.a = np.array([1, 2, 3, 4], dtype=np.uint8)
+    assert design.ports.y[0] == 0x04030201  # y keeps one 32-bit element
+
+
+def test_modules_lists_every_scope(tmp_path):
+    design = HardwareDesign(DATA / "yosys_hier" / "netlist.json", DATA / "yosys_hier" / "torder.txt", {})
+    assert "" in design.modules
+    assert len(design.modules) > 1
+    assert all(isinstance(m, str) for m in design.modules)
+
+
+def test_cell_mapping_reuses_a_kind_with_renamed_pins(tmp_path):
+    m = Module().port("a", "input", [2]).port("y", "output", [3])
+    m.cell("u0", "MYINV", I=2, O=3)
+    m.cells["u0"]["port_directions"] = {"I": "input", "O": "output"}
+    design = build(tmp_path, m, cell_mapping={"MYINV": ("$_NOT_", {"I": "A", "O": "Y"})})
+    design.eval()
+    assert design.ports.y[0] == 1
+    assert design.netlist_graph().nodes[2]["cell_type"] == "MYINV"
+
+
+def test_two_clock_ports_are_accepted(tmp_path):
+    m = toggler().port("clk2", "input", [6])
+    design = build(tmp_path, m, {"clk": PortConfig(clock=True, polarity=1),
+                                 "clk2": PortConfig(clock=True, polarity=1)})
+    design.eval_clocked(0)
+
+
+# (description, how to call, exception type, exact message or None)
+def _call(files, tmp_path, netlist=None, order=None, config=None, **kw):
+    n, o = files
+    return HardwareDesign(n if netlist is None else netlist, o if order is None else order,
+                          {} if config is None else config, **kw)
+
+
+ARGUMENT_ERRORS = [
+    ("missing config", lambda f, t: HardwareDesign("n", "o"), TypeError,
+     "HardwareDesign.__new__() missing 1 required positional argument: 'config'"),
+    ("missing all", lambda f, t: HardwareDesign(), TypeError,
+     "HardwareDesign.__new__() missing 3 required positional arguments: "
+     "'netlist_path', 'torder_path', and 'config'"),
+    ("unknown keyword", lambda f, t: _call(f, t, top=None), TypeError,
+     "HardwareDesign.__new__() got an unexpected keyword argument 'top'"),
+    ("given twice", lambda f, t: HardwareDesign("n", "o", {}, netlist_path="n"), TypeError,
+     "HardwareDesign.__new__() got multiple values for argument 'netlist_path'"),
+    ("too many", lambda f, t: HardwareDesign("n", "o", {}, None, None, None, None), TypeError,
+     "HardwareDesign.__new__() takes from 3 to 6 positional arguments but 7 were given"),
+    ("bytes path", lambda f, t: _call(f, t, netlist=b"netlist.json"), TypeError,
+     "argument 'netlist_path': 'bytes' object cannot be cast as 'str'"),
+    ("int path", lambda f, t: _call(f, t, order=3), TypeError,
+     "argument 'torder_path': expected str, bytes or os.PathLike object, not int"),
+    ("config list", lambda f, t: _call(f, t, config=[]), TypeError,
+     "argument 'config': 'list' object cannot be cast as 'dict'"),
+    ("config key", lambda f, t: _call(f, t, config={1: PortConfig()}), TypeError,
+     "argument 'config': 'int' object cannot be cast as 'str'"),
+    ("config value", lambda f, t: _call(f, t, config={"a": 1}), TypeError,
+     "argument 'config': 'int' object cannot be cast as 'PortConfig'"),
+    ("separator type", lambda f, t: _call(f, t, hierarchy_separator=1), TypeError,
+     "argument 'hierarchy_separator': 'int' object cannot be cast as 'str'"),
+    ("empty separator", lambda f, t: _call(f, t, hierarchy_separator=""), ValueError,
+     "argument 'hierarchy_separator': the hierarchy separator must not be empty"),
+    ("top type", lambda f, t: _call(f, t, top_module=b"top"), TypeError,
+     "argument 'top_module': 'bytes' object cannot be cast as 'str'"),
+    ("mapping list, before any file", lambda f, t: HardwareDesign("/nonexistent", "/nonexistent", {},
+                                                                  cell_mapping=[]), TypeError,
+     "argument 'cell_mapping': 'list' object cannot be cast as 'dict'"),
+    ("mapping value", lambda f, t: _call(f, t, cell_mapping={"X": ["$_NOT_", None]}), TypeError,
+     "argument 'cell_mapping': 'list' object cannot be cast as 'tuple'"),
+    ("mapping length", lambda f, t: _call(f, t, cell_mapping={"X": ("$_NOT_", None, None)}), ValueError,
+     "expected tuple of length 2, but got tuple of length 3"),
+    ("mapping pins", lambda f, t: _call(f, t, cell_mapping={"X": ("$_NOT_", {"A": 1})}), TypeError,
+     "argument 'cell_mapping': 'int' object cannot be cast as 'str'"),
+]
+
+
+@pytest.mark.parametrize("call, exc, message", [c[1:] for c in ARGUMENT_ERRORS], ids=[c[0] for c in ARGUMENT_ERRORS])
+def test_argument_errors(files, tmp_path, call, exc, message):
+    with pytest.raises(exc) as info:
+        call(files, tmp_path)
+    assert type(info.value) is exc
+    assert str(info.value) == message
+
+
+def _write(tmp_path, name, content):
+    p = tmp_path / name
+    p.write_bytes(content if isinstance(content, bytes) else content.encode())
+    return str(p)
+
+
+FILE_ERRORS = [
+    ("netlist missing, checked before the order file",
+     lambda f, t: _call(f, t, netlist=str(t / "nope.json"), order=str(t / "nope.txt")),
+     "No such file or directory (os error 2)"),
+    ("netlist is a directory", lambda f, t: _call(f, t, netlist=str(t)), "Is a directory (os error 21)"),
+    ("NUL in path", lambda f, t: _call(f, t, netlist="net\0list.json"), "file name contained an unexpected NUL byte"),
+    ("order missing", lambda f, t: _call(f, t, order=str(t / "nope.txt")), "No such file or directory (os error 2)"),
+    ("order not UTF-8", lambda f, t: _call(f, t, order=_write(t, "bad.txt", b"module top\n\xff\n")),
+     "stream did not contain valid UTF-8"),
+    ("order lacks the top module", lambda f, t: _call(f, t, order=_write(t, "o.txt", "module other\n")),
+     "Missing top module"),
+    ("unknown top module", lambda f, t: _call(f, t, top_module="elsewhere"), "Missing top module"),
+]
+
+
+@pytest.mark.parametrize("call, message", [c[1:] for c in FILE_ERRORS], ids=[c[0] for c in FILE_ERRORS])
+def test_file_errors(files, tmp_path, call, message):
+    with pytest.raises(RuntimeError) as info:
+        call(files, tmp_path)
+    assert type(info.value) is RuntimeError
+    assert str(info.value) == message
+
+
+def test_netlist_errors_come_before_order_file_errors(tmp_path):
+    netlist = _write(tmp_path, "n.json", "{\n  \"creator\": ")
+    for order in (str(tmp_path / "missing.txt"), _write(tmp_path, "bad.txt", b"\xfe")):
+        with pytest.raises(RuntimeError, match=r" at line \d+ column \d+$"):
+            HardwareDesign(netlist, order, {})
+
+
+def test_design_errors(tmp_path):
+    m = inverter().cell("weird", "$_FANCY_", A=2, Y=4)
+    with pytest.raises(RuntimeError, match=r"^Unsupported cell `\$_FANCY_`$"):
+        build(tmp_path, m)
+    m = inverter()
+    m.ports["a"]["direction"] = "inout"
+    with pytest.raises(RuntimeError, match="^Direction `inout` not supported$"):
+        build(tmp_path, m)
+
+
+CONFIG_ERRORS = [
+    ("no polarity", toggler, {"clk": PortConfig(clock=True)}, ValueError, "No polarity given"),
+    ("reset polarity 2", toggler, {"rst": PortConfig(reset=True, polarity=2)}, RuntimeError,
+     "Couldn't convert `2` to a Bit, must be 0 or 1"),
+    ("clock and reset on one port", toggler, {"clk": PortConfig(clock=True, reset=True, polarity=1)},
+     RuntimeError, "Signal cannot be configured as both a reset and clock"),
+    ("wide clock", lambda: wire(2), {"a": PortConfig(clock=True, polarity=1)}, AttributeError,
+     ">1 clock or reset bits"),
+    ("clock without bits", lambda: Module().port("clk", "input", []), {"clk": PortConfig(clock=True, polarity=0)},
+     AttributeError, ">1 clock or reset bits"),
+    ("clock without a net name", lambda: _unnamed_clock(), {"clk": PortConfig(clock=True, polarity=1)},
+     AttributeError, "No net `clk`"),
+    ("2-D shape", lambda: wire(32), {"a": PortConfig(shape=(2, 4))}, ValueError, "Only 1D shapes supported: (2, 4)"),
+    ("indivisible shape", lambda: wire(32), {"a": PortConfig(shape=(1, 5))}, RuntimeError,
+     "incompatible shapes: requested=(5, 6), actual=(1, 32)"),
+    ("zero columns", lambda: wire(32), {"y": PortConfig(shape=(1, 0))}, ValueError,
+     "Port `y` is configured with shape (1, 0): the element count must be at least 1"),
+]
+
+
+def _unnamed_clock():
+    m = toggler()
+    del m.netnames["clk"]
+    return m
+
+
+@pytest.mark.parametrize("module, config, exc, message", [c[1:] for c in CONFIG_ERRORS],
+                         ids=[c[0] for c in CONFIG_ERRORS])
+def test_configuration_errors_leave_nothing_behind(tmp_path, module, config, exc, message):
+    before = _alive_designs()
+    with pytest.raises(exc) as info:
+        build(tmp_path, module(), config)
+    assert type(info.value) is exc
+    assert str(info.value) == message
+    del info
+    assert _alive_designs() == before
+
+
+def test_numpy_errors_pass_through(tmp_path):
+    with pytest.raises(TypeError, match="data type 'no-such-type' not understood"):
+        build(tmp_path, wire(4), {"a": PortConfig(dtype="no-such-type")})
+
+
+def test_config_in_use_by_a_writer_is_refused(tmp_path):
+    netlist, order = wire(4).write(tmp_path)
+    cfg = PortConfig()
+
+    class Sneaky:
+        def __index__(self):
+            HardwareDesign(netlist, order, {"a": cfg})
+            return 1
+
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        cfg.shape = (1, Sneaky())
+
+
+def test_later_config_changes_do_not_affect_a_built_design(tmp_path):
+    cfg = PortConfig(shape=(1, 2), dtype=np.uint8)
+    design = build(tmp_path, wire(16), {"a": cfg})
+    cfg.shape = (1, 4)
+    cfg.dtype = np.int64
+    assert design.ports.a.shape == (2,) and design.ports.a.dtype == np.uint8
+
+
+def test_netlist_json_is_read_from_the_file(tmp_path):
+    # the model the constructor read is what `netlist` returns
+    m = inverter()
+    design = build(tmp_path, m)
+    assert design.netlist()["modules"]["top"]["cells"]["inv"]["connections"] == {"A": [2], "Y": [3]}
+    assert json.loads((tmp_path / "netlist.json").read_text())["creator"] == design.netlist()["creator"]
