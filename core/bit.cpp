@@ -23,6 +23,9 @@ std::optional<ElemInfo> elem_info(std::string_view key) {
         {"<i2", {ElemType::I16, 16, true, nullptr}},   {"<i4", {ElemType::I32, 32, true, nullptr}},
         {"<i8", {ElemType::I64, 64, true, nullptr}},   {"<V1", {ElemType::V8, 8, false, "uint8"}},
         {"<f2", {ElemType::F16, 16, false, "uint16"}}, {"<f4", {ElemType::F32, 32, false, "uint32"}},
+        // NumPy spells the one-byte void type "|V1" (a single byte has no byte
+        // order); "<V1" alone would leave such arrays unusable.
+        {"|V1", {ElemType::V8, 8, false, "uint8"}},
     };
     for (const Row& r : rows)
         if (key == r.key) return r.info;

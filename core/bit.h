@@ -12,7 +12,7 @@
 //   becomes element k as a non-negative number (no sign extension).
 //
 // Boolean arrays ("|b1") carry one bit per element whatever the width.
-// The three view keys ("<V1", "<f2", "<f4") are handled as the unsigned type
+// The view keys ("<V1" or "|V1", "<f2", "<f4") are handled as the unsigned type
 // of the same size: the port value is the element's bit pattern.
 #pragma once
 
