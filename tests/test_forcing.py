@@ -1,0 +1,99 @@
+"""stick_signal and unstick_signal."""
+
+import pytest
+
+from conftest import Module, build, inverter
+
+# inverter(): a is net 2, y is net 3; the store holds nets 0 to 3.
+
+
+@pytest.fixture
+def design(tmp_path):
+    return build(tmp_path, inverter())
+
+
+def test_forcing_is_immediate_and_uncounted(design):
+    design.stick_signal(2, 1)
+    assert design.toggle_count()[""] == {"a": 0, "y": 0}
+    assert design.ports.y[0] == 0  # the inverter has not run yet
+    design.eval()
+    assert design.ports.y[0] == 0
+    assert design.toggle_count()[""] == {"a": 0, "y": 0}
+
+
+def test_forced_cell_output_ignores_the_cell(design):
+    design.stick_signal(net=3, val=0)
+    design.eval()
+    assert design.ports.y[0] == 0
+    design.ports.a = 1
+    design.eval()
+    design.ports.a = 0
+    design.eval()
+    assert design.ports.y[0] == 0
+    assert design.toggle_count()[""]["y"] == 0
+
+
+def test_forced_input_ignores_port_writes(design):
+    design.stick_signal(2, 0)
+    design.ports.a = 1
+    design.eval()
+    assert design.ports.y[0] == 1
+    assert design.toggle_count()[""]["a"] == 0
+
+
+def test_unstick_keeps_the_value_until_the_next_write(design):
+    design.eval()
+    design.stick_signal(3, 0)
+    design.unstick_signal(3)
+    assert design.ports.y[0] == 0
+    design.eval()
+    assert design.ports.y[0] == 1
+
+
+def test_unstick_of_a_free_net_changes_nothing(design):
+    design.eval()
+    design.unstick_signal(2)
+    assert design.ports.y[0] == 1
+
+
+def test_constant_nets_can_be_released_and_flipped(tmp_path):
+    m = Module().port("y", "output", [2]).cell("and", "$_AND_", A="1", B="1", Y=2)
+    design = build(tmp_path, m)
+    design.eval()
+    assert design.ports.y[0] == 1
+    design.stick_signal(1, 0)
+    design.eval()
+    assert design.ports.y[0] == 0
+    design.reset()  # forces the constants again
+    design.eval()
+    assert design.ports.y[0] == 1
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        (lambda d: d.stick_signal(2, 2), RuntimeError, "Couldn't convert `2` to a Bit, must be 0 or 1"),
+        (lambda d: d.stick_signal(99, 255), RuntimeError, "Couldn't convert `255` to a Bit, must be 0 or 1"),
+        (lambda d: d.stick_signal(2, 256), OverflowError, "out of range integral type conversion attempted"),
+        (lambda d: d.stick_signal(4, 1), RuntimeError, "Net `4` doesn't exist"),
+        (lambda d: d.unstick_signal(4), RuntimeError, "Net `4` doesn't exist"),
+        (lambda d: d.stick_signal(-1, 1), OverflowError, None),
+        (lambda d: d.stick_signal("x", "y"), TypeError, "argument 'net': 'str' object cannot be cast as 'int'"),
+        (lambda d: d.stick_signal(2, None), TypeError, "argument 'val': 'NoneType' object cannot be cast as 'int'"),
+        (lambda d: d.stick_signal(2), TypeError,
+         "HardwareDesign.stick_signal() missing 1 required positional argument: 'val'"),
+        (lambda d: d.unstick_signal(net=2, val=1), TypeError,
+         "HardwareDesign.unstick_signal() got an unexpected keyword argument 'val'"),
+    ],
+)
+def test_errors_leave_the_store_untouched(design, call, exc, message):
+    design.eval()
+    with pytest.raises(exc) as info:
+        call(design)
+    assert type(info.value) is exc
+    if message:
+        assert str(info.value) == message
+    assert design.ports.y[0] == 1
+    design.ports.a = 1
+    design.eval()
+    assert design.ports.y[0] == 0
