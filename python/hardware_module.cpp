@@ -479,12 +479,22 @@ static bool bit_is_net(const BitVal& b, NetId net) {
     }
 }
 
-// The pin of the first connection of `cell` that carries `net`.
-static const std::string* pin_of(const Cell& cell, NetId net) {
-    for (const auto& [pin, bits] : cell.connections)
-        for (const BitVal& b : bits)
-            if (bit_is_net(b, net)) return &pin;
-    return nullptr;
+// The pin through which `cell` drives (or reads) `net`: the first connection,
+// in connection order, of that direction that carries the net.  A net on both
+// an input and an output pin of one cell (a cell reading its own output) is
+// thereby named by the pin that plays the edge's role, never by an input pin
+// for the driver; a pin without a direction entry is the last resort.
+static const std::string* pin_of(const Cell& cell, NetId net, PortDirection role) {
+    const std::string* fallback = nullptr;
+    for (const auto& [pin, bits] : cell.connections) {
+        bool carries = false;
+        for (const BitVal& b : bits) carries = carries || bit_is_net(b, net);
+        if (!carries) continue;
+        const PortDirection* dir = cell.port_directions.find(pin);
+        if (dir && *dir == role) return &pin;
+        if (!fallback) fallback = &pin;
+    }
+    return fallback;
 }
 
 static PyObject* m_netlist_graph(PyObject* self, PyObject*) {
@@ -525,13 +535,13 @@ static PyObject* m_netlist_graph(PyObject* self, PyObject*) {
             Ref net = check(PyLong_FromSize_t(e.net));
             check(PyDict_SetItemString(attrs.get(), "net", net.get()));
             if (e.driver >= 2 && cells.at(e.driver)) {
-                if (const std::string* pin = pin_of(*cells[e.driver], e.net)) {
+                if (const std::string* pin = pin_of(*cells[e.driver], e.net, PortDirection::Output)) {
                     Ref p = make_str(*pin);
                     check(PyDict_SetItemString(attrs.get(), "driver", p.get()));
                 }
             }
             if (e.user >= 2 && cells.at(e.user)) {
-                if (const std::string* pin = pin_of(*cells[e.user], e.net)) {
+                if (const std::string* pin = pin_of(*cells[e.user], e.net, PortDirection::Input)) {
                     Ref p = make_str(*pin);
                     check(PyDict_SetItemString(attrs.get(), "user", p.get()));
                 }
