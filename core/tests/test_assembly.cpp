@@ -1,0 +1,547 @@
+// Design assembly: cell records in evaluation order, the cell mapping, the
+// construction diagnostics, the port table, whole-design construction and the
+// netlist graph.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <tuple>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "design.h"
+
+namespace korvel {
+namespace {
+
+Netlist parse(std::string_view json) {
+    auto r = read_netlist(json);
+    if (!r) throw std::runtime_error("test netlist does not parse: " + r.error().message());
+    return std::move(r).value();
+}
+
+FlatNetlist flat_of(std::string_view json, std::string_view order = "module top\n",
+                    std::optional<std::string> sep = std::nullopt) {
+    auto r = flatten_netlist(parse(json), read_order_file(order), sep, std::nullopt);
+    if (!r) throw std::runtime_error("flattening failed: " + r.error().message());
+    return std::move(r).value();
+}
+
+// A top module holding the given cells (JSON members of "cells") and ports.
+std::string top_json(const std::string& cells, const std::string& ports = "", const std::string& nets = "") {
+    return R"({"modules": {"top": {"attributes": {"top": 1}, "ports": {)" + ports + R"(}, "cells": {)" + cells +
+           R"(}, "netnames": {)" + nets + "}}}}";
+}
+
+// A $_NOT_ cell reading net a and driving net y.
+std::string not_cell(const std::string& name, int a, int y) {
+    return "\"" + name + R"(": {"type": "$_NOT_", "port_directions": {"A": "input", "Y": "output"},)" +
+           R"( "connections": {"A": [)" + std::to_string(a) + R"(], "Y": [)" + std::to_string(y) + "]}}";
+}
+
+// Sets or unsets an environment variable for the life of the guard.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvGuard() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::vector<std::uint32_t> first_pins(const CellList& list) {
+    std::vector<std::uint32_t> out;
+    for (const auto& c : list.cells) out.push_back(c.pin[0]);
+    return out;
+}
+
+CellList instantiate_ok(const FlatNetlist& f, const CellMapping* mapping = nullptr) {
+    auto r = instantiate_cells(f, mapping);
+    if (!r) throw std::runtime_error("instantiation failed: " + r.error().message());
+    return std::move(r).value();
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation order.
+
+TEST(Instantiate, ListIsTheReverseOfTheCellOrder) {
+    const std::string cells = not_cell("c1", 10, 20) + "," + not_cell("c2", 11, 21) + "," + not_cell("c3", 12, 22);
+    CellList all = instantiate_ok(flat_of(top_json(cells), "module top\ncell c1\ncell c2\ncell c3\n"));
+    EXPECT_EQ(first_pins(all), (std::vector<std::uint32_t>{12, 11, 10}));
+    EXPECT_EQ(all.cells.capacity(), 3u);
+    EXPECT_EQ(all.max_net, 22u);
+
+    // Unlisted cells come before every listed one, in reverse file order.
+    CellList some = instantiate_ok(flat_of(top_json(cells), "module top\ncell c2\n"));
+    EXPECT_EQ(first_pins(some), (std::vector<std::uint32_t>{12, 10, 11}));
+}
+
+TEST(Instantiate, RecordsHoldTheirPins) {
+    CellList l = instantiate_ok(flat_of(top_json(
+        R"("g": {"type": "$_MUX_", "connections": {"A": [5, 9], "B": ["1"], "S": ["0"], "Y": [6]}},)"
+        R"("h": {"type": "$_AND_", "connections": {"A": [7], "B": [8]}})")));
+    ASSERT_EQ(l.cells.size(), 2u);
+    EXPECT_EQ(l.cells[0].kind, Kind::Gate_AND);
+    EXPECT_EQ(l.cells[0].pin[2], 0u);  // missing Y: the constant-0 net
+    EXPECT_EQ(l.cells[1].kind, Kind::Gate_MUX);
+    EXPECT_EQ((std::vector<std::uint32_t>(l.cells[1].pin, l.cells[1].pin + 4)),
+              (std::vector<std::uint32_t>{5, 1, 0, 6}));
+}
+
+// ---------------------------------------------------------------------------
+// The cell mapping.
+
+using PinMap = std::unordered_map<std::string, std::string>;
+
+struct MappingCase {
+    const char* what;
+    std::string type;
+    std::string connections;  // JSON object
+    CellMapping mapping;
+    std::optional<Kind> kind;          // expected kind, or a failure
+    std::vector<std::uint32_t> pins;   // expected first pins
+    std::string failure;               // message of the failure or fault
+};
+
+class Mapping : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(Mapping, RenamesTypesAndPins) {
+    const auto& c = GetParam();
+    FlatNetlist f =
+        flat_of(top_json(R"("g": {"type": ")" + c.type + R"(", "connections": )" + c.connections + "}"));
+    if (!c.kind && c.failure == "no entry found for key") {
+        try {
+            (void)instantiate_cells(f, &c.mapping);
+            FAIL() << c.what << ": no fault";
+        } catch (const InternalFault& e) {
+            EXPECT_STREQ(e.what(), "no entry found for key") << c.what;
+        }
+        return;
+    }
+    auto r = instantiate_cells(f, &c.mapping);
+    if (!c.kind) {
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_TRUE(r.error().is(DesignError::Kind::Cell)) << c.what;
+        EXPECT_EQ(r.error().message(), c.failure) << c.what;
+        return;
+    }
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    ASSERT_EQ(r->cells.size(), 1u);
+    EXPECT_EQ(r->cells[0].kind, *c.kind) << c.what;
+    EXPECT_EQ(std::vector<std::uint32_t>(r->cells[0].pin, r->cells[0].pin + c.pins.size()), c.pins) << c.what;
+}
+
+const std::string kAbcy = R"({"I0": [2], "I1": [3], "O": [4]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mapping,
+    ::testing::Values(
+        MappingCase{"type and pins renamed", "MYAND", kAbcy,
+                    {{"MYAND", {"$_AND_", PinMap{{"I0", "A"}, {"I1", "B"}, {"O", "Y"}}}}}, Kind::Gate_AND, {2, 3, 4}},
+        MappingCase{"identity pin map", "$_OR_", R"({"A": [2], "B": [3], "Y": [4]})",
+                    {{"$_OR_", {"$_XOR_", PinMap{{"A", "A"}, {"B", "B"}, {"Y", "Y"}}}}}, Kind::Gate_XOR, {2, 3, 4}},
+        MappingCase{"no pin map keeps the pin names", "$_OR_", R"({"A": [2], "B": [3], "Y": [4]})",
+                    {{"$_OR_", {"$_AND_", std::nullopt}}}, Kind::Gate_AND, {2, 3, 4}},
+        MappingCase{"other types are not touched", "$_OR_", R"({"A": [2], "B": [3], "Y": [4]})",
+                    {{"$_AND_", {"$_XOR_", std::nullopt}}}, Kind::Gate_OR, {2, 3, 4}},
+        MappingCase{"two pins onto one name: the later in name order wins", "TWO",
+                    R"({"Q": [6], "P": [5], "B": [3]})", {{"TWO", {"$_AND_", PinMap{{"P", "A"}, {"Q", "A"}, {"B", "B"}}}}},
+                    Kind::Gate_AND, {6, 3, 0}},
+        MappingCase{"a pin without an image", "MYAND", kAbcy,
+                    {{"MYAND", {"$_AND_", PinMap{{"I0", "A"}, {"I1", "B"}}}}}, std::nullopt, {}, "no entry found for key"},
+        MappingCase{"an empty pin map", "MYAND", kAbcy, {{"MYAND", {"$_AND_", PinMap{}}}}, std::nullopt, {},
+                    "no entry found for key"},
+        MappingCase{"mapped onto an unknown type", "MYAND", kAbcy, {{"MYAND", {"NOPE", std::nullopt}}}, std::nullopt,
+                    {}, "Unsupported cell `NOPE`"},
+        MappingCase{"unknown and unmapped", "$_FOO_", kAbcy, {}, std::nullopt, {}, "Unsupported cell `$_FOO_`"},
+        MappingCase{"lookup is case-sensitive", "$_and_", kAbcy, {}, std::nullopt, {}, "Unsupported cell `$_and_`"}));
+
+// ---------------------------------------------------------------------------
+// Failures of instantiation.
+
+struct FailCase {
+    const char* what;
+    std::string json;
+    std::string message;
+};
+
+class InstantiateFails : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(InstantiateFails, WithAMessage) {
+    const auto& c = GetParam();
+    auto r = instantiate_cells(flat_of(c.json), nullptr);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message(), c.message) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstantiateFails,
+    ::testing::Values(
+        FailCase{"x bit", top_json(R"("g": {"type": "$_NOT_", "connections": {"A": [2, "x"]}})"),
+                 "Direction `X` not supported"},
+        FailCase{"z bit", top_json(R"("g": {"type": "$_NOT_", "connections": {"A": ["z"]}})"),
+                 "Direction `Z` not supported"},
+        FailCase{"net id beyond the cap",
+                 top_json(R"("g": {"type": "$_NOT_", "connections": {"A": [268435456]}})"),
+                 "Net id `268435456` is too large (at most 268435456 nets are supported)"},
+        FailCase{"net id that would wrap a 32-bit slot",
+                 top_json(R"("g": {"type": "$_NOT_", "connections": {"A": [4294967298]}})"),
+                 "Net id `4294967298` is too large (at most 268435456 nets are supported)"},
+        FailCase{"the first failure in evaluation order wins",
+                 top_json(R"("a": {"type": "$_FOO_", "connections": {}}, "b": {"type": "$_BAR_", "connections": {}})"),
+                 "Unsupported cell `$_BAR_`"}));
+
+TEST(Instantiate, LargestAcceptedNetIdIsTracked) {
+    CellList l = instantiate_ok(
+        flat_of(top_json(R"("g": {"type": "$_NOT_", "connections": {"A": [268435455], "Y": [3]}})")));
+    EXPECT_EQ(l.max_net, 268435455u);
+}
+
+TEST(Instantiate, MissingCell) {
+    FlatNetlist f = flat_of(top_json(not_cell("c", 2, 3)));
+    f.cell_names.push_back(HierName{{"u"}, "gone"});
+    auto r = instantiate_cells(f, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(DesignError::Kind::MissingCell));
+    EXPECT_EQ(r.error().message(), "Cell `u.gone` doesn't exist");
+}
+
+TEST(Instantiate, ConstructorFaultsPropagate) {
+    // A required pin missing, and a single-bit pin with no bits.
+    FlatNetlist no_b = flat_of(top_json(R"("g": {"type": "$_AND_", "connections": {"A": [2], "Y": [3]}})"));
+    EXPECT_THROW((void)instantiate_cells(no_b, nullptr), InternalFault);
+    FlatNetlist empty_a = flat_of(top_json(R"("g": {"type": "$_NOT_", "connections": {"A": []}})"));
+    EXPECT_THROW((void)instantiate_cells(empty_a, nullptr), InternalFault);
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics on standard output.
+
+std::string captured_instantiation(const FlatNetlist& f, const CellMapping* mapping = nullptr) {
+    ::testing::internal::CaptureStdout();
+    try {
+        (void)instantiate_cells(f, mapping);
+    } catch (const InternalFault&) {
+    }
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(Diagnostics, IgnoredParametersAreAlwaysReported) {
+    EnvGuard env("KORVEL_DEBUG", nullptr);
+    FlatNetlist f = flat_of(top_json(R"("g": {"type": "$_NOT_", "parameters": {
+        "WIDTH": "0000000000000000000000000000000000000100", "N": 5, "E": "", "INIT": "foo",
+        "PLUS": "+", "Q": "a\"b\\c", "BIG": "100000000000000000000000000000000", "X": "1x"},
+        "connections": {"A": [2], "Y": [3]}})"));
+    EXPECT_EQ(captured_instantiation(f),
+              "Ignoring parameter `INIT=S(\"foo\")`\n"
+              "Ignoring parameter `PLUS=S(\"+\")`\n"
+              "Ignoring parameter `Q=S(\"a\\\"b\\\\c\")`\n"
+              "Ignoring parameter `BIG=S(\"100000000000000000000000000000000\")`\n"
+              "Ignoring parameter `X=S(\"1x\")`\n");
+}
+
+TEST(Diagnostics, TraceUnderKorvelDebug) {
+    const std::string cells =
+        R"("m": {"type": "MYAND", "parameters": {"INIT": "foo"}, "connections": {"I1": [3, 4], "I0": [2], "O": []}},)" +
+        not_cell("n", 5, 6);
+    FlatNetlist f = flat_of(top_json(cells), "module top\ncell m\ncell n\n");
+    CellMapping mapping{{"MYAND", {"$_AND_", PinMap{{"I0", "A"}, {"I1", "B"}, {"O", "EXTRA"}}}}};
+    const std::string trace =
+        "Parsing cell `$_NOT_`\n"
+        "Parsing connections: {\n"
+        "    \"A\": [\n"
+        "        5,\n"
+        "    ],\n"
+        "    \"Y\": [\n"
+        "        6,\n"
+        "    ],\n"
+        "}\n"
+        "Ignoring parameter `INIT=S(\"foo\")`\n"
+        "Parsing cell `MYAND`\n"
+        "Parsing connections: {\n"
+        "    \"A\": [\n"
+        "        2,\n"
+        "    ],\n"
+        "    \"B\": [\n"
+        "        3,\n"
+        "        4,\n"
+        "    ],\n"
+        "    \"EXTRA\": [],\n"
+        "}\n";
+    {
+        EnvGuard env("KORVEL_DEBUG", "");
+        EXPECT_EQ(captured_instantiation(f, &mapping), trace);
+    }
+    {
+        EnvGuard env("KORVEL_DEBUG", "yes \u00e9");
+        EXPECT_EQ(captured_instantiation(f, &mapping), trace);
+    }
+    for (const char* off : {static_cast<const char*>(nullptr), "\xff", "\xc0\xaf"}) {
+        EnvGuard env("KORVEL_DEBUG", off);
+        EXPECT_EQ(captured_instantiation(f, &mapping), "Ignoring parameter `INIT=S(\"foo\")`\n");
+    }
+}
+
+TEST(Diagnostics, TracePrintsBeforeTheConstructorFails) {
+    EnvGuard env("KORVEL_DEBUG", "1");
+    FlatNetlist f = flat_of(top_json(R"("g": {"type": "$_NOT_", "connections": {}},)"
+                                     R"("h": {"type": "$_FOO_", "connections": {}})"),
+                            "module top\ncell h\ncell g\n");
+    EXPECT_EQ(captured_instantiation(f), "Parsing cell `$_NOT_`\nParsing connections: {}\n");
+    // An unsupported type is reported after its "Parsing cell" line.
+    FlatNetlist u = flat_of(top_json(R"("h": {"type": "$_FOO_", "connections": {"A": [2]}})"));
+    EXPECT_EQ(captured_instantiation(u), "Parsing cell `$_FOO_`\n");
+}
+
+// ---------------------------------------------------------------------------
+// Port table.
+
+TEST(PortTable, OneElementPerPort) {
+    FlatNetlist f = flat_of(top_json("", R"("a": {"direction": "input", "bits": [2, 3, 4]},
+        "y": {"direction": "output", "bits": ["0", 5]}, "e": {"direction": "input", "bits": []})"));
+    auto t = build_port_table(f.top_module());
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->size(), 3u);
+    EXPECT_EQ(t->at("a").count, 1u);
+    EXPECT_EQ(t->at("a").width, 3u);
+    EXPECT_EQ(t->at("a").direction, PortDirection::Input);
+    EXPECT_EQ(t->at("y").width, 2u);
+    EXPECT_EQ(t->at("y").direction, PortDirection::Output);
+    EXPECT_EQ(t->at("e").width, 0u);
+}
+
+TEST(PortTable, InoutIsRejected) {
+    FlatNetlist f = flat_of(top_json("", R"("a": {"direction": "input", "bits": [2]},
+        "io": {"direction": "inout", "bits": [3]})"));
+    auto t = build_port_table(f.top_module());
+    ASSERT_FALSE(t);
+    EXPECT_TRUE(t.error().is(DesignError::Kind::Port));
+    EXPECT_EQ(t.error().message(), "Direction `inout` not supported");
+}
+
+// ---------------------------------------------------------------------------
+// Whole-design construction.
+
+std::unique_ptr<Design> build_ok(const std::string& json, const std::string& order = "module top\n",
+                                 const CellMapping* mapping = nullptr) {
+    auto r = Design::build(json, order, std::nullopt, std::nullopt, mapping);
+    if (!r) throw std::runtime_error("build failed: " + r.error().message());
+    return std::move(r).value();
+}
+
+TEST(Build, SimulatesInOrderFileOrder) {
+    // A chain of inverters a -> n1 -> n2 -> y, listed in topological order.
+    const std::string json = top_json(not_cell("i1", 2, 3) + "," + not_cell("i2", 3, 4) + "," + not_cell("i3", 4, 5),
+                                      R"("a": {"direction": "input", "bits": [2]},
+                                         "y": {"direction": "output", "bits": [5]})",
+                                      R"("a": {"bits": [2]}, "y": {"bits": [5]})");
+    auto d = build_ok(json, "module top\ncell i1\ncell i2\ncell i3\n");
+    ASSERT_EQ(d->cells().size(), 3u);
+    EXPECT_EQ(d->store().net_count(), 6u);
+    ASSERT_TRUE(d->eval());
+    EXPECT_EQ(d->store().get(5), 1);
+    d->store().set_checked(2, 1);
+    ASSERT_TRUE(d->eval());
+    EXPECT_EQ(d->store().get(5), 0);
+    EXPECT_EQ(d->port("a")->width, 1u);
+    EXPECT_EQ(*d->port_nets("y"), std::vector<NetId>{5});
+}
+
+struct NetCountCase {
+    const char* what;
+    std::string json;
+    std::size_t net_count;
+};
+
+class BuildNetCount : public ::testing::TestWithParam<NetCountCase> {};
+
+TEST_P(BuildNetCount, CoversEveryNetUsed) {
+    const auto& c = GetParam();
+    EXPECT_EQ(build_ok(c.json)->store().net_count(), c.net_count) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildNetCount,
+    ::testing::Values(
+        NetCountCase{"empty design keeps the two constants", top_json(""), 2},
+        NetCountCase{"a signal on net 0 only", top_json("", "", R"("z": {"bits": [0, "1"]})"), 2},
+        NetCountCase{"named signals", top_json("", "", R"("a": {"bits": [9, 4]})"), 10},
+        NetCountCase{"a cell pin beyond every name", top_json(not_cell("g", 2, 30), "", R"("a": {"bits": [2]})"), 31},
+        NetCountCase{"a port bit beyond every name", top_json("", R"("p": {"direction": "output", "bits": [40]})"),
+                     41}));
+
+TEST(Build, Failures) {
+    struct Case {
+        const char* what;
+        std::string json;
+        std::string order;
+        std::string message;
+        std::optional<DesignError::Kind> kind;
+    };
+    const std::vector<Case> cases = {
+        {"JSON error", R"({"modules": {)", "module top\n", "EOF while parsing", DesignError::Kind::Netlist},
+        {"no top", R"({"modules": {"m": {}}})", "module m\n", "Missing top module", DesignError::Kind::TopModule},
+        {"top not in the order file", top_json(""), "module other\n", "Missing top module",
+         DesignError::Kind::TopModule},
+        {"x in a net name", top_json("", "", R"("n": {"bits": ["x"]})"), "module top\n",
+         "Direction `X` not supported", DesignError::Kind::Port},
+        {"unsupported cell", top_json(R"("g": {"type": "$_FOO_", "connections": {}})"), "module top\n",
+         "Unsupported cell `$_FOO_`", DesignError::Kind::Cell},
+        {"inout port", top_json("", R"("io": {"direction": "inout", "bits": [2]})"), "module top\n",
+         "Direction `inout` not supported", DesignError::Kind::Port},
+        {"a named net beyond the cap", top_json("", "", R"("n": {"bits": [268435456]})"), "module top\n",
+         "Net id `268435456` is too large (at most 268435456 nets are supported)", std::nullopt},
+        {"a port bit beyond the cap", top_json("", R"("p": {"direction": "input", "bits": [18446744073709551615]})"),
+         "module top\n", "Net id `18446744073709551615` is too large (at most 268435456 nets are supported)",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = Design::build(c.json, c.order, std::nullopt, std::nullopt, nullptr);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().message().rfind(c.message, 0), 0u) << c.what << ": " << r.error().message();
+        if (c.kind) EXPECT_TRUE(r.error().is(*c.kind)) << c.what;
+        else EXPECT_TRUE(std::holds_alternative<std::string>(r.error().value())) << c.what;
+    }
+}
+
+TEST(Build, JsonErrorsCarryTheirPosition) {
+    auto r = Design::build("{\n  \"modules\": 5}", "", std::nullopt, std::nullopt, nullptr);
+    ASSERT_FALSE(r);
+    ASSERT_TRUE(r.error().is(DesignError::Kind::Netlist));
+    EXPECT_NE(r.error().message().find(" at line 2 column "), std::string::npos) << r.error().message();
+}
+
+// The Yosys fixture: two counters, u_b stepping while u_a's top bit is set.
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Build, YosysCountersSimulate) {
+    const std::string dir = std::string(KORVEL_TEST_DATA) + "/yosys_hier/";
+    for (const char* stem : {"", "_hdlname"}) {
+        auto r = Design::build(read_file(dir + "netlist" + stem + ".json"), read_file(dir + "torder" + stem + ".txt"),
+                               std::string("."), std::nullopt, nullptr);
+        ASSERT_TRUE(r) << r.error().message();
+        Design& d = **r;
+        EXPECT_EQ(d.cells().size(), 39u);
+        EXPECT_EQ(d.port_table().size(), 3u);
+        EXPECT_EQ(d.port("sum")->width, 5u);
+        EXPECT_EQ(d.port("sum")->direction, PortDirection::Output);
+
+        const NetId clk = d.port_nets("clk")->at(0), rst = d.port_nets("rst")->at(0);
+        const std::vector<NetId> sum = *d.port_nets("sum");
+        d.clock = ClockConfig{clk, 1};
+        d.reset_net = ClockConfig{rst, 1};
+        ASSERT_TRUE(d.eval_reset_clocked(1));
+        unsigned a = 0, b = 0;
+        for (int cycle = 0; cycle < 40; ++cycle) {
+            unsigned got = 0;
+            auto bits = d.store().get_bits(sum);
+            for (std::size_t i = 0; i < bits.size(); ++i) got |= unsigned(bits[i]) << i;
+            ASSERT_EQ(got, a + b) << stem << " cycle " << cycle;
+            ASSERT_TRUE(d.eval_clocked(1));
+            b = (b + (a >> 3)) & 15;
+            a = (a + 1) & 15;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The netlist graph.
+
+using EdgeList = std::vector<std::tuple<std::size_t, std::size_t, NetId>>;
+
+EdgeList edges_of(const NetlistGraph& g) {
+    EdgeList out;
+    for (const auto& e : g.edges) out.emplace_back(e.driver, e.user, e.net);
+    std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
+        return std::tuple(std::get<2>(x), std::get<0>(x), std::get<1>(x)) <
+               std::tuple(std::get<2>(y), std::get<0>(y), std::get<1>(y));
+    });
+    return out;
+}
+
+NetlistGraph graph_ok(const FlatNetlist& f) {
+    auto r = build_netlist_graph(f);
+    if (!r) throw std::runtime_error("graph failed: " + r.error().message());
+    return std::move(r).value();
+}
+
+TEST(Graph, NodesAndEdges) {
+    // a(2) -> g1 -> 3 -> g2 -> y(4); g2 also reads 3 on a second pin; g3 loops
+    // on itself via 5; net 6 has a user but no driver; net 7 a driver only.
+    const std::string cells =
+        not_cell("g1", 2, 3) + "," +
+        R"("g2": {"type": "$_AND_", "port_directions": {"A": "input", "B": "input", "Y": "output"},
+                  "connections": {"A": [3], "B": [3, 6], "Y": [4]}},)" +
+        not_cell("g3", 5, 5) + "," +
+        R"("g4": {"type": "$_NOT_", "port_directions": {"Y": "output"}, "connections": {"A": [4], "Y": [7]}})";
+    FlatNetlist f = flat_of(top_json(cells, R"("a": {"direction": "input", "bits": [2]},
+        "y": {"direction": "output", "bits": [4]})"), "module top\ncell g2\ncell g1\n");
+    NetlistGraph g = graph_ok(f);
+    std::vector<std::string> names;
+    for (const auto& n : g.nodes) names.push_back(n.text());
+    EXPECT_EQ(names, (std::vector<std::string>{"$input", "$output", "g2", "g1", "g3", "g4"}));
+    // Pins without a direction entry (g4's A) are skipped.
+    EXPECT_EQ(edges_of(g), (EdgeList{{0, 3, 2}, {3, 2, 3}, {2, 1, 4}, {4, 4, 5}}));
+}
+
+TEST(Graph, PortsOnly) {
+    FlatNetlist f = flat_of(top_json("", R"("a": {"direction": "input", "bits": [2, 2, "1"]},
+        "y": {"direction": "output", "bits": [2, "1"]}, "z": {"direction": "output", "bits": [9]})"));
+    NetlistGraph g = graph_ok(f);
+    EXPECT_EQ(g.nodes.size(), 2u);
+    EXPECT_EQ(edges_of(g), (EdgeList{{0, 1, 1}, {0, 1, 2}}));
+}
+
+TEST(Graph, SameNameTwiceAttachesToTheLaterNode) {
+    FlatNetlist f = flat_of(top_json(not_cell("a.x", 2, 3) + "," + not_cell("b", 3, 4) + "," +
+                                         R"("x": {"type": "$_NOT_", "attributes": {"scopename": "a"},
+                                             "port_directions": {"A": "input", "Y": "output"},
+                                             "connections": {"A": [4], "Y": [5]}})",
+                                     R"("i": {"direction": "input", "bits": [2]})"),
+                            "module top\n", ".");
+    NetlistGraph g = graph_ok(f);
+    ASSERT_EQ(g.nodes.size(), 5u);
+    EXPECT_EQ(g.nodes[2], g.nodes[4]);
+    // The first "a.x" record was replaced; its node has no edges, node 4 has
+    // them all (it reads net 4 from b; port i's net 2 has no reader left).
+    EXPECT_EQ(edges_of(g), (EdgeList{{3, 4, 4}}));
+}
+
+TEST(Graph, Failures) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {top_json("", R"("a": {"direction": "input", "bits": ["x"]})"), "Direction `X` not supported"},
+        {top_json("", R"("a": {"direction": "output", "bits": ["z"]})"), "Direction `Z` not supported"},
+        {top_json(R"("g": {"type": "$_NOT_", "port_directions": {"A": "input"}, "connections": {"A": ["x"]}})"),
+         "Direction `X` not supported"},
+        {top_json(R"("g": {"type": "$_NOT_", "port_directions": {"A": "inout"}, "connections": {"A": [2]}})"),
+         "Direction `inout` not supported"},
+    };
+    for (const auto& [json, message] : cases) {
+        auto r = build_netlist_graph(flat_of(json));
+        ASSERT_FALSE(r) << json;
+        EXPECT_EQ(r.error().message(), message);
+    }
+    // Inout ports are not part of the graph.
+    FlatNetlist io = flat_of(top_json("", R"("io": {"direction": "inout", "bits": [2]})"));
+    EXPECT_TRUE(graph_ok(io).edges.empty());
+}
+
+}  // namespace
+}  // namespace korvel
