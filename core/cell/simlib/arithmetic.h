@@ -29,12 +29,12 @@ int compare_wide(const Pins& p, const Ev& s);
 inline void eval_divmod(const CellInstance& c, Eval<std::uint8_t>& e, bool want_remainder) {
     const Pins p = pins(c, e.pool);
     if (p.na > 64 || p.nb > 64) return divmod_wide(p, e, want_remainder);
-    const std::uint64_t a = read_word(e, p.a, p.na, p.sgn);
-    const std::uint64_t b = read_word(e, p.b, p.nb, p.sgn);
+    const std::uint64_t a = read_a(e, p);
+    const std::uint64_t b = read_b(e, p);
     const bool neg_a = p.sgn && (a >> 63), neg_b = p.sgn && (b >> 63);
     if (b == 0) {
-        if (want_remainder) write_word(e, p.y, p.ny, a, neg_a);
-        else write_word(e, p.y, p.ny, ~std::uint64_t{0}, 1);
+        if (want_remainder) write_y(e, p, a, neg_a);
+        else write_y(e, p, ~std::uint64_t{0}, 1);
         return;
     }
     // Magnitudes: |a| <= 2^63 fits, so the quotient is exact even for the
@@ -42,14 +42,14 @@ inline void eval_divmod(const CellInstance& c, Eval<std::uint8_t>& e, bool want_
     const std::uint64_t ma = neg_a ? 0 - a : a, mb = neg_b ? 0 - b : b;
     const std::uint64_t m = want_remainder ? ma % mb : ma / mb;
     const bool neg = want_remainder ? neg_a : (neg_a != neg_b);
-    write_word(e, p.y, p.ny, neg ? 0 - m : m, neg && m != 0);
+    write_y(e, p, neg ? 0 - m : m, neg && m != 0);
 }
 
 inline int compare(const CellInstance& c, const Eval<std::uint8_t>& e) {
     const Pins p = pins(c, e.pool);
     if (p.na > 64 || p.nb > 64) return compare_wide(p, e);
-    const std::uint64_t a = read_word(e, p.a, p.na, p.sgn);
-    const std::uint64_t b = read_word(e, p.b, p.nb, p.sgn);
+    const std::uint64_t a = read_a(e, p);
+    const std::uint64_t b = read_b(e, p);
     if (p.sgn) {
         const auto sa = static_cast<std::int64_t>(a), sb = static_cast<std::int64_t>(b);
         return (sa > sb) - (sa < sb);
@@ -62,13 +62,13 @@ inline int compare(const CellInstance& c, const Eval<std::uint8_t>& e) {
 inline void eval_Word_add(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     if (p.ny > 64) return word::add_wide(p, e, false, false, 0);
-    word::write_word(e, p.y, p.ny, word::read_word(e, p.a, p.na, p.sgn) + word::read_word(e, p.b, p.nb, p.sgn));
+    word::write_y(e, p, word::read_a(e, p) + word::read_b(e, p));
 }
 // Y = A - B
 inline void eval_Word_sub(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     if (p.ny > 64) return word::add_wide(p, e, false, true, 1);
-    word::write_word(e, p.y, p.ny, word::read_word(e, p.a, p.na, p.sgn) - word::read_word(e, p.b, p.nb, p.sgn));
+    word::write_y(e, p, word::read_a(e, p) - word::read_b(e, p));
 }
 // Y = -A
 inline void eval_Word_neg(const CellInstance& c, Eval<std::uint8_t>& e) {
@@ -79,13 +79,13 @@ inline void eval_Word_neg(const CellInstance& c, Eval<std::uint8_t>& e) {
         p.nb = p.na;
         return word::add_wide(p, e, true, true, 1);
     }
-    word::write_word(e, p.y, p.ny, 0 - word::read_word(e, p.a, p.na, p.sgn));
+    word::write_y(e, p, 0 - word::read_a(e, p));
 }
 // Y = A * B (low len(Y) bits of the exact product)
 inline void eval_Word_mul(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     if (p.ny > 64) return word::mul_wide(p, e);
-    word::write_word(e, p.y, p.ny, word::read_word(e, p.a, p.na, p.sgn) * word::read_word(e, p.b, p.nb, p.sgn));
+    word::write_y(e, p, word::read_a(e, p) * word::read_b(e, p));
 }
 // Y = A / B, truncating toward zero; all ones when B = 0
 inline void eval_Word_div(const CellInstance& c, Eval<std::uint8_t>& e) { word::eval_divmod(c, e, false); }

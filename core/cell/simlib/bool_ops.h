@@ -24,7 +24,7 @@ template <BitOp op>
 inline void eval_bitwise(const CellInstance& c, Eval<std::uint8_t>& e) {
     const Pins p = pins(c, e.pool);
     if (p.ny > 64) return bitwise_wide(p, e, op);
-    write_word(e, p.y, p.ny, apply<op>(read_word(e, p.a, p.na, p.sgn), read_word(e, p.b, p.nb, p.sgn)));
+    write_y(e, p, apply<op>(read_a(e, p), read_b(e, p)));
 }
 
 // Y[k] = extended A bit k, complemented when `invert`.

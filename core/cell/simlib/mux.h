@@ -13,18 +13,30 @@
 namespace korvel {
 
 namespace word {
+// `runs`: source and Y are both runs of consecutive ids, so eight nets that
+// already agree are skipped with one comparison.
 inline void copy_slice(Ev& s, const std::uint32_t* src, std::uint64_t len, const std::uint32_t* y,
-                       std::uint32_t ny) {
+                       std::uint32_t ny, bool runs = false) {
     const std::uint64_t m = std::min<std::uint64_t>(len, ny);
-    for (std::uint64_t k = 0; k < m; ++k) s.set(y[k], s.get(src[k]));
+    std::uint64_t k = 0;
+    if (kRunsFast && runs && m) {
+        const std::uint8_t* from = s.r.values + src[0];
+        const std::uint8_t* to = s.r.values + y[0];
+        for (; k + 8 <= m; k += 8) {
+            if (std::memcmp(from + k, to + k, 8) == 0) continue;
+            for (std::uint64_t j = k; j < k + 8; ++j) s.set(y[j], s.get(src[j]));
+        }
+    }
+    for (; k < m; ++k) s.set(y[k], s.get(src[k]));
 }
 }  // namespace word
 
 // Y = S ? B : A
 inline void eval_Word_mux(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    if (e.get(c.pin[4])) word::copy_slice(e, p.b, p.nb, p.y, p.ny);
-    else word::copy_slice(e, p.a, p.na, p.y, p.ny);
+    const bool y_run = p.flags & word::kRunY;
+    if (e.get(c.pin[4])) word::copy_slice(e, p.b, p.nb, p.y, p.ny, y_run && (p.flags & word::kRunB));
+    else word::copy_slice(e, p.a, p.na, p.y, p.ny, y_run && (p.flags & word::kRunA));
 }
 
 // Y = word i of B for the highest set bit i of S; A when no bit of S is set

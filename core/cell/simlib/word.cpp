@@ -45,7 +45,9 @@ CellInstance abY_record(Kind kind, const Connections& c, CellBuilder& b, bool wi
     r.pin[1] = la;
     r.pin[2] = lb;
     r.pin[3] = ly;
-    r.flags = sgn ? kSigned : 0;
+    const std::uint32_t* a = b.pool.data() + r.pin[0];
+    r.flags = static_cast<std::uint8_t>((sgn ? kSigned : 0) | (is_run(a, la) ? kRunA : 0) |
+                                        (is_run(a + la, lb) ? kRunB : 0) | (is_run(a + la + lb, ly) ? kRunY : 0));
     return r;
 }
 
