@@ -50,24 +50,8 @@ GATE_KINDS = (
 ABC_GATES = "AND,NAND,OR,NOR,XOR,XNOR,ANDNOT,ORNOT,MUX,NMUX,AOI3,OAI3"
 STD_SUFFIX = "_ASAP7_75t_R"
 
-# Yosys leaves asynchronous-reset registers as $adff; korvel models them as
-# $adffe, so give them an enable that is always on.
-ADFF_MAP = r"""
-(* techmap_celltype = "$adff" *)
-module _korvel_adff_to_adffe (CLK, ARST, D, Q);
-  parameter WIDTH = 1;
-  parameter CLK_POLARITY = 1'b1;
-  parameter ARST_POLARITY = 1'b1;
-  parameter ARST_VALUE = 0;
-  input CLK, ARST;
-  input [WIDTH-1:0] D;
-  output [WIDTH-1:0] Q;
-  \$adffe #(
-    .WIDTH(WIDTH), .CLK_POLARITY(CLK_POLARITY), .EN_POLARITY(1'b1),
-    .ARST_POLARITY(ARST_POLARITY), .ARST_VALUE(ARST_VALUE)
-  ) _TECHMAP_REPLACE_ (.CLK(CLK), .ARST(ARST), .EN(1'b1), .D(D), .Q(Q));
-endmodule
-"""
+# Techmap rules of the flows: $adff onto $adffe (word), $fa onto FA/HA cells (asap7).
+MAPS = HERE / "maps"
 
 
 def yosys_command() -> list[str]:
@@ -91,7 +75,7 @@ def _not_in(kinds: list[str]) -> str:
 
 
 def _script(flavour: str, sources: list[str], top: str, json_out: str, order_out: str,
-            adff_map: str) -> str:
+            adff_map: str, fa_map: str, lib: str) -> str:
     read = [f"read_verilog -sv {src}" for src in sources]
     head = read + [f"hierarchy -check -top {top}", "proc", "flatten", "opt_clean"]
     if flavour == "word":
@@ -126,10 +110,17 @@ def _script(flavour: str, sources: list[str], top: str, json_out: str, order_out
         stops = "-stop $_DFF_P_ Q -stop $_SDFF_PP0_ Q"
         write = [f"write_json {json_out}"]
     elif flavour == "asap7":
-        lib = str(LIBERTY)
         body = [
             "async2sync",
             f"synth -flatten -top {top} -noabc",
+            # Adders become FA/HA cells, which ABC (single-output cells only) never
+            # picks.  The conformance traces check the extracted adders.
+            "extract_fa",
+            # The cell library gives techmap, ABC, torder and the JSON the pin directions.
+            f"read_liberty -lib {lib}",
+            f"techmap -map {fa_map} t:$fa",
+            "techmap",
+            "opt_clean",
             "dfflegalize -cell $_DFF_P_ 01",
             f"dfflibmap -liberty {lib}",
             f"abc -liberty {lib}",
@@ -137,8 +128,6 @@ def _script(flavour: str, sources: list[str], top: str, json_out: str, order_out
             f"hilomap -singleton -hicell TIEHIx1{STD_SUFFIX} H -locell TIELOx1{STD_SUFFIX} L",
             "opt_clean",
             f"select -assert-none t:* t:*{STD_SUFFIX} %d",
-            # The cell library gives torder (and the JSON) the pin directions.
-            f"read_liberty -lib {lib}",
         ]
         stops = " ".join(f"-stop DFFHQNx{n}{STD_SUFFIX} QN" for n in (1, 2, 3))
         write = [f"write_json {json_out}"]
@@ -176,8 +165,9 @@ def synthesize(sources: list[pathlib.Path], top: str, flavour: str, out_dir: pat
                stem: str | None = None) -> tuple[pathlib.Path, pathlib.Path]:
     """Run one flow; write <stem>.json and <stem>.torder into out_dir (stem defaults to the flavour).
 
-    Yosys runs inside the directory of the first source with relative file names, so the
-    netlist's source locations do not depend on where the checkout lives.
+    Yosys runs inside the directory of the first source with relative file names (sources,
+    techmap rules, cell library), so the netlist's source locations do not depend on where
+    the checkout lives.
     """
     stem = stem or flavour
     out_dir = out_dir.resolve()
@@ -187,11 +177,11 @@ def synthesize(sources: list[pathlib.Path], top: str, flavour: str, out_dir: pat
     json_out = out_dir / f"{stem}.json"
     order_out = out_dir / f"{stem}.torder"
     with tempfile.TemporaryDirectory(prefix="korvel-synth-") as tmp:
-        adff_map = pathlib.Path(tmp) / "adff_map.v"
-        adff_map.write_text(ADFF_MAP)
         script = pathlib.Path(tmp) / "flow.ys"
         script.write_text(_script(flavour, rel_sources, top, str(json_out), str(order_out),
-                                  str(adff_map)))
+                                  os.path.relpath(MAPS / "adff_to_adffe.v", src_dir),
+                                  os.path.relpath(MAPS / "fa_to_asap7.v", src_dir),
+                                  os.path.relpath(LIBERTY, src_dir)))
         log = pathlib.Path(tmp) / "yosys.log"
         proc = subprocess.run(yosys_command() + ["-q", "-l", str(log), "-s", str(script)],
                               cwd=src_dir, capture_output=True, text=True)

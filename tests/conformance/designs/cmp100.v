@@ -1,4 +1,4 @@
-// Comparator of two 100-bit buses with a registered maximum and difference.
+// Comparator of two 100-bit buses with their maximum and a registered difference.
 module cmp100 (
     input              clk,
     input              rst,
@@ -7,18 +7,17 @@ module cmp100 (
     output             eq,
     output             lt,
     output             gt,
-    output reg [99:0]  max,
+    output     [99:0]  max,
     output reg [99:0]  diff
 );
   assign eq = a == b;
   assign lt = a < b;
   assign gt = a > b;
+  assign max = gt ? a : b;
   always @(posedge clk) begin
     if (rst) begin
-      max  <= 100'd0;
       diff <= 100'd0;
     end else begin
-      max  <= gt ? a : b;
       diff <= a - b;
     end
   end
