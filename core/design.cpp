@@ -9,6 +9,10 @@
 
 namespace korvel {
 
+namespace {
+void use_truth_tables(std::vector<CellInstance>& cells);
+}
+
 Design::Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t net_count)
     : flat_(std::move(flat)),
       list_(std::move(cells)),
@@ -17,28 +21,117 @@ Design::Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t ne
       levels_(list_.level_init) {
     if (list_.max_net >= store_.net_count())
         throw InternalFault("cell net id " + std::to_string(list_.max_net) + " outside the net store");
+    use_truth_tables(list_.cells);
 }
 
 // The hot loop: one switch on the kind tag per record, every rule inlined.
-// Single-bit kinds work on `bit`, whose address never escapes, so its raw
-// store pointers stay in registers; word-level kinds get their own context.
-void Design::evaluate_pass() {
-    store_.begin_pass();
-    Eval<std::uint8_t> bit{store_, list_.pool.data(), levels_.data()};
-    Eval<std::uint8_t> word{store_, list_.pool.data(), levels_.data()};
-    for (const CellInstance& c : list_.cells) {
-        switch (c.kind) {
+namespace {
+
+// One cell through its kind's rule.  Single-bit kinds work on `bit`, whose
+// address never escapes the pass, so its raw store pointers stay in
+// registers; word-level kinds get their own context.
+KORVEL_ALWAYS_INLINE void eval_cell(const CellInstance& c, Eval<std::uint8_t>& bit, Eval<std::uint8_t>& word) {
+    switch (c.kind) {
 #define KORVEL_EVAL_BIT(K) \
     case Kind::K: eval_##K(c, bit); break;
 #define KORVEL_EVAL_WORD(K) \
     case Kind::K: eval_##K(c, word); break;
-            KORVEL_GATE_KINDS(KORVEL_EVAL_BIT)
-            KORVEL_STD_KINDS(KORVEL_EVAL_BIT)
-            KORVEL_WORD_KINDS(KORVEL_EVAL_WORD)
+        KORVEL_GATE_KINDS(KORVEL_EVAL_BIT)
+        KORVEL_STD_KINDS(KORVEL_EVAL_BIT)
+        KORVEL_WORD_KINDS(KORVEL_EVAL_WORD)
 #undef KORVEL_EVAL_BIT
 #undef KORVEL_EVAL_WORD
-            default: __builtin_unreachable();
+        default: __builtin_unreachable();
+    }
+}
+
+// Truth-table records.  A combinational kind with one output and at most four
+// inputs, whose record holds its inputs in pin[0..n-1] and its output in
+// pin[n], is evaluated through a 16-entry truth table derived from its own
+// rule when the design is built: the record is rewritten to inputs in
+// pin[0..3] (unused ones at net 0, and the table ignores them), output in
+// pin[4], table in `aux`, and `kTruthTable` in `flags`.  The rule is the same;
+// what is gained is one well-predicted branch instead of an indirect jump per
+// cell, which dominates the cost of a pass over a mix of gate kinds.
+constexpr std::uint8_t kTruthTable = 0x80;
+
+int truth_table_inputs(Kind k) {
+    switch (k) {
+        case Kind::Std_TIEHI: case Kind::Std_TIELO:
+            return 0;
+        case Kind::Gate_BUF: case Kind::Gate_NOT: case Kind::Std_BUF: case Kind::Std_INV:
+            return 1;
+        case Kind::Gate_AND: case Kind::Gate_OR: case Kind::Gate_XOR: case Kind::Gate_NAND:
+        case Kind::Gate_NOR: case Kind::Gate_XNOR: case Kind::Gate_ANDNOT: case Kind::Gate_ORNOT:
+        case Kind::Std_AND2: case Kind::Std_NAND2: case Kind::Std_NOR2: case Kind::Std_OR2:
+        case Kind::Std_XOR2: case Kind::Std_XNOR2:
+            return 2;
+        case Kind::Gate_MUX: case Kind::Gate_NMUX: case Kind::Gate_AOI3: case Kind::Gate_OAI3:
+        case Kind::Std_AND3: case Kind::Std_NAND3: case Kind::Std_NOR3: case Kind::Std_OR3:
+        case Kind::Std_MAJ: case Kind::Std_MAJI: case Kind::Std_AO21: case Kind::Std_AOI21:
+        case Kind::Std_OA21: case Kind::Std_OAI21:
+            return 3;
+        case Kind::Std_AND4: case Kind::Std_NAND4: case Kind::Std_NOR4: case Kind::Std_OR4:
+        case Kind::Std_AO22: case Kind::Std_AOI22: case Kind::Std_OA22: case Kind::Std_OAI22:
+        case Kind::Std_AO31: case Kind::Std_AOI31: case Kind::Std_OA31: case Kind::Std_OAI31:
+        case Kind::Std_AO211: case Kind::Std_AOI211: case Kind::Std_OA211: case Kind::Std_OAI211:
+        case Kind::Std_A2O1A1I: case Kind::Std_O2A1O1I:
+            return 4;
+        default:
+            return -1;
+    }
+}
+
+// Runs the kind's rule on every input combination of a scratch store.
+std::uint16_t derive_truth_table(Kind k, int inputs) {
+    Store s(7);  // inputs on nets 2..5, output on net 6
+    CellInstance probe{k};
+    for (int i = 0; i < inputs; ++i) probe.pin[i] = static_cast<std::uint32_t>(2 + i);
+    probe.pin[inputs] = 6;
+    std::uint16_t table = 0;
+    for (unsigned row = 0; row < 16; ++row) {
+        for (int i = 0; i < inputs; ++i) s.set(2 + i, static_cast<std::uint8_t>((row >> i) & 1));
+        s.begin_pass();
+        Eval<std::uint8_t> bit{s, nullptr, nullptr}, word{s, nullptr, nullptr};
+        eval_cell(probe, bit, word);
+        table |= static_cast<std::uint16_t>(s.get(6) << row);
+    }
+    return table;
+}
+
+void use_truth_tables(std::vector<CellInstance>& cells) {
+    std::uint16_t tables[kKindCount];
+    int inputs[kKindCount];
+    for (int k = 0; k < kKindCount; ++k) {
+        inputs[k] = truth_table_inputs(static_cast<Kind>(k));
+        tables[k] = inputs[k] < 0 ? 0 : derive_truth_table(static_cast<Kind>(k), inputs[k]);
+    }
+    for (CellInstance& c : cells) {
+        const int k = static_cast<int>(c.kind), n = inputs[k];
+        if (n < 0) continue;
+        const std::uint32_t out = c.pin[n];
+        for (int i = n; i < 4; ++i) c.pin[i] = 0;
+        c.pin[4] = out;
+        c.aux = tables[k];
+        c.flags |= kTruthTable;
+    }
+}
+
+}  // namespace
+
+void Design::evaluate_pass() {
+    store_.begin_pass();
+    Eval<std::uint8_t> bit{store_, list_.pool.data(), levels_.data()};
+    Eval<std::uint8_t> word{store_, list_.pool.data(), levels_.data()};
+    const std::uint8_t* v = bit.r.values;
+    for (const CellInstance& c : list_.cells) {
+        if (c.flags & kTruthTable) [[likely]] {
+            // Y = table[A + 2B + 4C + 8D]
+            const unsigned row = v[c.pin[0]] | v[c.pin[1]] << 1 | v[c.pin[2]] << 2 | v[c.pin[3]] << 3;
+            bit.set(c.pin[4], static_cast<std::uint8_t>((c.aux >> row) & 1));
+            continue;
         }
+        eval_cell(c, bit, word);
     }
     if (bit.changed || word.changed) store_.mark_changed();
 }
