@@ -129,3 +129,105 @@ def test_flows_reproduce_committed_netlists(design, tmp_path):
         fresh, _ = synth.synthesize([HERE / "designs" / f"{design}.v"], design, flavour, tmp_path)
         assert synth.cell_counts(fresh, design) == \
             synth.cell_counts(NETLISTS / design / f"{flavour}.json", design), flavour
+
+
+def _liberty_eval(function: str, pins: dict[str, int]) -> int:
+    """Value of a Liberty function (`!`, `*`, `^`, `+`, parentheses, 0/1) for 0/1 pins."""
+    tokens = function.replace("(", " ( ").replace(")", " ) ").replace("!", " ! ") \
+        .replace("*", " * ").replace("+", " + ").replace("^", " ^ ").split()
+    pos = 0
+
+    def take():
+        nonlocal pos
+        pos += 1
+        return tokens[pos - 1]
+
+    def peek():
+        return tokens[pos] if pos < len(tokens) else None
+
+    def atom():
+        tok = take()
+        if tok == "!":
+            return 1 - atom()
+        if tok == "(":
+            value = disjunction()
+            assert take() == ")"
+            return value
+        return int(tok) if tok in ("0", "1") else pins[tok]
+
+    def xor():
+        value = atom()
+        while peek() == "^":
+            take()
+            value ^= atom()
+        return value
+
+    def conjunction():
+        value = xor()
+        while peek() == "*":
+            take()
+            value &= xor()
+        return value
+
+    def disjunction():
+        value = conjunction()
+        while peek() == "+":
+            take()
+            value |= conjunction()
+        return value
+
+    result = disjunction()
+    assert pos == len(tokens), function
+    return result
+
+
+def test_cell_library_file_is_generated_from_its_table():
+    import make_liberty
+    assert make_liberty.LIB_PATH.read_text() == make_liberty.liberty_text()
+
+
+def test_cell_library_functions_match_korvel_cells(tmp_path):
+    """Every combinational cell of the mapping library, exhaustively, in one netlist:
+    the functions ABC maps with are the functions korvel simulates."""
+    import make_liberty
+    cells = [c for c in make_liberty.CELLS if c[0] != "DFFHQN"]
+    width = max(len(inputs) for _, _, inputs, _ in cells)
+    x_bits = list(range(2, 2 + width))
+    next_net = 2 + width
+    ports = {"x": {"direction": "input", "bits": x_bits}}
+    netlist_cells = {}
+    outputs = []
+    for kind, name, inputs, functions in cells:
+        conns = {pin: [x_bits[i]] for i, pin in enumerate(inputs)}
+        for pin in functions:
+            port = f"{kind}_{pin}"
+            conns[pin] = [next_net]
+            ports[port] = {"direction": "output", "bits": [next_net]}
+            outputs.append((port, inputs, functions[pin]))
+            next_net += 1
+        netlist_cells[f"u_{kind}"] = {
+            "hide_name": 0, "type": name + make_liberty.SUFFIX, "parameters": {}, "attributes": {},
+            "port_directions": {p: ("input" if p in inputs else "output") for p in conns},
+            "connections": conns,
+        }
+    module = {
+        "attributes": {"top": 1}, "ports": ports, "cells": netlist_cells,
+        "netnames": {n: {"hide_name": 0, "bits": p["bits"], "attributes": {}}
+                     for n, p in ports.items()},
+    }
+    netlist = tmp_path / "cells.json"
+    netlist.write_text(json.dumps({"creator": "korvel tests", "modules": {"cells": module}}))
+    order = tmp_path / "cells.torder"
+    order.write_text("module cells\n" + "".join(f"  cell {c}\n" for c in netlist_cells))
+    d = korvel.HardwareDesign(str(netlist), str(order), {})
+    wrong = []
+    for x in range(1 << width):
+        d.ports.x = x
+        d.eval()
+        for port, inputs, function in outputs:
+            pins = {pin: (x >> i) & 1 for i, pin in enumerate(inputs)}
+            expected = _liberty_eval(function, pins)
+            got = int(getattr(d.ports, port)[0])
+            if got != expected:
+                wrong.append(f"{port} = {function} with {pins}: expected {expected}, got {got}")
+    assert not wrong, "\n".join(wrong[:20])
