@@ -112,6 +112,11 @@ struct AttributeVal {
     // The value as a textual name (one trailing blank removed); false when it
     // is not textual (a number, empty, or only the characters 0, 1, x and z).
     bool as_name(std::string_view& out) const;
+    // The full bit string of a value of any width, least significant bit
+    // first: a text of the digits 0 and 1 (most significant first, optional
+    // leading "+"; empty text gives no bits), or the 64 bits of a number.
+    // False, with `lsb_first` emptied, for any other text (x, z, names).
+    bool as_bits(std::vector<std::uint8_t>& lsb_first) const;
     // The debug form used by diagnostics: N(5) or S("text") with escapes.
     std::string debug() const;
     bool operator==(const AttributeVal&) const = default;
