@@ -1,4 +1,5 @@
-// Reductions, logic operators, variable part selects and signed compares.
+// Reductions, logic operators, variable part selects, signed compares, and
+// outputs that are constants or straight copies of inputs.
 module misc (
     input             clk,
     input             rst,
@@ -15,6 +16,9 @@ module misc (
     output     [3:0]  nib,
     output     [7:0]  bitrev,
     output            sgt,
+    output            neq,
+    output     [3:0]  konst,
+    output     [7:0]  thru,
     output reg [31:0] rot
 );
   assign par  = ^w;
@@ -31,6 +35,9 @@ module misc (
     end
   endgenerate
   assign sgt = $signed(p) > $signed(q);
+  assign neq = p != q;
+  assign konst = 4'b1010;
+  assign thru = p;
   always @(posedge clk)
     if (rst)
       rot <= 32'h0000_0001;
