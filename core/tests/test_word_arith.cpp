@@ -87,7 +87,9 @@ TEST_P(WordIntegerKind, MatchesTheExactReferenceAtEveryWidth) {
                     const auto which = rng() % 3;
                     params = signedness(sgn && which != 1, sgn && which != 0);
                 }
-                OneCell cell(type, na, nb, ny, params, !one_operand(type));
+                // Consecutive net ids take the packed path, shuffled ones the per-net path.
+                const bool scatter = rng() & 1;
+                OneCell cell(type, na, nb, ny, params, !one_operand(type), scatter);
                 for (int round = 0; round < 5; ++round) {
                     const Bits A = random_bits(rng, na);
                     Bits B = random_bits(rng, nb);
@@ -98,7 +100,7 @@ TEST_P(WordIntegerKind, MatchesTheExactReferenceAtEveryWidth) {
                     const Bits got = cell.run(A, B);
                     const Bits want = reference(type, A, B, sgn, ny);
                     ASSERT_EQ(text(got), text(want))
-                        << type << (sgn ? " signed" : " unsigned") << " A[" << na << "]=" << text(A) << " B[" << nb
+                        << type << (sgn ? " signed" : " unsigned") << (scatter ? " scattered" : "") << " A[" << na << "]=" << text(A) << " B[" << nb
                         << "]=" << text(B) << " Y[" << ny << "]";
                 }
             }

@@ -116,6 +116,31 @@ TEST(WordMux, UsesTheFirstSelectNetAndNeedsOne) {
     }
 }
 
+TEST(WordMux, WideOperandsInRunsAndScattered) {
+    // 70-bit operands: the copy compares eight nets at a time when the ids
+    // are consecutive; Y starts with some nets already right.
+    std::mt19937_64 rng(3);
+    for (int round = 0; round < 20; ++round) {
+        Selector m("$mux", 70, 70, 70, 1);
+        if (round % 2) {  // the same cell on shuffled ids
+            std::vector<std::uint32_t> ids(m.a);
+            ids.insert(ids.end(), m.b.begin(), m.b.end());
+            ids.insert(ids.end(), m.y.begin(), m.y.end());
+            std::shuffle(ids.begin(), ids.end(), rng);
+            m.a.assign(ids.begin(), ids.begin() + 70);
+            m.b.assign(ids.begin() + 70, ids.begin() + 140);
+            m.y.assign(ids.begin() + 140, ids.end());
+            m.d = make_design({CellSpec{"$mux", {{"A", m.a}, {"B", m.b}, {"Y", m.y}, {"S", m.s}}}}, 2 + 211);
+        }
+        const Bits a = random_bits(rng, 70), b = random_bits(rng, 70);
+        drive_bits(*m.d, m.a, a);
+        drive_bits(*m.d, m.b, b);
+        const bool sel = rng() & 1;
+        const std::string before = text(random_bits(rng, 70));
+        EXPECT_EQ(m.run(Bits{sel}, before), text(sel ? b : a)) << "round " << round;
+    }
+}
+
 TEST(WordPmux, HighestSetSelectBitWins) {
     Selector m("$pmux", 4, 12, 4, 3);
     drive_bits(*m.d, m.a, bits("1010"));

@@ -205,12 +205,15 @@ struct OneCell {
     std::vector<std::uint32_t> a, b, y;
     std::unique_ptr<Design> d;
 
+    // `scatter`: the pins' net ids are shuffled instead of consecutive.
     OneCell(const std::string& type, std::size_t na, std::size_t nb, std::size_t ny, Parameters params = {},
-            bool with_b = true) {
+            bool with_b = true, bool scatter = false) {
         NetAlloc nets;
-        a = nets.take(na);
-        b = nets.take(nb);
-        y = nets.take(ny);
+        auto ids = nets.take(na + nb + ny);
+        if (scatter) std::shuffle(ids.begin(), ids.end(), std::mt19937(static_cast<unsigned>(ids.size())));
+        a.assign(ids.begin(), ids.begin() + na);
+        b.assign(ids.begin() + na, ids.begin() + na + nb);
+        y.assign(ids.begin() + na + nb, ids.end());
         Connections c{{"A", a}, {"Y", y}};
         if (with_b) c["B"] = b;
         d = make_design({CellSpec{type, c, std::move(params)}}, nets.next);
