@@ -61,18 +61,41 @@ def _from_port(array: numpy.ndarray, width: int) -> int:
     return int(array[0])
 
 
-def replay(design: str, flavour: str, run: dict, ports: dict) -> list[str]:
-    """Drive one trace run into the netlist; return a line per mismatching output."""
+def replay(design: str, flavour: str, run: dict, ports: dict, *, reset_method: bool = False,
+           rerun_after: int = 0) -> list[str]:
+    """Drive one trace run into the netlist; return a line per mismatching output.
+
+    reset_method: `rst` is the design's configured reset and cycles with reset asserted
+    run through `eval_reset_clocked` instead of driving the port.
+    rerun_after: replay that many cycles first, then `reset()` the design and replay the
+    whole run; the second pass must not see anything of the first.
+    """
     netlist = NETLISTS / design / f"{flavour}.json"
     order = NETLISTS / design / f"{flavour}.torder"
-    d = korvel.HardwareDesign(str(netlist), str(order), _config(ports))
+    config = _config(ports)
+    if reset_method:
+        config["rst"] = korvel.PortConfig(reset=True, polarity=1)
+    d = korvel.HardwareDesign(str(netlist), str(order), config)
     inputs = {name: [int(v, 16) for v in values] for name, values in run["inputs"].items()}
     outputs = {name: [int(v, 16) for v in values] for name, values in run["outputs"].items()}
+    driven = {name: values for name, values in inputs.items()
+              if not (reset_method and name == "rst")}
+
+    def cycle_step(cycle: int) -> None:
+        for name, values in driven.items():
+            setattr(d.ports, name, _to_port(values[cycle], ports[name]["width"]))
+        if reset_method and inputs["rst"][cycle]:
+            d.eval_reset_clocked(1)
+        else:
+            d.eval_clocked(1)
+
+    if rerun_after:
+        for cycle in range(rerun_after):
+            cycle_step(cycle)
+        d.reset()
     mismatches = []
     for cycle in range(run["cycles"]):
-        for name, values in inputs.items():
-            setattr(d.ports, name, _to_port(values[cycle], ports[name]["width"]))
-        d.eval_clocked(1)
+        cycle_step(cycle)
         for name, values in outputs.items():
             got = _from_port(getattr(d.ports, name), ports[name]["width"])
             if got != values[cycle]:
@@ -90,6 +113,22 @@ def test_netlist_matches_icarus(design, flavour):
     mismatches = []
     for run in trace["runs"]:
         mismatches += replay(design, flavour, run, trace["ports"])
+    if mismatches:
+        shown = "\n".join(mismatches[:MAX_REPORTED])
+        pytest.fail(f"{len(mismatches)} mismatching outputs; first ones:\n{shown}")
+
+
+@pytest.mark.parametrize("flavour", synth.FLAVOURS)
+@pytest.mark.parametrize("design", DESIGNS)
+def test_reset_methods_on_real_netlists(design, flavour):
+    """The first trace run again, with reset cycles through `eval_reset_clocked`, after
+    some cycles have run and `reset()` cleared the design: from that state (tie cells not
+    yet driving, clocked cells expecting a fresh edge) the same stimulus must give the same
+    outputs.  No output depends on `rst` combinationally, so sampling after the reset is
+    released matches the trace."""
+    trace = _trace(design)
+    run = trace["runs"][0]
+    mismatches = replay(design, flavour, run, trace["ports"], reset_method=True, rerun_after=37)
     if mismatches:
         shown = "\n".join(mismatches[:MAX_REPORTED])
         pytest.fail(f"{len(mismatches)} mismatching outputs; first ones:\n{shown}")
