@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct StdCase {
     std::vector<std::string> outputs;
     std::function<Bits(const Bits&)> fn;
 };
+
+void PrintTo(const StdCase& c, std::ostream* os) { *os << kind_name(c.kind); }
 
 // Single-output reference functions read their inputs as x[0], x[1], ...
 // in the order of the case's input list.
