@@ -14,6 +14,7 @@ and counts, so the committed netlists stay what the scripts produce.
 
 from __future__ import annotations
 
+import concurrent.futures
 import json
 import pathlib
 import shutil
@@ -40,39 +41,49 @@ def _trace(design: str) -> dict:
     return json.loads((TRACES / f"{design}.json").read_text())
 
 
-def _config(ports: dict) -> dict:
+# How ports wider than 64 bits are split into array elements: (bits per element, dtype).
+# "bits": one bool per bit, element k = bit k; "nibbles": uint8 elements of 4 bits each.
+WIDE_LAYOUTS = {"bits": (1, numpy.bool_), "nibbles": (4, numpy.uint8)}
+
+
+def _config(ports: dict, wide: str) -> dict:
     config = {"clk": korvel.PortConfig(clock=True, polarity=1)}
+    element_bits, dtype = WIDE_LAYOUTS[wide]
     for name, port in ports.items():
         if port["width"] > 64:
-            # One bit per element: element k is bit k of the port.
-            config[name] = korvel.PortConfig(shape=(1, port["width"]), dtype=numpy.bool_)
+            config[name] = korvel.PortConfig(shape=(1, port["width"] // element_bits), dtype=dtype)
     return config
 
 
-def _to_port(value: int, width: int):
-    if width > 64:
-        return numpy.array([(value >> k) & 1 for k in range(width)], dtype=numpy.bool_)
-    return value
+def _to_port(value: int, width: int, wide: str):
+    if width <= 64:
+        return value
+    element_bits, dtype = WIDE_LAYOUTS[wide]
+    mask = (1 << element_bits) - 1
+    return numpy.array([(value >> (k * element_bits)) & mask
+                        for k in range(width // element_bits)], dtype=dtype)
 
 
-def _from_port(array: numpy.ndarray, width: int) -> int:
-    if width > 64:
-        return sum(int(bit) << k for k, bit in enumerate(array))
-    return int(array[0])
+def _from_port(array: numpy.ndarray, width: int, wide: str) -> int:
+    if width <= 64:
+        return int(array[0])
+    element_bits, _ = WIDE_LAYOUTS[wide]
+    return sum(int(element) << (k * element_bits) for k, element in enumerate(array))
 
 
 def replay(design: str, flavour: str, run: dict, ports: dict, *, reset_method: bool = False,
-           rerun_after: int = 0) -> list[str]:
+           rerun_after: int = 0, wide: str = "bits") -> list[str]:
     """Drive one trace run into the netlist; return a line per mismatching output.
 
     reset_method: `rst` is the design's configured reset and cycles with reset asserted
     run through `eval_reset_clocked` instead of driving the port.
     rerun_after: replay that many cycles first, then `reset()` the design and replay the
     whole run; the second pass must not see anything of the first.
+    wide: the element layout of ports wider than 64 bits (WIDE_LAYOUTS).
     """
     netlist = NETLISTS / design / f"{flavour}.json"
     order = NETLISTS / design / f"{flavour}.torder"
-    config = _config(ports)
+    config = _config(ports, wide)
     if reset_method:
         config["rst"] = korvel.PortConfig(reset=True, polarity=1)
     d = korvel.HardwareDesign(str(netlist), str(order), config)
@@ -83,7 +94,7 @@ def replay(design: str, flavour: str, run: dict, ports: dict, *, reset_method: b
 
     def cycle_step(cycle: int) -> None:
         for name, values in driven.items():
-            setattr(d.ports, name, _to_port(values[cycle], ports[name]["width"]))
+            setattr(d.ports, name, _to_port(values[cycle], ports[name]["width"], wide))
         if reset_method and inputs["rst"][cycle]:
             d.eval_reset_clocked(1)
         else:
@@ -97,7 +108,7 @@ def replay(design: str, flavour: str, run: dict, ports: dict, *, reset_method: b
     for cycle in range(run["cycles"]):
         cycle_step(cycle)
         for name, values in outputs.items():
-            got = _from_port(getattr(d.ports, name), ports[name]["width"])
+            got = _from_port(getattr(d.ports, name), ports[name]["width"], wide)
             if got != values[cycle]:
                 stim = ", ".join(f"{n}={inputs[n][cycle]:#x}" for n in inputs)
                 mismatches.append(
@@ -125,10 +136,11 @@ def test_reset_methods_on_real_netlists(design, flavour):
     some cycles have run and `reset()` cleared the design: from that state (tie cells not
     yet driving, clocked cells expecting a fresh edge) the same stimulus must give the same
     outputs.  No output depends on `rst` combinationally, so sampling after the reset is
-    released matches the trace."""
+    released matches the trace.  Wide ports use 4-bit elements here."""
     trace = _trace(design)
     run = trace["runs"][0]
-    mismatches = replay(design, flavour, run, trace["ports"], reset_method=True, rerun_after=37)
+    mismatches = replay(design, flavour, run, trace["ports"], reset_method=True, rerun_after=37,
+                        wide="nibbles")
     if mismatches:
         shown = "\n".join(mismatches[:MAX_REPORTED])
         pytest.fail(f"{len(mismatches)} mismatching outputs; first ones:\n{shown}")
@@ -164,9 +176,14 @@ def test_flows_reproduce_committed_netlists(design, tmp_path):
     committed = _committed_yosys(design, "word")
     if not committed.startswith(version):
         pytest.skip(f"netlists were made by {committed}, this is {version}")
+    source = HERE / "designs" / f"{design}.v"
+    # Yosys runs as a subprocess: the three flows can run side by side.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        fresh = dict(zip(synth.FLAVOURS, pool.map(
+            lambda flavour: synth.synthesize([source], design, flavour, tmp_path)[0],
+            synth.FLAVOURS)))
     for flavour in synth.FLAVOURS:
-        fresh, _ = synth.synthesize([HERE / "designs" / f"{design}.v"], design, flavour, tmp_path)
-        assert synth.cell_counts(fresh, design) == \
+        assert synth.cell_counts(fresh[flavour], design) == \
             synth.cell_counts(NETLISTS / design / f"{flavour}.json", design), flavour
 
 
