@@ -17,7 +17,6 @@ from __future__ import annotations
 import concurrent.futures
 import json
 import pathlib
-import shutil
 import subprocess
 import sys
 

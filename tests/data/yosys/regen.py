@@ -26,9 +26,8 @@ def regen(name: str, out_dir: pathlib.Path | None = None) -> None:
     src = HERE / name / "design.v"
     out_dir = out_dir or HERE / name
     json_out, order_out = synth.synthesize([src], name, "gate", out_dir, stem="netlist")
-    json_out.rename(out_dir / "netlist.json") if json_out.name != "netlist.json" else None
-    order_out.rename(out_dir / "torder.txt")
-    counts = synth.cell_counts(out_dir / "netlist.json", name)
+    order_out.replace(out_dir / "torder.txt")
+    counts = synth.cell_counts(json_out, name)
     print(f"{name}: {sum(counts.values())} cells {counts}")
 
 
