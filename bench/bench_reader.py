@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Netlist reading throughput: korvel's reader against json.loads and orjson.loads.
+
+    python3 bench/bench_reader.py [--cells N] [--repeats R] [--netlist PATH]
+
+Generates bench/data/large.json with gen_netlist.py if it is missing, builds the
+C++ program bench_reader (cmake -DKORVEL_BENCH=ON into build/bench) if needed, and
+times all three readers on the same bytes, best of R runs each, in one session so
+that the ratios are comparable even on a busy machine.  json.loads and
+orjson.loads build Python objects; read_netlist builds the netlist model.  Prints
+MB/s for each and the ratios; never fails because of the figures.
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def best_of(fn, data, repeats):
+    best = float("inf")
+    for _ in range(repeats):
+        gc.collect()
+        t0 = time.perf_counter()
+        obj = fn(data)
+        t1 = time.perf_counter()
+        best = min(best, t1 - t0)
+        del obj
+    return best
+
+
+def build_bench_reader():
+    build = os.path.join(ROOT, "build", "bench")
+    exe = os.path.join(build, "bench", "bench_reader")
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DKORVEL_PYTHON=OFF", "-DKORVEL_BENCH=ON",
+                    "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j2", "--target", "bench_reader"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return exe
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--netlist", default=os.path.join(HERE, "data", "large.json"))
+    ap.add_argument("--cells", type=int, default=None, help="cells when generating (default: gen_netlist's)")
+    ap.add_argument("--repeats", type=int, default=3)
+    args = ap.parse_args()
+
+    if not os.path.exists(args.netlist):
+        cmd = [sys.executable, os.path.join(HERE, "gen_netlist.py"), "--out", args.netlist]
+        if args.cells:
+            cmd += ["--cells", str(args.cells)]
+        subprocess.run(cmd, check=True)
+    with open(args.netlist, "rb") as f:
+        data = f.read()
+    mb = len(data) / 1e6
+    print(f"netlist: {args.netlist}, {mb:.1f} MB, best of {args.repeats}")
+
+    results = {}
+    exe = build_bench_reader()
+    out = subprocess.run([exe, args.netlist, str(args.repeats)], check=True, capture_output=True, text=True).stdout
+    m = re.search(r"reader_seconds ([0-9.]+)", out)
+    if m:
+        results["korvel read_netlist"] = float(m.group(1))
+    results["json.loads"] = best_of(json.loads, data, args.repeats)
+    try:
+        import orjson
+    except ImportError:
+        print("orjson not installed (pip install orjson): skipped")
+    else:
+        results["orjson.loads"] = best_of(orjson.loads, data, args.repeats)
+
+    for name, seconds in results.items():
+        print(f"  {name:<20} {seconds:8.3f} s  {mb / seconds:8.0f} MB/s")
+    ours = results.get("korvel read_netlist")
+    if ours:
+        for name in ("json.loads", "orjson.loads"):
+            if name in results:
+                print(f"  korvel vs {name:<13} {results[name] / ours:6.2f}x faster")
+
+
+if __name__ == "__main__":
+    main()
