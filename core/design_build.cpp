@@ -121,6 +121,7 @@ std::string render_connections(const Connections& conns) {
 }
 
 Result<std::uint32_t> connection_net(const BitVal& b) {
+    if (b.kind == BitVal::Kind::Net && b.net < kMaxNets) return static_cast<std::uint32_t>(b.net);
     auto id = bit_to_net(b);
     if (!id) return id.take_error();
     if (*id >= kMaxNets) return net_too_large(*id);
@@ -135,9 +136,14 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
     list.cells.reserve(flat.cell_names.size());
     CellBuilder builder{list.pool, list.level_init, list.level_reset};
 
-    for (auto h = flat.cell_names.rbegin(); h != flat.cell_names.rend(); ++h) {
-        const std::string name = h->text();
-        const Cell* cell = top.cells.find(name);
+    // Flattening stores the cells in `cell_names` order, so entry i is
+    // normally the cell of name i; the hashed lookup covers the rest.
+    std::string name;
+    for (std::size_t i = flat.cell_names.size(); i-- > 0;) {
+        name = flat.cell_names[i].text();
+        const Cell* cell = nullptr;
+        if (i < top.cells.size() && top.cells.at_index(i).first == name) cell = &top.cells.at_index(i).second;
+        else cell = top.cells.find(name);
         if (!cell) return DesignError::missing_cell(name);
 
         Connections conns;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 namespace korvel {
@@ -228,27 +227,22 @@ Result<FlatNetlist> flatten_netlist(Netlist netlist, const OrderMap& order,
     auto listed = order.find(flat.top);
     if (listed == order.end()) return DesignError::top_module();
 
-    // Cell order: each listed name at its first listing, unlisted cells after
-    // all listed ones in file order (a stable sort on the listing position,
-    // done by placement since listed positions are distinct).
+    // Cell order: each listed cell at its first listing, unlisted cells after
+    // all listed ones in file order (a stable sort on the listing position).
+    // The names are looked up in the module's own hashed cell map.
     const std::size_t ncells = top->cells.size();
     std::vector<std::size_t> sorted;
     sorted.reserve(ncells);
     {
-        std::unordered_map<std::string_view, std::size_t> first_pos;
-        first_pos.reserve(listed->second.size());
-        for (const auto& name : listed->second) first_pos.emplace(name, first_pos.size());
-        constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-        std::vector<std::size_t> slot(first_pos.size(), none);
-        std::vector<std::size_t> unlisted;
-        for (std::size_t i = 0; i < ncells; ++i) {
-            auto it = first_pos.find(top->cells.at_index(i).first);
-            if (it == first_pos.end()) unlisted.push_back(i);
-            else slot[it->second] = i;
+        std::vector<bool> placed(ncells, false);
+        for (const auto& name : listed->second) {
+            const std::size_t i = top->cells.position(name);
+            if (i == OrderedMap<Cell>::npos || placed[i]) continue;
+            placed[i] = true;
+            sorted.push_back(i);
         }
-        for (std::size_t i : slot)
-            if (i != none) sorted.push_back(i);
-        sorted.insert(sorted.end(), unlisted.begin(), unlisted.end());
+        for (std::size_t i = 0; i < ncells; ++i)
+            if (!placed[i]) sorted.push_back(i);
     }
 
     std::unordered_set<ScopePath, ScopePathHash> scopes;
