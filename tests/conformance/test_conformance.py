@@ -70,22 +70,27 @@ def _from_port(array: numpy.ndarray, width: int, wide: str) -> int:
     return sum(int(element) << (k * element_bits) for k, element in enumerate(array))
 
 
-def replay(design: str, flavour: str, run: dict, ports: dict, *, reset_method: bool = False,
-           rerun_after: int = 0, wide: str = "bits") -> list[str]:
-    """Drive one trace run into the netlist; return a line per mismatching output.
-
-    reset_method: `rst` is the design's configured reset and cycles with reset asserted
-    run through `eval_reset_clocked` instead of driving the port.
-    rerun_after: replay that many cycles first, then `reset()` the design and replay the
-    whole run; the second pass must not see anything of the first.
-    wide: the element layout of ports wider than 64 bits (WIDE_LAYOUTS).
-    """
-    netlist = NETLISTS / design / f"{flavour}.json"
-    order = NETLISTS / design / f"{flavour}.torder"
+def open_design(design: str, flavour: str, ports: dict, *, reset_method: bool = False,
+                wide: str = "bits") -> korvel.HardwareDesign:
+    """The committed netlist of one flavour, clocked by `clk`; with reset_method, `rst` is
+    the configured reset; wide is the element layout of ports over 64 bits (WIDE_LAYOUTS)."""
     config = _config(ports, wide)
     if reset_method:
         config["rst"] = korvel.PortConfig(reset=True, polarity=1)
-    d = korvel.HardwareDesign(str(netlist), str(order), config)
+    netlist = NETLISTS / design / f"{flavour}.json"
+    order = NETLISTS / design / f"{flavour}.torder"
+    return korvel.HardwareDesign(str(netlist), str(order), config)
+
+
+def replay(d: korvel.HardwareDesign, label: str, run: dict, ports: dict, *,
+           reset_method: bool = False, rerun_after: int = 0, wide: str = "bits") -> list[str]:
+    """Drive one trace run into the design; return a line per mismatching output.
+
+    reset_method: cycles with reset asserted run through `eval_reset_clocked` instead of
+    driving `rst` (the design must have it configured as its reset).
+    rerun_after: replay that many cycles first, then `reset()` the design and replay the
+    whole run; the second pass must not see anything of the first.
+    """
     inputs = {name: [int(v, 16) for v in values] for name, values in run["inputs"].items()}
     outputs = {name: [int(v, 16) for v in values] for name, values in run["outputs"].items()}
     driven = {name: values for name, values in inputs.items()
@@ -111,7 +116,7 @@ def replay(design: str, flavour: str, run: dict, ports: dict, *, reset_method: b
             if got != values[cycle]:
                 stim = ", ".join(f"{n}={inputs[n][cycle]:#x}" for n in inputs)
                 mismatches.append(
-                    f"{design}/{flavour} seed {run['seed']} cycle {cycle} port {name}: "
+                    f"{label} seed {run['seed']} cycle {cycle} port {name}: "
                     f"expected {values[cycle]:#x}, got {got:#x} (inputs {stim})")
     return mismatches
 
@@ -122,7 +127,8 @@ def test_netlist_matches_icarus(design, flavour):
     trace = _trace(design)
     mismatches = []
     for run in trace["runs"]:
-        mismatches += replay(design, flavour, run, trace["ports"])
+        d = open_design(design, flavour, trace["ports"])
+        mismatches += replay(d, f"{design}/{flavour}", run, trace["ports"])
     if mismatches:
         shown = "\n".join(mismatches[:MAX_REPORTED])
         pytest.fail(f"{len(mismatches)} mismatching outputs; first ones:\n{shown}")
@@ -138,13 +144,63 @@ def test_reset_methods_on_real_netlists(design, flavour):
     released matches the trace.  Wide ports use 4-bit elements here."""
     trace = _trace(design)
     run = trace["runs"][0]
-    mismatches = replay(design, flavour, run, trace["ports"], reset_method=True, rerun_after=37,
-                        wide="nibbles")
+    d = open_design(design, flavour, trace["ports"], reset_method=True, wide="nibbles")
+    mismatches = replay(d, f"{design}/{flavour}", run, trace["ports"], reset_method=True,
+                        rerun_after=37, wide="nibbles")
     if mismatches:
         shown = "\n".join(mismatches[:MAX_REPORTED])
         pytest.fail(f"{len(mismatches)} mismatching outputs; first ones:\n{shown}")
 
 
+def _edges(values: list[int]) -> tuple[int, int]:
+    """Rising and falling bit changes along a sequence of port values, starting from 0."""
+    rises = falls = 0
+    previous = 0
+    for value in values:
+        rises += bin(value & ~previous).count("1")
+        falls += bin(previous & ~value).count("1")
+        previous = value
+    return rises, falls
+
+
+@pytest.mark.parametrize("flavour", synth.FLAVOURS)
+def test_toggle_counts_by_yosys_scope(flavour):
+    """Toggle counts of the hierarchical design, grouped by the scopes Yosys's flatten
+    recorded (hdlname).  Inputs change once per cycle and the register outputs once per
+    clock edge, so their counts follow from the trace alone."""
+    trace = _trace("hier")
+    run = trace["runs"][0]
+    d = open_design("hier", flavour, trace["ports"])
+    assert not replay(d, f"hier/{flavour}", run, trace["ports"])
+    counts = d.toggle_count()
+    assert {"", "u_s0", "u_s1", "u_s0.u_leaf", "u_s1.u_leaf"} <= set(counts)
+    inputs = {n: [int(v, 16) for v in vals] for n, vals in run["inputs"].items()}
+    outputs = {n: [int(v, 16) for v in vals] for n, vals in run["outputs"].items()}
+    if flavour == "asap7":
+        # Every net starts at 0, so a DFFHQN register (QN = 0) holds ones until the first
+        # reset edge: the first settle raises its inverted outputs.
+        outputs = {n: [0xFF] + vals for n, vals in outputs.items()}
+    expected = {
+        ("", "clk"): 2 * run["cycles"],
+        ("", "din"): sum(_edges(inputs["din"])),
+        ("", "k0"): sum(_edges(inputs["k0"])),
+        ("", "rst"): sum(_edges(inputs["rst"])),
+        ("", "mid"): sum(_edges(outputs["mid"])),
+        ("", "dout"): sum(_edges(outputs["dout"])),
+        # The instances' ports are the same nets under their own scope.
+        ("u_s0", "out"): sum(_edges(outputs["mid"])),
+        ("u_s0", "k"): sum(_edges(inputs["k0"])),
+        ("u_s1", "out"): sum(_edges(outputs["dout"])),
+        ("u_s0.u_leaf", "x"): sum(_edges(inputs["din"])),
+        ("u_s1.u_leaf", "y"): sum(_edges(inputs["k1"])),
+    }
+    got = {(scope, name): counts[scope][name] for scope, name in expected}
+    assert got == expected
+    rising = d.toggle_count("rising")
+    assert rising[""]["mid"] == _edges(outputs["mid"])[0]
+    assert d.toggle_count("falling")["u_s1"]["out"] == _edges(outputs["dout"])[1]
+    sums = d.toggle_count("total", False)
+    assert sums == {scope: sum(names.values()) for scope, names in counts.items()}
 def test_every_design_has_all_netlists_and_a_trace():
     sources = sorted(p.stem for p in (HERE / "designs").glob("*.v"))
     assert DESIGNS == sources
