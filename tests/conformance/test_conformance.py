@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -34,6 +35,8 @@ TRACES = HERE / "traces"
 NETLISTS = HERE / "netlists"
 DESIGNS = sorted(p.stem for p in TRACES.glob("*.json"))
 MAX_REPORTED = 12
+# Set by the sanitizer run: one seed per netlist, no resynthesis.
+QUICK = bool(os.environ.get("KORVEL_QUICK"))
 
 
 def _trace(design: str) -> dict:
@@ -126,7 +129,7 @@ def replay(d: korvel.HardwareDesign, label: str, run: dict, ports: dict, *,
 def test_netlist_matches_icarus(design, flavour):
     trace = _trace(design)
     mismatches = []
-    for run in trace["runs"]:
+    for run in trace["runs"][:1] if QUICK else trace["runs"]:
         d = open_design(design, flavour, trace["ports"])
         mismatches += replay(d, f"{design}/{flavour}", run, trace["ports"])
     if mismatches:
@@ -225,6 +228,8 @@ def _available_yosys() -> str | None:
 
 @pytest.mark.parametrize("design", DESIGNS)
 def test_flows_reproduce_committed_netlists(design, tmp_path):
+    if QUICK:
+        pytest.skip("resynthesis does not exercise korvel")
     version = _available_yosys()
     if version is None:
         pytest.skip("no Yosys installed")
