@@ -131,6 +131,10 @@ std::string zeros(std::size_t n) { return std::string(n, '0'); }
 const Parameters kSigned{{"A_SIGNED", 1}};
 const Parameters kUnsigned{{"A_SIGNED", 0}};
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.type << " A=" << c.a << (c.b == kNone ? "" : " B=" + c.b) << " Y[" << c.ny << "]";
+}
+
 class WordCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WordCase, GivesTheExpectedBits) {
@@ -203,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"$shl", {}, "11111111", "1" + zeros(70), 8, "00000000"},
         Case{"$shr", kSigned, "11111111", "1" + zeros(199), 8, "00000000"},
         Case{"$shr", kSigned, "11111111", "1000", 8, "00000000"},
-        Case{"$shr", {}, "1" + zeros(69), "1000101", 8, "00000001"}));
+        Case{"$shr", {}, "1" + zeros(69), "1000101", 8, "00000001"}),
+    [](const auto& info) { return type_name(info.param.type) + "_" + std::to_string(info.index); });
 
 TEST(WordComparison, ClearsTheUpperBitsOfY) {
     OneCell cell("$eq", 3, 3, 4);

@@ -20,6 +20,10 @@ struct TruthCase {
     std::string want;
 };
 
+void PrintTo(const TruthCase& c, std::ostream* os) {
+    *os << c.type << " A=" << c.a << (c.b == kNone ? "" : " B=" + c.b) << " Y before " << c.before;
+}
+
 class WordTruth : public ::testing::TestWithParam<TruthCase> {};
 
 TEST_P(WordTruth, WritesOnlyTheFirstNetOfY) {
@@ -54,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Upper nets of Y are left as they were.
                       TruthCase{"$logic_not", "101", kNone, "1111", "1110"},
                       TruthCase{"$reduce_and", "11", kNone, "0100", "0101"},
-                      TruthCase{"$logic_or", "1", "0", "1010", "1011"}));
+                      TruthCase{"$logic_or", "1", "0", "1010", "1011"}),
+    [](const auto& info) { return type_name(info.param.type) + "_" + std::to_string(info.index); });
 
 TEST(WordTruth, EmptyYBuildsAndWritesNothing) {
     for (const char* type : {"$reduce_and", "$reduce_or", "$logic_not", "$logic_and", "$logic_or"}) {

@@ -250,6 +250,9 @@ inline Bits random_bits(std::mt19937_64& rng, std::size_t n) {
     return b;
 }
 
+// A test-name fragment for a cell type: "$reduce_and" -> "reduce_and".
+inline std::string type_name(const std::string& type) { return type.substr(type.find_first_not_of('$')); }
+
 inline const std::vector<std::size_t> kWidths{1, 7, 63, 64, 65, 127, 128, 129, 200};
 
 }  // namespace korvel::testing
