@@ -308,6 +308,7 @@ Result<FlatNetlist> flatten_netlist(Netlist netlist, const OrderMap& order,
         flat.signals.insert_or_assign(std::move(h), std::move(ids));
     }
 
+    flat.signals_by_name.reserve(flat.signals.size());
     for (const auto& [h, ids] : flat.signals) {
         scopes.insert(h.scope);
         flat.signals_by_name.insert_or_assign(h.text(), ids);
