@@ -126,3 +126,13 @@ def test_portconfig_read_during_its_own_write_is_refused():
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
         cfg.shape = (Sneaky(), 1)
     assert cfg.shape == (1, 1)
+
+
+def test_second_interpreter_cannot_import():
+    subinterpreters = pytest.importorskip("_xxsubinterpreters")
+    interp = subinterpreters.create()
+    try:
+        with pytest.raises(subinterpreters.RunFailedError, match="ImportError.*sub-interpreters"):
+            subinterpreters.run_string(interp, "import korvel")
+    finally:
+        subinterpreters.destroy(interp)
