@@ -94,9 +94,16 @@ def test_output_wider_than_its_element_type_is_refused(tmp_path):
     with pytest.raises(ValueError) as info:
         design.ports.y
     message = str(info.value)
-    for part in ("`y`", "70-bit", "`<u8`", "64 bits", "PortConfig", "shape=(1, 2)", "dtype"):
-        assert part in message
+    assert message == ("Output port `y` has 70-bit elements, wider than the 64 bits of its array's element type "
+                       "`<u8`; configure the port with PortConfig(shape=(1, 2)) to split it into 35-bit elements")
     assert design.ports.__dict__["y"][0] == 0  # nothing truncated into it
+
+
+def test_wide_output_hint_names_a_split_that_divides_the_port(tmp_path):
+    design = _design(tmp_path, 24, cfg(np.uint32), cfg(np.uint8))
+    with pytest.raises(ValueError, match=r"shape=\(1, 3\)\) to split it into 8-bit elements, "
+                                         r"or with a dtype of at least 24 bits$"):
+        design.ports.y
 
 
 def test_zero_width_ports_read_and_write_nothing(tmp_path):
