@@ -12,9 +12,9 @@ namespace word {
 void add_wide(const Pins& p, Ev& s, bool zero_a, bool invert_b, std::uint8_t carry) {
     unsigned c = carry;
     const unsigned flip = invert_b ? 1 : 0;
-    for (std::uint32_t k = 0; k < p.ny; ++k) {
-        const unsigned x = zero_a ? 0 : ext_bit(s, p.a, p.na, p.sgn, k);
-        const unsigned y = ext_bit(s, p.b, p.nb, p.sgn, k) ^ flip;
+    for (std::uint32_t k = 0; k < p.y.n; ++k) {
+        const unsigned x = zero_a ? 0 : ext_bit(s, p.a, p.sgn, k);
+        const unsigned y = ext_bit(s, p.b, p.sgn, k) ^ flip;
         const unsigned t = x + y + c;
         s.set(p.y[k], static_cast<std::uint8_t>(t & 1));
         c = t >> 1;
@@ -22,12 +22,12 @@ void add_wide(const Pins& p, Ev& s, bool zero_a, bool invert_b, std::uint8_t car
 }
 
 void mul_wide(const Pins& p, Ev& s) {
-    const std::uint32_t L = (p.ny + 63) / 64;
+    const std::uint32_t L = (p.y.n + 63) / 64;
     std::uint64_t* a = scratch(3 * std::size_t{L});
     std::uint64_t* b = a + L;
     std::uint64_t* r = b + L;
-    load_limbs(s, p.a, p.na, p.sgn, a, L);
-    load_limbs(s, p.b, p.nb, p.sgn, b, L);
+    load_limbs(s, p.a, p.sgn, a, L);
+    load_limbs(s, p.b, p.sgn, b, L);
     for (std::uint32_t i = 0; i < L; ++i) r[i] = 0;
     for (std::uint32_t i = 0; i < L; ++i) {
         unsigned __int128 carry = 0;
@@ -37,7 +37,7 @@ void mul_wide(const Pins& p, Ev& s) {
             carry = t >> 64;
         }
     }
-    write_limbs(s, p.y, p.ny, r, L, false);
+    write_limbs(s, p.y, r, L, false);
 }
 
 namespace {
@@ -78,17 +78,17 @@ void subtract(std::uint64_t* a, const std::uint64_t* b, std::uint32_t L) {
 void divmod_wide(const Pins& p, Ev& s, bool want_remainder) {
     // One spare bit above the wider operand: the magnitude of the most
     // negative value still reads as a positive number.
-    const std::uint32_t n = std::max(p.na, p.nb);
+    const std::uint32_t n = std::max(p.a.n, p.b.n);
     const std::uint32_t L = n / 64 + 1;
     std::uint64_t* a = scratch(4 * std::size_t{L});
     std::uint64_t* b = a + L;
     std::uint64_t* q = b + L;
     std::uint64_t* r = q + L;
-    load_limbs(s, p.a, p.na, p.sgn, a, L);
-    load_limbs(s, p.b, p.nb, p.sgn, b, L);
+    load_limbs(s, p.a, p.sgn, a, L);
+    load_limbs(s, p.b, p.sgn, b, L);
     if (is_zero(b, L)) {
-        for (std::uint32_t k = 0; k < p.ny; ++k)
-            s.set(p.y[k], want_remainder ? ext_bit(s, p.a, p.na, p.sgn, k) : std::uint8_t{1});
+        for (std::uint32_t k = 0; k < p.y.n; ++k)
+            s.set(p.y[k], want_remainder ? ext_bit(s, p.a, p.sgn, k) : std::uint8_t{1});
         return;
     }
     const bool neg_a = negative(a, L), neg_b = negative(b, L);
@@ -103,19 +103,19 @@ void divmod_wide(const Pins& p, Ev& s, bool want_remainder) {
             q[i / 64] |= std::uint64_t{1} << (i % 64);
         }
     }
-    if (want_remainder) write_limbs(s, p.y, p.ny, r, L, neg_a);
-    else write_limbs(s, p.y, p.ny, q, L, neg_a != neg_b);
+    if (want_remainder) write_limbs(s, p.y, r, L, neg_a);
+    else write_limbs(s, p.y, q, L, neg_a != neg_b);
 }
 
 int compare_wide(const Pins& p, const Ev& s) {
-    const std::uint32_t n = std::max(p.na, p.nb);
+    const std::uint32_t n = std::max(p.a.n, p.b.n);
     if (n == 0) return 0;
     if (p.sgn) {
-        const std::uint8_t sa = ext_bit(s, p.a, p.na, true, n - 1), sb = ext_bit(s, p.b, p.nb, true, n - 1);
+        const std::uint8_t sa = ext_bit(s, p.a, true, n - 1), sb = ext_bit(s, p.b, true, n - 1);
         if (sa != sb) return sa ? -1 : 1;
     }
     for (std::uint32_t i = n; i-- > 0;) {
-        const std::uint8_t x = ext_bit(s, p.a, p.na, p.sgn, i), y = ext_bit(s, p.b, p.nb, p.sgn, i);
+        const std::uint8_t x = ext_bit(s, p.a, p.sgn, i), y = ext_bit(s, p.b, p.sgn, i);
         if (x != y) return x ? 1 : -1;
     }
     return 0;

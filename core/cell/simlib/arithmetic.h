@@ -28,7 +28,7 @@ int compare_wide(const Pins& p, const Ev& s);
 
 inline void eval_divmod(const CellInstance& c, Eval<std::uint8_t>& e, bool want_remainder) {
     const Pins p = pins(c, e.pool);
-    if (p.na > 64 || p.nb > 64) return divmod_wide(p, e, want_remainder);
+    if (p.a.n > 64 || p.b.n > 64) return divmod_wide(p, e, want_remainder);
     const std::uint64_t a = read_a(e, p);
     const std::uint64_t b = read_b(e, p);
     const bool neg_a = p.sgn && (a >> 63), neg_b = p.sgn && (b >> 63);
@@ -47,7 +47,7 @@ inline void eval_divmod(const CellInstance& c, Eval<std::uint8_t>& e, bool want_
 
 inline int compare(const CellInstance& c, const Eval<std::uint8_t>& e) {
     const Pins p = pins(c, e.pool);
-    if (p.na > 64 || p.nb > 64) return compare_wide(p, e);
+    if (p.a.n > 64 || p.b.n > 64) return compare_wide(p, e);
     const std::uint64_t a = read_a(e, p);
     const std::uint64_t b = read_b(e, p);
     if (p.sgn) {
@@ -61,22 +61,21 @@ inline int compare(const CellInstance& c, const Eval<std::uint8_t>& e) {
 // Y = A + B
 inline void eval_Word_add(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    if (p.ny > 64) return word::add_wide(p, e, false, false, 0);
+    if (p.y.n > 64) return word::add_wide(p, e, false, false, 0);
     word::write_y(e, p, word::read_a(e, p) + word::read_b(e, p));
 }
 // Y = A - B
 inline void eval_Word_sub(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    if (p.ny > 64) return word::add_wide(p, e, false, true, 1);
+    if (p.y.n > 64) return word::add_wide(p, e, false, true, 1);
     word::write_y(e, p, word::read_a(e, p) - word::read_b(e, p));
 }
 // Y = -A
 inline void eval_Word_neg(const CellInstance& c, Eval<std::uint8_t>& e) {
     word::Pins p = word::pins(c, e.pool);
-    if (p.ny > 64) {
+    if (p.y.n > 64) {
         // 0 - A: A plays the subtrahend.
         p.b = p.a;
-        p.nb = p.na;
         return word::add_wide(p, e, true, true, 1);
     }
     word::write_y(e, p, 0 - word::read_a(e, p));
@@ -84,7 +83,7 @@ inline void eval_Word_neg(const CellInstance& c, Eval<std::uint8_t>& e) {
 // Y = A * B (low len(Y) bits of the exact product)
 inline void eval_Word_mul(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    if (p.ny > 64) return word::mul_wide(p, e);
+    if (p.y.n > 64) return word::mul_wide(p, e);
     word::write_y(e, p, word::read_a(e, p) * word::read_b(e, p));
 }
 // Y = A / B, truncating toward zero; all ones when B = 0
@@ -95,7 +94,7 @@ inline void eval_Word_mod(const CellInstance& c, Eval<std::uint8_t>& e) { word::
 #define KORVEL_WORD_COMPARE(K, test)                                                      \
     inline void eval_Word_##K(const CellInstance& c, Eval<std::uint8_t>& e) {             \
         const int r = word::compare(c, e);                                                \
-        word::write_truth(e, e.pool + c.pin[0] + c.pin[1] + c.pin[2], c.pin[3], test); \
+        word::write_truth(e, word::pins(c, e.pool).y, test);                              \
     }
 KORVEL_WORD_COMPARE(lt, r < 0)    // Y = A < B
 KORVEL_WORD_COMPARE(le, r <= 0)   // Y = A <= B

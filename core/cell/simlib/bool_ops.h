@@ -21,20 +21,24 @@ inline std::uint64_t apply(std::uint64_t a, std::uint64_t b) {
 void bitwise_wide(const Pins& p, Ev& s, BitOp op);
 
 template <BitOp op>
-inline void eval_bitwise(const CellInstance& c, Eval<std::uint8_t>& e) {
+inline void eval_bitwise(const CellInstance& c, Ev& e) {
     const Pins p = pins(c, e.pool);
-    if (p.ny > 64) return bitwise_wide(p, e, op);
+    if (p.y.n > 64) return bitwise_wide(p, e, op);
     write_y(e, p, apply<op>(read_a(e, p), read_b(e, p)));
 }
 
 // Y[k] = extended A bit k, complemented when `invert`.
-inline void copy_extended(const CellInstance& c, Eval<std::uint8_t>& e, std::uint8_t invert) {
+inline void copy_extended(const CellInstance& c, Ev& e, std::uint8_t invert) {
     const Pins p = pins(c, e.pool);
-    const std::uint32_t m = std::min(p.na, p.ny);
+    if (p.y.n <= 64) {
+        const std::uint64_t a = read_a(e, p);
+        return write_y(e, p, invert ? ~a : a);
+    }
+    const std::uint32_t m = std::min(p.a.n, p.y.n);
     for (std::uint32_t k = 0; k < m; ++k) e.set(p.y[k], e.get(p.a[k]) ^ invert);
-    if (m == p.ny) return;
-    const std::uint8_t fill = static_cast<std::uint8_t>(((p.sgn && p.na) ? e.get(p.a[p.na - 1]) : 0) ^ invert);
-    for (std::uint32_t k = m; k < p.ny; ++k) e.set(p.y[k], fill);
+    if (m == p.y.n) return;
+    const std::uint8_t fill = static_cast<std::uint8_t>(((p.sgn && p.a.n) ? e.get(p.a[p.a.n - 1]) : 0) ^ invert);
+    for (std::uint32_t k = m; k < p.y.n; ++k) e.set(p.y[k], fill);
 }
 }  // namespace word
 

@@ -10,14 +10,14 @@ namespace korvel {
 
 namespace word {
 // True when any bit of the list is 1.  Reads every bit.
-inline bool any_bit(const Ev& s, const std::uint32_t* ids, std::uint32_t n) {
+inline bool any_bit(const Ev& s, const Nets& v) {
     std::uint8_t r = 0;
-    for (std::uint32_t i = 0; i < n; ++i) r |= s.get(ids[i]);
+    for (std::uint32_t i = 0; i < v.n; ++i) r |= s.get(v[i]);
     return r != 0;
 }
 
 inline void write_first(Ev& s, const Pins& p, bool r) {
-    if (p.ny) s.set(p.y[0], static_cast<std::uint8_t>(r));
+    if (p.y.n) s.set(p.y[0], static_cast<std::uint8_t>(r));
 }
 }  // namespace word
 
@@ -25,29 +25,29 @@ inline void write_first(Ev& s, const Pins& p, bool r) {
 inline void eval_Word_reduce_and(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     std::uint8_t r = 1;
-    for (std::uint32_t i = 0; i < p.na; ++i) r &= e.get(p.a[i]);
+    for (std::uint32_t i = 0; i < p.a.n; ++i) r &= e.get(p.a[i]);
     word::write_first(e, p, r != 0);
 }
 // Y[0] = some bit of A is 1
 inline void eval_Word_reduce_or(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    word::write_first(e, p, word::any_bit(e, p.a, p.na));
+    word::write_first(e, p, word::any_bit(e, p.a));
 }
 // Y[0] = no bit of A is 1
 inline void eval_Word_logic_not(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    word::write_first(e, p, !word::any_bit(e, p.a, p.na));
+    word::write_first(e, p, !word::any_bit(e, p.a));
 }
 // Y[0] = (A != 0) && (B != 0)
 inline void eval_Word_logic_and(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    const bool a = word::any_bit(e, p.a, p.na), b = word::any_bit(e, p.b, p.nb);
+    const bool a = word::any_bit(e, p.a), b = word::any_bit(e, p.b);
     word::write_first(e, p, a && b);
 }
 // Y[0] = (A != 0) || (B != 0)
 inline void eval_Word_logic_or(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    const bool a = word::any_bit(e, p.a, p.na), b = word::any_bit(e, p.b, p.nb);
+    const bool a = word::any_bit(e, p.a), b = word::any_bit(e, p.b);
     word::write_first(e, p, a || b);
 }
 

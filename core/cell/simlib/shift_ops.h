@@ -19,8 +19,8 @@ void shift_wide(const Pins& p, Ev& s, std::uint64_t amount, bool left);
 // Y = A << B
 inline void eval_Word_shl(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    const std::uint64_t n = word::read_saturated(e, p.b, p.nb);
-    if (p.ny > 64) return word::shift_wide(p, e, n, true);
+    const std::uint64_t n = word::read_saturated(e, p.b);
+    if (p.y.n > 64) return word::shift_wide(p, e, n, true);
     const std::uint64_t a = word::read_a(e, p);
     word::write_y(e, p, n < 64 ? a << n : 0);
 }
@@ -28,9 +28,9 @@ inline void eval_Word_shl(const CellInstance& c, Eval<std::uint8_t>& e) {
 // Y = A >> B (logical, on A extended to max(len A, len Y))
 inline void eval_Word_shr(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    const std::uint64_t n = word::read_saturated(e, p.b, p.nb);
-    if (p.ny > 64 || p.na > 64) return word::shift_wide(p, e, n, false);
-    const std::uint32_t w = std::max(p.na, p.ny);
+    const std::uint64_t n = word::read_saturated(e, p.b);
+    if (p.y.n > 64 || p.a.n > 64) return word::shift_wide(p, e, n, false);
+    const std::uint32_t w = std::max(p.a.n, p.y.n);
     std::uint64_t a = word::read_a(e, p);
     if (w < 64) a &= (std::uint64_t{1} << w) - 1;
     word::write_y(e, p, n < 64 ? a >> n : 0);

@@ -1,10 +1,13 @@
 // The word conversion shared by the integer word-level kinds, and the record
 // layout of the word-level kinds.
 //
-// Record layout.  The multi-bit pins of one cell are consecutive slices of the
-// design's net-id pool, in the order A, B, Y, then the kind's extra slices:
+// Record layout.  The multi-bit pins A, B, Y of one cell follow each other in
+// the design's net-id pool, then the kind's extra slices:
 //   pin[0] = pool offset of A, pin[1] = len(A), pin[2] = len(B), pin[3] = len(Y),
-//   flags bit 0 = signed.
+//   flags: kSigned, and kRunA/kRunB/kRunY for a pin whose ids are one run of
+//   consecutive ids (the common case: a wire's bits are numbered in order).
+// A run is stored as its first id alone, so the pass reads one pool word per
+// pin and its values as consecutive bytes; other pins store every id.
 // One-operand kinds have len(B) = 0.  Selectors and storage kinds document
 // their own use of the slots next to their rules.
 //
@@ -31,38 +34,60 @@ namespace korvel::word {
 using Ev = Eval<std::uint8_t>;
 
 inline constexpr std::uint8_t kSigned = 1;
-// The net ids of A, B or Y are one run of consecutive ids (the common case: a
-// wire's bits are numbered in order), so their values are consecutive bytes.
 inline constexpr std::uint8_t kRunA = 2, kRunB = 4, kRunY = 8;
 
-// The slices of a record with the A, B, Y layout.
+// The net ids of one pin: a run (first id, consecutive) or an id list.
+struct Nets {
+    const std::uint32_t* ids;  // null for a run
+    std::uint32_t first;       // the first id of a run
+    std::uint32_t n;
+
+    bool run() const { return ids == nullptr; }
+    std::uint32_t operator[](std::uint64_t i) const {
+        return ids ? ids[i] : first + static_cast<std::uint32_t>(i);
+    }
+    // The nets from position `from` on (from <= n).
+    Nets from(std::uint64_t k) const {
+        const auto rest = static_cast<std::uint32_t>(n - k);
+        return ids ? Nets{ids + k, 0, rest} : Nets{nullptr, first + static_cast<std::uint32_t>(k), rest};
+    }
+};
+
+// Pool words a pin takes: one for a non-empty run, else one per id.
+inline std::uint32_t pool_words(std::uint32_t n, bool run) { return run ? (n ? 1 : 0) : n; }
+
+// The pins of a record with the A, B, Y layout; `rest` points past them.
 struct Pins {
-    const std::uint32_t* a;
-    const std::uint32_t* b;
-    const std::uint32_t* y;
-    std::uint32_t na, nb, ny;
+    Nets a, b, y;
     bool sgn;
-    std::uint8_t flags;
+    const std::uint32_t* rest;
 };
 
 inline Pins pins(const CellInstance& c, const std::uint32_t* pool) {
-    const std::uint32_t* a = pool + c.pin[0];
-    return {a, a + c.pin[1], a + c.pin[1] + c.pin[2], c.pin[1], c.pin[2], c.pin[3], (c.flags & kSigned) != 0,
-            c.flags};
+    const std::uint32_t* p = pool + c.pin[0];
+    auto take = [&p](std::uint32_t n, bool run) {
+        const Nets v = run ? Nets{nullptr, n ? *p : 0, n} : Nets{p, 0, n};
+        p += pool_words(n, run);
+        return v;
+    };
+    const Nets a = take(c.pin[1], c.flags & kRunA);
+    const Nets b = take(c.pin[2], c.flags & kRunB);
+    const Nets y = take(c.pin[3], c.flags & kRunY);
+    return {a, b, y, (c.flags & kSigned) != 0, p};
 }
 
 // True when the n ids are consecutive.
-inline bool is_run(const std::uint32_t* ids, std::uint32_t n) {
-    for (std::uint32_t i = 1; i < n; ++i)
+inline bool is_run(const std::uint32_t* ids, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i)
         if (ids[i] != ids[0] + i) return false;
     return true;
 }
 
-// Bit i of the operand `ids` (n bits) extended without end: past the top
-// the fill bit (the top bit when `sgn`, else 0).
-inline std::uint8_t ext_bit(const Ev& s, const std::uint32_t* ids, std::uint32_t n, bool sgn, std::uint64_t i) {
-    if (i < n) return s.get(ids[i]);
-    return (sgn && n) ? s.get(ids[n - 1]) : 0;
+// Bit i of the operand extended without end: past the top the fill bit (the
+// top bit when `sgn`, else 0).
+inline std::uint8_t ext_bit(const Ev& s, const Nets& v, bool sgn, std::uint64_t i) {
+    if (i < v.n) return s.get(v[i]);
+    return (sgn && v.n) ? s.get(v[v.n - 1]) : 0;
 }
 
 // Eight 0/1 bytes (first byte lowest) -> eight bits, and back.
@@ -75,85 +100,74 @@ inline constexpr auto kSpread = [] {
 }();
 inline constexpr bool kRunsFast = std::endian::native == std::endian::little;
 
-// The low 64 bits of the operand extended as `sgn` says.  `run`: the ids are
-// consecutive, so the values are read eight bytes at a time.
-inline std::uint64_t read_word(const Ev& s, const std::uint32_t* ids, std::uint32_t n, bool sgn, bool run = false) {
-    const std::uint32_t m = std::min<std::uint32_t>(n, 64);
-    std::uint64_t v = 0;
+// The low 64 bits of the operand extended as `sgn` says.  A run is read
+// eight bytes at a time.
+inline std::uint64_t read_word(const Ev& s, const Nets& v, bool sgn) {
+    const std::uint32_t m = std::min<std::uint32_t>(v.n, 64);
+    std::uint64_t w = 0;
     std::uint32_t i = 0;
-    if (kRunsFast && run && m) {
-        const std::uint8_t* p = s.r.values + ids[0];
+    if (kRunsFast && v.run()) {
+        const std::uint8_t* p = s.r.values + v.first;
         for (; i + 8 <= m; i += 8) {
             std::uint64_t x;
             std::memcpy(&x, p + i, 8);
-            v |= pack8(x) << i;
+            w |= pack8(x) << i;
         }
-        for (; i < m; ++i) v |= static_cast<std::uint64_t>(p[i]) << i;
+        for (; i < m; ++i) w |= static_cast<std::uint64_t>(p[i]) << i;
     }
-    for (; i < m; ++i) v |= static_cast<std::uint64_t>(s.get(ids[i])) << i;
-    if (sgn && n > 0 && n < 64 && ((v >> (n - 1)) & 1)) v |= ~std::uint64_t{0} << n;
-    return v;
+    for (; i < m; ++i) w |= static_cast<std::uint64_t>(s.get(v[i])) << i;
+    if (sgn && v.n > 0 && v.n < 64 && ((w >> (v.n - 1)) & 1)) w |= ~std::uint64_t{0} << v.n;
+    return w;
 }
 
-// Writes the bits of v to Y; nets of Y above bit 63 get `fill`.  `run`: the
-// ids are consecutive, and eight nets already holding their bits are skipped
-// with one comparison.
-inline void write_word(Ev& s, const std::uint32_t* ids, std::uint32_t n, std::uint64_t v, std::uint8_t fill = 0,
-                       bool run = false) {
-    const std::uint32_t m = std::min<std::uint32_t>(n, 64);
+// Writes the bits of w to Y; nets of Y above bit 63 get `fill`.  In a run,
+// eight nets already holding their bits are skipped with one comparison.
+inline void write_word(Ev& s, const Nets& y, std::uint64_t w, std::uint8_t fill = 0) {
+    const std::uint32_t m = std::min<std::uint32_t>(y.n, 64);
     std::uint32_t k = 0;
-    if (kRunsFast && run && m) {
-        const std::uint8_t* p = s.r.values + ids[0];
+    if (kRunsFast && y.run()) {
+        const std::uint8_t* p = s.r.values + y.first;
         for (; k + 8 <= m; k += 8) {
             std::uint64_t cur;
             std::memcpy(&cur, p + k, 8);
-            if (cur == kSpread[(v >> k) & 0xff]) continue;
-            for (std::uint32_t j = k; j < k + 8; ++j) s.set(ids[j], static_cast<std::uint8_t>((v >> j) & 1));
+            if (cur == kSpread[(w >> k) & 0xff]) continue;
+            for (std::uint32_t j = k; j < k + 8; ++j) s.set(y[j], static_cast<std::uint8_t>((w >> j) & 1));
         }
     }
-    for (; k < m; ++k) s.set(ids[k], static_cast<std::uint8_t>((v >> k) & 1));
-    for (k = m; k < n; ++k) s.set(ids[k], fill);
+    for (; k < m; ++k) s.set(y[k], static_cast<std::uint8_t>((w >> k) & 1));
+    for (k = m; k < y.n; ++k) s.set(y[k], fill);
 }
 
 // The operands and result of a record with the A, B, Y layout.
-inline std::uint64_t read_a(const Ev& e, const Pins& p) { return read_word(e, p.a, p.na, p.sgn, p.flags & kRunA); }
-inline std::uint64_t read_b(const Ev& e, const Pins& p) { return read_word(e, p.b, p.nb, p.sgn, p.flags & kRunB); }
-inline void write_y(Ev& e, const Pins& p, std::uint64_t v, std::uint8_t fill = 0) {
-    write_word(e, p.y, p.ny, v, fill, p.flags & kRunY);
-}
+inline std::uint64_t read_a(const Ev& e, const Pins& p) { return read_word(e, p.a, p.sgn); }
+inline std::uint64_t read_b(const Ev& e, const Pins& p) { return read_word(e, p.b, p.sgn); }
+inline void write_y(Ev& e, const Pins& p, std::uint64_t w, std::uint8_t fill = 0) { write_word(e, p.y, w, fill); }
 
 // A 0/1 truth value into Y: bit 0 is r, the other bits 0.
-inline void write_truth(Ev& s, const std::uint32_t* ids, std::uint32_t n, bool r) {
-    if (n == 0) return;
-    s.set(ids[0], static_cast<std::uint8_t>(r));
-    for (std::uint32_t k = 1; k < n; ++k) s.set(ids[k], 0);
+inline void write_truth(Ev& s, const Nets& y, bool r) {
+    if (y.n == 0) return;
+    s.set(y[0], static_cast<std::uint8_t>(r));
+    for (std::uint32_t k = 1; k < y.n; ++k) s.set(y[k], 0);
 }
 
 // The unsigned value of a net list, saturated: any 1 at bit 64 or above gives
 // the largest value (a shift amount or select that reaches beyond any width).
-inline std::uint64_t read_saturated(const Ev& s, const std::uint32_t* ids, std::uint32_t n) {
-    for (std::uint32_t i = 64; i < n; ++i)
-        if (s.get(ids[i])) return ~std::uint64_t{0};
-    return read_word(s, ids, n, false);
+inline std::uint64_t read_saturated(const Ev& s, const Nets& v) {
+    for (std::uint32_t i = 64; i < v.n; ++i)
+        if (s.get(v[i])) return ~std::uint64_t{0};
+    return read_word(s, v, false);
 }
 
 // Multi-word helpers (word.cpp).  Limbs are little-endian 64-bit words.
 
 // Loads the operand extended to `limbs` words.
-void load_limbs(const Ev& s, const std::uint32_t* ids, std::uint32_t n, bool sgn, std::uint64_t* out,
-                std::uint32_t limbs);
-// Writes (negate ? -m : m) modulo 2^n to Y, m zero-extended past its limbs.
-void write_limbs(Ev& s, const std::uint32_t* ids, std::uint32_t n, const std::uint64_t* m, std::uint32_t limbs,
-                 bool negate);
+void load_limbs(const Ev& s, const Nets& v, bool sgn, std::uint64_t* out, std::uint32_t limbs);
+// Writes (negate ? -m : m) modulo 2^len(Y) to Y, m zero-extended past its limbs.
+void write_limbs(Ev& s, const Nets& y, const std::uint64_t* m, std::uint32_t limbs, bool negate);
 // Scratch words reused across evaluations (grown, never shrunk).
 std::uint64_t* scratch(std::size_t words);
 
-}  // namespace korvel::word
-
-namespace korvel::word {
-
-// Builds a record with the A, [B,] Y layout: the lists in that order in the
-// pool, their lengths in pin[1..3], `sgn` in the flags.
+// Builds a record with the A, [B,] Y layout (runs stored by their first id).
 CellInstance abY_record(Kind kind, const Connections& c, CellBuilder& b, bool with_b, bool sgn);
 
 // True when either operand is declared signed (both then sign-extend).
