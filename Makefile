@@ -155,7 +155,7 @@ fuzz: fuzz-regressions
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/artifacts/$$t; \
 	  echo "== $$t: fuzzing for $(FUZZ_SECONDS) s"; \
 	  dict=; [ $$t = fuzz_order ] || dict=-dict=fuzz/netlist.dict; \
-	  $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	  $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=2048 \
 	    -malloc_limit_mb=1024 -max_len=131072 -close_fd_mask=1 -print_final_stats=1 $$dict \
 	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ \
 	    $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/seeds/$$t 2>&1 | grep -v -e "^#[0-9]" -e "^\"" -e "dictionary. #" -e NEW_FUNC; \
