@@ -13,20 +13,23 @@
 namespace korvel {
 
 namespace word {
-// When source and Y are both runs, eight nets that already agree are
-// skipped with one comparison.
+// When source and Y are both runs, only the nets that differ are visited,
+// 64 at a time.
 inline void copy_slice(Ev& s, const Nets& src, const Nets& y) {
     const std::uint32_t m = std::min(src.n, y.n);
-    std::uint32_t k = 0;
     if (kRunsFast && src.run() && y.run()) {
-        const std::uint8_t* from = s.r.values + src.first;
-        const std::uint8_t* to = s.r.values + y.first;
-        for (; k + 8 <= m; k += 8) {
-            if (std::memcmp(from + k, to + k, 8) == 0) continue;
-            for (std::uint32_t j = k; j < k + 8; ++j) s.set(y[j], s.get(src[j]));
+        for (std::uint32_t k = 0; k < m; k += 64) {
+            const std::uint32_t len = std::min<std::uint32_t>(m - k, 64);
+            const std::uint64_t want = pack_run(s.r.values + src.first + k, len);
+            const std::uint64_t cur = pack_run(s.r.values + y.first + k, len);
+            for (std::uint64_t diff = want ^ cur; diff; diff &= diff - 1) {
+                const int j = std::countr_zero(diff);
+                s.set(y.first + k + j, static_cast<std::uint8_t>((want >> j) & 1));
+            }
         }
+        return;
     }
-    for (; k < m; ++k) s.set(y[k], s.get(src[k]));
+    for (std::uint32_t k = 0; k < m; ++k) s.set(y[k], s.get(src[k]));
 }
 
 inline Nets select_list(const CellInstance& c, const Pins& p) { return {p.rest, 0, c.pin[4]}; }

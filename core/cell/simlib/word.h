@@ -27,6 +27,13 @@
 
 #include "cell/mod.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Small helpers of the pass are always expanded in place.
+#define KORVEL_WORD_INLINE inline __attribute__((always_inline))
+
 namespace korvel::word {
 
 // The evaluation context: `get`, `set` (the write protocol) and `sampled`
@@ -63,7 +70,7 @@ struct Pins {
     const std::uint32_t* rest;
 };
 
-inline Pins pins(const CellInstance& c, const std::uint32_t* pool) {
+KORVEL_WORD_INLINE Pins pins(const CellInstance& c, const std::uint32_t* pool) {
     const std::uint32_t* p = pool + c.pin[0];
     auto take = [&p](std::uint32_t n, bool run) {
         const Nets v = run ? Nets{nullptr, n ? *p : 0, n} : Nets{p, 0, n};
@@ -90,58 +97,65 @@ inline std::uint8_t ext_bit(const Ev& s, const Nets& v, bool sgn, std::uint64_t 
     return (sgn && v.n) ? s.get(v[v.n - 1]) : 0;
 }
 
-// Eight 0/1 bytes (first byte lowest) -> eight bits, and back.
-inline std::uint64_t pack8(std::uint64_t bytes) { return (bytes * 0x0102040810204080ULL) >> 56; }
-inline constexpr auto kSpread = [] {
-    std::array<std::uint64_t, 256> t{};
-    for (unsigned v = 0; v < 256; ++v)
-        for (unsigned j = 0; j < 8; ++j) t[v] |= std::uint64_t{(v >> j) & 1} << (8 * j);
-    return t;
-}();
+// Eight 0/1 bytes (first byte lowest) -> eight bits.
+KORVEL_WORD_INLINE std::uint64_t pack8(std::uint64_t bytes) { return (bytes * 0x0102040810204080ULL) >> 56; }
 inline constexpr bool kRunsFast = std::endian::native == std::endian::little;
 
-// The low 64 bits of the operand extended as `sgn` says.  A run is read
-// eight bytes at a time.
-inline std::uint64_t read_word(const Ev& s, const Nets& v, bool sgn) {
-    const std::uint32_t m = std::min<std::uint32_t>(v.n, 64);
+// The values of m <= 64 consecutive nets starting at p, as bits.
+KORVEL_WORD_INLINE std::uint64_t pack_run(const std::uint8_t* p, std::uint32_t m) {
     std::uint64_t w = 0;
     std::uint32_t i = 0;
-    if (kRunsFast && v.run()) {
-        const std::uint8_t* p = s.r.values + v.first;
-        for (; i + 8 <= m; i += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, p + i, 8);
-            w |= pack8(x) << i;
-        }
-        for (; i < m; ++i) w |= static_cast<std::uint64_t>(p[i]) << i;
+#if defined(__SSE2__)
+    for (; i + 16 <= m; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        w |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(x, 7)))) << i;
     }
-    for (; i < m; ++i) w |= static_cast<std::uint64_t>(s.get(v[i])) << i;
+#endif
+    for (; i + 8 <= m; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        w |= pack8(x) << i;
+    }
+    for (; i < m; ++i) w |= static_cast<std::uint64_t>(p[i]) << i;
+    return w;
+}
+
+KORVEL_WORD_INLINE std::uint64_t low_mask(std::uint32_t m) { return m >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m) - 1; }
+
+// The low 64 bits of the operand extended as `sgn` says.  A run is read
+// sixteen bytes at a time.
+KORVEL_WORD_INLINE std::uint64_t read_word(const Ev& s, const Nets& v, bool sgn) {
+    const std::uint32_t m = std::min<std::uint32_t>(v.n, 64);
+    std::uint64_t w = 0;
+    if (kRunsFast && v.run()) {
+        w = pack_run(s.r.values + v.first, m);
+    } else {
+        for (std::uint32_t i = 0; i < m; ++i) w |= static_cast<std::uint64_t>(s.get(v[i])) << i;
+    }
     if (sgn && v.n > 0 && v.n < 64 && ((w >> (v.n - 1)) & 1)) w |= ~std::uint64_t{0} << v.n;
     return w;
 }
 
-// Writes the bits of w to Y; nets of Y above bit 63 get `fill`.  In a run,
-// eight nets already holding their bits are skipped with one comparison.
-inline void write_word(Ev& s, const Nets& y, std::uint64_t w, std::uint8_t fill = 0) {
+// Writes the bits of w to Y; nets of Y above bit 63 get `fill`.  For a run,
+// only the nets whose value differs are visited (a write of an unchanged
+// value is no write at all).
+KORVEL_WORD_INLINE void write_word(Ev& s, const Nets& y, std::uint64_t w, std::uint8_t fill = 0) {
     const std::uint32_t m = std::min<std::uint32_t>(y.n, 64);
-    std::uint32_t k = 0;
     if (kRunsFast && y.run()) {
-        const std::uint8_t* p = s.r.values + y.first;
-        for (; k + 8 <= m; k += 8) {
-            std::uint64_t cur;
-            std::memcpy(&cur, p + k, 8);
-            if (cur == kSpread[(w >> k) & 0xff]) continue;
-            for (std::uint32_t j = k; j < k + 8; ++j) s.set(y[j], static_cast<std::uint8_t>((w >> j) & 1));
+        for (std::uint64_t diff = (pack_run(s.r.values + y.first, m) ^ w) & low_mask(m); diff; diff &= diff - 1) {
+            const int k = std::countr_zero(diff);
+            s.set(y.first + k, static_cast<std::uint8_t>((w >> k) & 1));
         }
+    } else {
+        for (std::uint32_t k = 0; k < m; ++k) s.set(y[k], static_cast<std::uint8_t>((w >> k) & 1));
     }
-    for (; k < m; ++k) s.set(y[k], static_cast<std::uint8_t>((w >> k) & 1));
-    for (k = m; k < y.n; ++k) s.set(y[k], fill);
+    for (std::uint32_t k = m; k < y.n; ++k) s.set(y[k], fill);
 }
 
 // The operands and result of a record with the A, B, Y layout.
-inline std::uint64_t read_a(const Ev& e, const Pins& p) { return read_word(e, p.a, p.sgn); }
-inline std::uint64_t read_b(const Ev& e, const Pins& p) { return read_word(e, p.b, p.sgn); }
-inline void write_y(Ev& e, const Pins& p, std::uint64_t w, std::uint8_t fill = 0) { write_word(e, p.y, w, fill); }
+KORVEL_WORD_INLINE std::uint64_t read_a(const Ev& e, const Pins& p) { return read_word(e, p.a, p.sgn); }
+KORVEL_WORD_INLINE std::uint64_t read_b(const Ev& e, const Pins& p) { return read_word(e, p.b, p.sgn); }
+KORVEL_WORD_INLINE void write_y(Ev& e, const Pins& p, std::uint64_t w, std::uint8_t fill = 0) { write_word(e, p.y, w, fill); }
 
 // A 0/1 truth value into Y: bit 0 is r, the other bits 0.
 inline void write_truth(Ev& s, const Nets& y, bool r) {
