@@ -149,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MappingCase{"type and pins renamed", "MYAND", kAbcy,
                     {{"MYAND", {"$_AND_", PinMap{{"I0", "A"}, {"I1", "B"}, {"O", "Y"}}}}}, Kind::Gate_AND, {2, 3, 4}},
+        MappingCase{"a word-level type onto a standard cell", "$and", R"({"A": [2], "B": [3], "Y": [4]})",
+                    {{"$and", {"AND2x2_ASAP7_75t_R", PinMap{{"A", "A"}, {"B", "B"}, {"Y", "Y"}}}}}, Kind::Std_AND2,
+                    {2, 3, 4}},
         MappingCase{"identity pin map", "$_OR_", R"({"A": [2], "B": [3], "Y": [4]})",
                     {{"$_OR_", {"$_XOR_", PinMap{{"A", "A"}, {"B", "B"}, {"Y", "Y"}}}}}, Kind::Gate_XOR, {2, 3, 4}},
         MappingCase{"no pin map keeps the pin names", "$_OR_", R"({"A": [2], "B": [3], "Y": [4]})",
