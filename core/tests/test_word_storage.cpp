@@ -170,6 +170,46 @@ TEST(WordAdffe, ResetValuesWiderThan32BitsComeFromTheParameterText) {
     n.run({{"0", "1", "0", "", "", "0101"}});
 }
 
+TEST(WordAdffe, UndefinedResetDigitsResetToZero) {
+    Attributes raw;
+    raw.insert_or_assign("ARST_VALUE", AttributeVal::of_text("x1z1"));
+    Parameters p = kAdffe;
+    p.erase("ARST_VALUE");
+    p["WIDTH"] = 4;
+    Register r("$adffe", 4, 4, p, &raw);
+    drive_bits(*r.design, r.q, bits("1111"));
+    r.run({{"0", "1", "0", "", "", "0101"}});
+}
+
+// From a netlist file: design assembly drops the 70-bit ARST_VALUE from the
+// 32-bit parameters, and the register still resets to every digit of it.
+TEST(WordAdffe, WideResetValueFromANetlist) {
+    std::string value(70, '0');
+    value[0] = value[35] = value[69] = '1';
+    auto list = [](int first, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(first + i);
+        return s;
+    };
+    const std::string json = R"({"modules": {"top": {"attributes": {"top": 1}, "ports": {
+        "clk": {"direction": "input", "bits": [2]}, "rst": {"direction": "input", "bits": [3]},
+        "en": {"direction": "input", "bits": [4]}, "d": {"direction": "input", "bits": [)" + list(5, 70) + R"(]},
+        "q": {"direction": "output", "bits": [)" + list(75, 70) + R"(]}},
+      "cells": {"r": {"type": "$adffe", "parameters": {"ARST_VALUE": ")" + value + R"(",
+        "WIDTH": "00000000000000000000000001000110", "CLK_POLARITY": "1", "EN_POLARITY": "1",
+        "ARST_POLARITY": "1"}, "connections": {"CLK": [2], "ARST": [3], "EN": [4], "D": [)" + list(5, 70) +
+                             R"(], "Q": [)" + list(75, 70) + R"(]}}},
+      "netnames": {}}}})";
+    auto built = Design::build(json, "module top\n", std::nullopt, std::nullopt, nullptr);
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    Design& d = *built.value();
+    std::vector<std::uint32_t> q(70);
+    for (std::uint32_t i = 0; i < 70; ++i) q[i] = 75 + i;
+    drive(d, 3, 1);
+    ASSERT_TRUE(d.eval().ok());
+    EXPECT_EQ(text(read_bits(d, q)), value);
+}
+
 TEST(WordAdffe, RequiresItsParametersAndSingleBitPins) {
     auto expect_fault = [](const Connections& c, const Parameters& p, const char* what) {
         try {

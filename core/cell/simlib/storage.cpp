@@ -14,23 +14,20 @@ namespace korvel {
 namespace {
 
 // The ARST_VALUE bits (least significant first) from the raw parameters;
-// false when they hold no usable value.
+// false when they hold no usable value.  Undefined digits (x, z) reset to 0.
 bool raw_reset_bits(const Attributes* raw, std::vector<std::uint8_t>& bits) {
     if (!raw) return false;
     const AttributeVal* v = raw->find("ARST_VALUE");
     if (!v) return false;
-    bits.clear();
-    if (v->is_number) {
-        for (int i = 0; i < 64; ++i) bits.push_back(static_cast<std::uint8_t>((v->number >> i) & 1));
-        return true;
-    }
+    if (v->as_bits(bits)) return true;
     if (v->text.empty()) return false;
+    bits.clear();
     for (auto it = v->text.rbegin(); it != v->text.rend(); ++it) {
         switch (*it) {
             case '1': bits.push_back(1); break;
             case '0':
             case 'x':
-            case 'z': bits.push_back(0); break;  // undefined bits reset to 0
+            case 'z': bits.push_back(0); break;
             default: return false;
         }
     }
