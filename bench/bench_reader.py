@@ -8,7 +8,8 @@ C++ program bench_reader (cmake -DKORVEL_BENCH=ON into build/bench) if needed, a
 times all three readers on the same bytes, best of R runs each, in one session so
 that the ratios are comparable even on a busy machine.  json.loads and
 orjson.loads build Python objects; read_netlist builds the netlist model.  Prints
-MB/s for each and the ratios; never fails because of the figures.
+MB/s for each (wall clock and thread CPU time; CPU time is the steadier figure on a
+busy machine) and the ratios; never fails because of the figures.
 """
 
 from __future__ import annotations
@@ -27,15 +28,16 @@ ROOT = os.path.dirname(HERE)
 
 
 def best_of(fn, data, repeats):
-    best = float("inf")
+    """Best wall-clock and best thread CPU seconds of `repeats` calls."""
+    best = best_cpu = float("inf")
     for _ in range(repeats):
         gc.collect()
-        t0 = time.perf_counter()
+        c0, t0 = time.thread_time(), time.perf_counter()
         obj = fn(data)
-        t1 = time.perf_counter()
-        best = min(best, t1 - t0)
+        t1, c1 = time.perf_counter(), time.thread_time()
+        best, best_cpu = min(best, t1 - t0), min(best_cpu, c1 - c0)
         del obj
-    return best
+    return best, best_cpu
 
 
 def build_bench_reader():
@@ -68,9 +70,9 @@ def main():
     results = {}
     exe = build_bench_reader()
     out = subprocess.run([exe, args.netlist, str(args.repeats)], check=True, capture_output=True, text=True).stdout
-    m = re.search(r"reader_seconds ([0-9.]+)", out)
+    m = re.search(r"reader_seconds ([0-9.]+) cpu_seconds ([0-9.]+)", out)
     if m:
-        results["korvel read_netlist"] = float(m.group(1))
+        results["korvel read_netlist"] = (float(m.group(1)), float(m.group(2)))
     results["json.loads"] = best_of(json.loads, data, args.repeats)
     try:
         import orjson
@@ -79,13 +81,15 @@ def main():
     else:
         results["orjson.loads"] = best_of(orjson.loads, data, args.repeats)
 
-    for name, seconds in results.items():
-        print(f"  {name:<20} {seconds:8.3f} s  {mb / seconds:8.0f} MB/s")
+    print(f"  {'':<20} {'wall s':>8} {'MB/s':>8}   {'cpu s':>8} {'MB/s':>8}")
+    for name, (wall, cpu) in results.items():
+        print(f"  {name:<20} {wall:8.3f} {mb / wall:8.0f}   {cpu:8.3f} {mb / cpu:8.0f}")
     ours = results.get("korvel read_netlist")
     if ours:
         for name in ("json.loads", "orjson.loads"):
             if name in results:
-                print(f"  korvel vs {name:<13} {results[name] / ours:6.2f}x faster")
+                wall, cpu = results[name]
+                print(f"  korvel vs {name:<13} {wall / ours[0]:6.2f}x faster (wall), {cpu / ours[1]:6.2f}x (cpu)")
 
 
 if __name__ == "__main__":

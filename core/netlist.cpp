@@ -38,14 +38,15 @@ constexpr auto kStringStop = [] {
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// True when one of the eight bytes of `w` ends the fast string scan.
-inline bool word_has_stop(std::uint64_t w) {
+// A mask with the high bit set in the lowest byte of `w` that ends the fast
+// string scan (and possibly in bytes above it); zero when no byte does.
+inline std::uint64_t stop_mask(std::uint64_t w) {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
     const std::uint64_t quote = w ^ (ones * '"');
     const std::uint64_t slash = w ^ (ones * '\\');
-    const std::uint64_t t = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (w - ones * 0x20) | w;
-    return (t & highs) != 0;
+    const std::uint64_t t = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w) | w;
+    return t & highs;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -143,8 +144,24 @@ private:
     bool eof_value() { return fail(end_, "EOF while parsing a value"); }
 
     // ---- lexical helpers -----------------------------------------------
+    // Pretty-printed netlists indent every line by many blanks: blanks are
+    // skipped a word at a time, the first other byte found by its bit position.
     void skip_ws() {
-        while (p_ != end_ && is_ws(*p_)) ++p_;
+        if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;
+        for (;;) {
+            while (end_ - p_ >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p_, 8);
+                const std::uint64_t x = w ^ 0x2020202020202020ull;
+                if (x) {
+                    p_ += __builtin_ctzll(x) >> 3;
+                    break;
+                }
+                p_ += 8;
+            }
+            if (p_ == end_ || !is_ws(*p_)) return;
+            ++p_;
+        }
     }
     // Skips white space; false (with the EOF error) when the input ends.
     bool next_value() {
@@ -327,7 +344,10 @@ private:
         while (end_ - p_ >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p_, 8);
-            if (word_has_stop(w)) break;
+            if (const std::uint64_t m = stop_mask(w)) {
+                p_ += __builtin_ctzll(m) >> 3;
+                return;
+            }
             p_ += 8;
         }
         while (p_ != end_ && !kStringStop.v[static_cast<unsigned char>(*p_)]) ++p_;
@@ -574,6 +594,40 @@ private:
         return true;
     }
 
+    // A small map (pins, parameters, attributes): its entries are gathered in
+    // `tmp` first, so the map's own vector is allocated once at its final
+    // size instead of growing one entry at a time.  Maps of one value type
+    // never nest, so one gathering vector per type serves every level.
+    template <class V, class F>
+    bool small_map(OrderedMap<V>& out, std::vector<std::pair<std::string, V>>& tmp, F&& value) {
+        if (!next_value()) return false;
+        if (*p_ != '{') return invalid_type("a map");
+        if (!enter(p_)) return false;
+        ++p_;
+        skip_ws();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            leave();
+            return true;
+        }
+        std::size_t n = 0;
+        for (;;) {
+            if (n == tmp.size()) tmp.emplace_back();
+            auto& [key, v] = tmp[n];
+            if (!object_key(key)) return false;
+            v = V{};
+            if (!value(v)) return false;
+            ++n;
+            bool more;
+            if (!object_separator(more)) return false;
+            if (!more) break;
+        }
+        leave();
+        out.reserve(out.size() + n);
+        for (std::size_t i = 0; i < n; ++i) out.insert_or_assign(std::move(tmp[i].first), std::move(tmp[i].second));
+        return true;
+    }
+
     // A record: a JSON object keyed by field name, or a JSON array of field
     // values in declaration order.  `field(i)` reads field i at p_ (white
     // space before the value is not yet skipped).  `required` is a bit mask of
@@ -736,6 +790,7 @@ private:
         return no_variant(start, "BitVal");
     }
 
+    // The bits are gathered in bits_tmp_ and copied once at their final size.
     bool bits(std::vector<BitVal>& out) {
         if (!next_value()) return false;
         if (*p_ != '[') return invalid_type("a sequence");
@@ -747,15 +802,17 @@ private:
             leave();
             return true;
         }
+        bits_tmp_.clear();
         for (;;) {
             BitVal b;
             if (!bit(b)) return false;
-            out.push_back(b);
+            bits_tmp_.push_back(b);
             bool more;
             if (!list_separator(more)) return false;
             if (!more) break;
         }
         leave();
+        out.assign(bits_tmp_.begin(), bits_tmp_.end());
         return true;
     }
 
@@ -781,7 +838,7 @@ private:
     }
 
     bool attributes(Attributes& out) {
-        return map(out, [&](AttributeVal& v) { return attribute(v); });
+        return small_map(out, attr_tmp_, [&](AttributeVal& v) { return attribute(v); });
     }
 
     // ---- records -----------------------------------------------------------
@@ -807,8 +864,8 @@ private:
                 case 1: return text(out.type);
                 case 2: return attributes(out.parameters);
                 case 3: return attributes(out.attributes);
-                case 4: return map(out.port_directions, [&](PortDirection& d) { return direction(d); });
-                default: return map(out.connections, [&](std::vector<BitVal>& b) { return bits(b); });
+                case 4: return small_map(out.port_directions, dir_tmp_, [&](PortDirection& d) { return direction(d); });
+                default: return small_map(out.connections, conn_tmp_, [&](std::vector<BitVal>& b) { return bits(b); });
             }
         });
     }
@@ -872,6 +929,10 @@ private:
     std::string message_;
     std::string scratch_;
     std::string key_scratch_;
+    std::vector<BitVal> bits_tmp_;
+    std::vector<std::pair<std::string, AttributeVal>> attr_tmp_;
+    std::vector<std::pair<std::string, PortDirection>> dir_tmp_;
+    std::vector<std::pair<std::string, std::vector<BitVal>>> conn_tmp_;
 };
 
 // ---- writer ------------------------------------------------------------

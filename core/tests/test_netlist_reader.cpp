@@ -227,6 +227,33 @@ TEST(Reader, NeverReadsPastTheEnd) {
     }
 }
 
+TEST(Reader, MutatedInputEndsInAValueOrAPositionedError) {
+    // Byte changes at every position of a netlist that uses every construct;
+    // under the sanitizer build any out-of-range read fails the test.
+    const std::string base = in_module(
+        "\"attributes\":{\"top\":\"00000000000000000000000000000001\",\"n\":12},"
+        "\"ports\":{\"a\":[\"input\",[2,3]],\"y\":{\"direction\":\"output\",\"bits\":[4,\"x\"],\"offset\":-1}},"
+        "\"cells\":{\"$flatten\\\\u_a.$and$t.v:1$2\":{\"hide_name\":1,\"type\":\"$_AND_\",\"parameters\":{},"
+        "\"attributes\":{\"src\":\"t\\u00e9.v\"},\"port_directions\":{\"A\":\"input\",\"Y\":\"output\"},"
+        "\"connections\":{\"A\":[2,\"1\"],\"Y\":[4]},\"extra\":[{\"k\":[null,true,1.5e3]}]}},"
+        "\"memories\":{\"m\":[0,{},8,4,0]},\"netnames\":{\"w\":{\"bits\":[3],\"upto\":0}}");
+    ASSERT_TRUE(read_netlist(base));
+    const char replacements[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '-', 'e', ' ', '\n', '\0', '\x80', '\xff'};
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        for (char c : replacements) {
+            std::string text = base;
+            text[i] = c;
+            auto r = read_netlist(text);
+            if (r) continue;
+            const auto* e = std::get_if<JsonError>(&r.error().value());
+            ASSERT_NE(e, nullptr);
+            EXPECT_FALSE(e->message.empty());
+            const auto [line, column] = position_of(text, text.size());
+            EXPECT_TRUE(e->line < line || (e->line == line && e->column <= column)) << e->to_string();
+        }
+    }
+}
+
 // ---- well-formed input -------------------------------------------------------
 
 TEST(Reader, EmptyObjectsTakeDefaults) {
