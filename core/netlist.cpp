@@ -771,21 +771,25 @@ private:
             return true;
         }
         if (c == '"') {
-            // The common constants "0" and "1" need no general string scan.
-            if (end_ - p_ >= 3 && p_[2] == '"') {
-                BitVal::Kind k;
-                switch (p_[1]) {
-                    case '0': k = BitVal::Kind::Zero; break;
-                    case '1': k = BitVal::Kind::One; break;
-                    case 'x': k = BitVal::Kind::X; break;
-                    case 'z': k = BitVal::Kind::Z; break;
-                    default: return no_variant(start, "BitVal");
-                }
+            // A one-letter string, usually unescaped; an escaped form such as
+            // "\u0030" names the same constant.
+            std::string_view v;
+            if (end_ - p_ >= 3 && p_[2] == '"' && p_[1] != '\\') {
+                v = std::string_view(p_ + 1, 1);
                 p_ += 3;
-                out = BitVal::constant(k);
-                return true;
+            } else if (!string_view(v, scratch_)) {
+                return false;
             }
-            return no_variant(start, "BitVal");
+            if (v.size() == 1) {
+                switch (v[0]) {
+                    case '0': out = BitVal::constant(BitVal::Kind::Zero); return true;
+                    case '1': out = BitVal::constant(BitVal::Kind::One); return true;
+                    case 'x': out = BitVal::constant(BitVal::Kind::X); return true;
+                    case 'z': out = BitVal::constant(BitVal::Kind::Z); return true;
+                    default: break;
+                }
+            }
+            return fail(last(), "data did not match any variant of untagged enum BitVal");
         }
         return no_variant(start, "BitVal");
     }

@@ -148,8 +148,9 @@ const Malformed kMalformed[] = {
      "18446744073709551616"},
     {"bit_fraction", in_module("\"netnames\":{\"n\":{\"bits\":[1.0]}}"), "untagged enum BitVal", "1.0"},
     {"bit_long_string", in_module("\"netnames\":{\"n\":{\"bits\":[\"01\"]}}"), "untagged enum BitVal", "\"01\""},
-    {"bit_escaped_zero", in_module("\"netnames\":{\"n\":{\"bits\":[\"\\u0030\"]}}"), "untagged enum BitVal",
-     "0030\""},
+    {"bit_escaped_letter", in_module("\"netnames\":{\"n\":{\"bits\":[\"\\u0058\"]}}"), "untagged enum BitVal",
+     "0058\""},
+    {"bit_bad_escape", in_module("\"netnames\":{\"n\":{\"bits\":[\"\\q\"]}}"), "invalid escape", "\\q"},
     {"bit_nested_list", in_module("\"netnames\":{\"n\":{\"bits\":[[1,[2]]]}}"), "untagged enum BitVal", "[1,[2]]"},
     {"bit_syntax_first", in_module("\"netnames\":{\"n\":{\"bits\":[[1,}]}}"), "expected value", ",}"},
     {"attribute_true", with_cell("{\"type\":\"t\",\"attributes\":{\"a\":true},\"connections\":{}}"),
@@ -350,12 +351,14 @@ TEST(Reader, RecordsInArrayForm) {
 }
 
 TEST(Reader, NetNumbersAndConstantsAreDistinct) {
-    Netlist n = read_ok(in_module("\"netnames\":{\"n\":{\"bits\":[0,\"0\",1,\"1\",\"x\",\"z\",18446744073709551615]}}"));
+    Netlist n = read_ok(in_module(
+        "\"netnames\":{\"n\":{\"bits\":[0,\"0\",1,\"1\",\"x\",\"z\",18446744073709551615,\"\\u0030\",\"\\u007a\"]}}"));
     using K = BitVal::Kind;
     EXPECT_EQ(n.modules.find("m")->netnames.find("n")->bits,
               (std::vector<BitVal>{BitVal::of_net(0), BitVal::constant(K::Zero), BitVal::of_net(1),
                                    BitVal::constant(K::One), BitVal::constant(K::X), BitVal::constant(K::Z),
-                                   BitVal::of_net(18446744073709551615ull)}));
+                                   BitVal::of_net(18446744073709551615ull), BitVal::constant(K::Zero),
+                                   BitVal::constant(K::Z)}));
 }
 
 TEST(Reader, AttributeValuesKeepTheirForm) {
