@@ -3,9 +3,10 @@
 //
 //   bench_engine [cells] [passes]
 //
-// Prints cell evaluations per second for passes in which about half the nets
-// change (random inputs applied before each pass) and for steady passes.
-#include <chrono>
+// Prints cell evaluations per second for passes in which about a third of the
+// nets change (random inputs applied before each pass) and for steady passes.
+// Times are the thread's CPU time, so a busy machine skews them less.
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -58,20 +59,24 @@ int main(int argc, char** argv) {
     Design d(FlatNetlist{}, std::move(list), PortTable{}, next);
     (void)d.settle();
 
-    using clock = std::chrono::steady_clock;
+    auto now = [] {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec + ts.tv_nsec * 1e-9;
+    };
     double active = 0, steady = 0;
     std::size_t changed_nets = 0;
     for (int p = 0; p < passes; ++p) {
         std::uint64_t before = 0;
         for (NetId n = 2 + inputs; n < next; n += 97) before += d.store().total_count(n);
         for (std::size_t i = 0; i < inputs; ++i) d.store().set(2 + i, rng() & 1);
-        auto t0 = clock::now();
+        const double t0 = now();
         d.evaluate_pass();
-        auto t1 = clock::now();
+        const double t1 = now();
         d.evaluate_pass();
-        auto t2 = clock::now();
-        active += std::chrono::duration<double>(t1 - t0).count();
-        steady += std::chrono::duration<double>(t2 - t1).count();
+        const double t2 = now();
+        active += t1 - t0;
+        steady += t2 - t1;
         std::uint64_t after = 0;
         for (NetId n = 2 + inputs; n < next; n += 97) after += d.store().total_count(n);
         changed_nets += (after - before) * 97;
