@@ -236,7 +236,11 @@ Result<FlatNetlist> flatten_netlist(Netlist netlist, const OrderMap& order,
     {
         std::vector<bool> placed(ncells, false);
         for (const auto& name : listed->second) {
-            const std::size_t i = top->cells.position(name);
+            std::size_t i = top->cells.position(name);
+            // Yosys's torder writes public names in their escaped form
+            // (`\u_core.g71`) while the JSON keys drop the backslash.
+            if (i == OrderedMap<Cell>::npos && name.size() > 1 && name[0] == '\\')
+                i = top->cells.position(std::string_view(name).substr(1));
             if (i == OrderedMap<Cell>::npos || placed[i]) continue;
             placed[i] = true;
             sorted.push_back(i);

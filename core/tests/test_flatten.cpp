@@ -197,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
         SortCase{"a repeated listing keeps its first position", "module top\ncell c\ncell a\ncell c\n",
                  {"c", "a", "e", "d", "b"}},
         SortCase{"names that are not cells are ignored", "module top\ncell zz\ncell a\ncell yy\ncell b\n",
-                 {"a", "b", "e", "d", "c"}}));
+                 {"a", "b", "e", "d", "c"}},
+        SortCase{"escaped public names as torder writes them", "module top\ncell \\c\ncell \\a\n",
+                 {"c", "a", "e", "d", "b"}}));
 
 // ---------------------------------------------------------------------------
 // Naming of cells and nets.
