@@ -115,6 +115,8 @@ test-python: apt-test install $(VENV)/.test-stamp
 # on PYTHONPATH, so the normal install in .venv stays untouched.  CPython
 # itself does not free everything at exit, hence detect_leaks=0 there.
 SAN_PKG := build/sanitize/pkg
+SAN_LOG := $(abspath build/sanitize/report)
+LIBSTDCXX = $(shell g++ -print-file-name=libstdc++.so)
 test-sanitize: apt-test $(VENV)/.test-stamp
 	$(CMAKE) -S . -B build/sanitize -G Ninja -DCMAKE_MAKE_PROGRAM=$(VBIN)/ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=ON -DKORVEL_TESTS=ON -DKORVEL_PYTHON=ON \
@@ -122,12 +124,19 @@ test-sanitize: apt-test $(VENV)/.test-stamp
 	$(CMAKE) --build build/sanitize -j$(JOBS)
 	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(CTEST) --output-on-failure --no-tests=error -j$(JOBS)
-	rm -rf $(SAN_PKG) && mkdir -p $(SAN_PKG)/korvel
+	rm -rf $(SAN_PKG) $(SAN_LOG).* && mkdir -p $(SAN_PKG)/korvel
 	cp korvel/*.py $(SAN_PKG)/korvel/
 	cp build/sanitize/python/korvel*.so $(SAN_PKG)/korvel/
-	LD_PRELOAD="$(LIBASAN)" ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1 PYTHONPATH="$(abspath $(SAN_PKG))" KORVEL_QUICK=1 \
-	  $(VBIN)/pytest -q -p no:cacheprovider $(PYTEST_ARGS)
+	@# libstdc++ is preloaded too: ASan's __cxa_throw interceptor needs the real
+	@# one at start-up, and the interpreter itself does not link libstdc++.
+	@# Reports go to files, since pytest captures stderr of a process that dies.
+	LD_PRELOAD="$(LIBASAN) $(LIBSTDCXX)" \
+	  ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:log_path=$(SAN_LOG) \
+	  UBSAN_OPTIONS=print_stacktrace=1:log_path=$(SAN_LOG) \
+	  PYTHONPATH="$(abspath $(SAN_PKG))" KORVEL_QUICK=1 \
+	  $(VBIN)/pytest -q -p no:cacheprovider $(PYTEST_ARGS) \
+	  || { cat $(SAN_LOG).* 2>/dev/null; exit 1; }
+	@if ls $(SAN_LOG).* >/dev/null 2>&1; then cat $(SAN_LOG).*; echo "sanitizer reports above"; exit 1; fi
 
 # --- fuzzing -----------------------------------------------------------------
 # libFuzzer targets built with clang-14 (-fsanitize=fuzzer,address,undefined).

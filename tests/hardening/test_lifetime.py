@@ -20,6 +20,10 @@ from conftest import Module, build, inverter, toggler
 
 QUICK = bool(os.environ.get("KORVEL_QUICK"))
 PAGE = os.sysconf("SC_PAGE_SIZE")
+# AddressSanitizer holds freed memory in quarantine, so the process size says
+# nothing about leaks there; the reference and collector checks still apply.
+rss_bound = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                               reason="process size is meaningless under AddressSanitizer")
 
 
 def rss_bytes():
@@ -46,6 +50,7 @@ def measure(step, warmup, rounds):
     return rss_bytes() - before
 
 
+@rss_bound
 def test_building_and_dropping_designs_keeps_memory_flat(tmp_path):
     netlist, order = counter8().write(tmp_path)
     config = {"clk": korvel.PortConfig(clock=True, polarity=1)}
@@ -62,6 +67,7 @@ def test_building_and_dropping_designs_keeps_memory_flat(tmp_path):
     assert growth < 16 << 20
 
 
+@rss_bound
 def test_port_traffic_keeps_memory_flat(tmp_path):
     design = build(tmp_path, counter8(), {"clk": korvel.PortConfig(clock=True, polarity=1)})
     ports = design.ports
@@ -158,6 +164,7 @@ def test_failing_calls_leave_no_reference_behind(tmp_path):
         assert sys.getrefcount(token) == before, name
 
 
+@rss_bound
 def test_failing_construction_keeps_memory_flat(tmp_path):
     _, calls = failing_calls(tmp_path)
 
