@@ -35,7 +35,7 @@ FUZZ_TARGETS := fuzz_netlist fuzz_order fuzz_design
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD_PACKAGES := g++
-TEST_PACKAGES := g++ libgtest-dev iverilog clang-14 libclang-rt-14-dev
+TEST_PACKAGES := g++ libgtest-dev iverilog yosys clang-14 libclang-rt-14-dev
 LIBASAN = $(shell g++ -print-file-name=libasan.so)
 
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
