@@ -74,40 +74,12 @@ bool tracing() {
     return v && valid_utf8(v);
 }
 
-// A pin name as a quoted, escaped literal.
-std::string quoted(std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                    out += '}';
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 // The multi-line rendering of a connection map used by the construction trace.
 std::string render_connections(const Connections& conns) {
     if (conns.empty()) return "{}";
     std::string out = "{\n";
     for (const auto& [pin, nets] : conns) {
-        out += "    " + quoted(pin) + ": [";
+        out += "    " + debug_quoted(pin) + ": [";
         if (nets.empty()) {
             out += "],\n";
             continue;

@@ -1096,6 +1096,12 @@ void write_module(std::string& out, const Module& m) {
 
 }  // namespace
 
+std::string debug_quoted(std::string_view text) {
+    std::string out;
+    append_debug_quoted(out, text);
+    return out;
+}
+
 const char* direction_name(PortDirection d) {
     switch (d) {
         case PortDirection::Input: return "input";

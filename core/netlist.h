@@ -172,6 +172,10 @@ struct Netlist {
     OrderedMap<Module> modules;
 };
 
+// `text` between double quotes with the escapes of the diagnostics' debug form
+// (\" \\ \n \t \r \0, \u{..} for other control characters).
+std::string debug_quoted(std::string_view text);
+
 // Reads the complete content of a netlist file.  Pure function of the bytes.
 Result<Netlist> read_netlist(std::string_view bytes);
 
