@@ -1026,6 +1026,19 @@ void write_direction(std::string& out, PortDirection d) {
     out.push_back('"');
 }
 
+// The fields a port and a net name share: ,"bits":...,"offset":...,"upto":...,"signed":...
+void write_range(std::string& out, const std::vector<BitVal>& bits, std::int64_t offset, std::uint64_t upto,
+                 std::uint64_t is_signed) {
+    out += ",\"bits\":";
+    write_bits(out, bits);
+    out += ",\"offset\":";
+    write_int(out, offset);
+    out += ",\"upto\":";
+    write_int(out, upto);
+    out += ",\"signed\":";
+    write_int(out, is_signed);
+}
+
 void write_module(std::string& out, const Module& m) {
     out += "{\"attributes\":";
     write_attrs(out, m.attributes);
@@ -1035,14 +1048,7 @@ void write_module(std::string& out, const Module& m) {
     write_map(out, m.ports, [&](const Port& p) {
         out += "{\"direction\":";
         write_direction(out, p.direction);
-        out += ",\"bits\":";
-        write_bits(out, p.bits);
-        out += ",\"offset\":";
-        write_int(out, p.offset);
-        out += ",\"upto\":";
-        write_int(out, p.upto);
-        out += ",\"signed\":";
-        write_int(out, p.is_signed);
+        write_range(out, p.bits, p.offset, p.upto, p.is_signed);
         out.push_back('}');
     });
     out += ",\"cells\":";
@@ -1079,14 +1085,7 @@ void write_module(std::string& out, const Module& m) {
     write_map(out, m.netnames, [&](const Netname& n) {
         out += "{\"hide_name\":";
         write_int(out, n.hide_name);
-        out += ",\"bits\":";
-        write_bits(out, n.bits);
-        out += ",\"offset\":";
-        write_int(out, n.offset);
-        out += ",\"upto\":";
-        write_int(out, n.upto);
-        out += ",\"signed\":";
-        write_int(out, n.is_signed);
+        write_range(out, n.bits, n.offset, n.upto, n.is_signed);
         out += ",\"attributes\":";
         write_attrs(out, n.attributes);
         out.push_back('}');
