@@ -509,42 +509,27 @@ private:
     }
 
     // ---- structure -----------------------------------------------------
-    // After a list element: true `more` after ',', false after ']'.
-    bool list_separator(bool& more) {
+    // After a list element or object entry: true `more` after ',', false
+    // after the closing bracket.
+    bool separator(char close, bool& more) {
         skip_ws();
-        if (p_ == end_) return fail(end_, "EOF while parsing a list");
+        if (p_ == end_) return fail(end_, close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
         if (*p_ == ',') {
             ++p_;
             skip_ws();
-            if (p_ != end_ && *p_ == ']') return fail(p_, "trailing comma");
+            if (p_ != end_ && *p_ == close) return fail(p_, "trailing comma");
             more = true;
             return true;
         }
-        if (*p_ == ']') {
+        if (*p_ == close) {
             ++p_;
             more = false;
             return true;
         }
-        return fail(p_, "expected `,` or `]`");
+        return fail(p_, close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
     }
-
-    bool object_separator(bool& more) {
-        skip_ws();
-        if (p_ == end_) return fail(end_, "EOF while parsing an object");
-        if (*p_ == ',') {
-            ++p_;
-            skip_ws();
-            if (p_ != end_ && *p_ == '}') return fail(p_, "trailing comma");
-            more = true;
-            return true;
-        }
-        if (*p_ == '}') {
-            ++p_;
-            more = false;
-            return true;
-        }
-        return fail(p_, "expected `,` or `}`");
-    }
+    bool list_separator(bool& more) { return separator(']', more); }
+    bool object_separator(bool& more) { return separator('}', more); }
 
     // Reads `"key" :` (white space allowed around); leaves p_ before the value.
     template <class Key>
