@@ -15,39 +15,13 @@ busy machine) and the ratios; never fails because of the figures.
 from __future__ import annotations
 
 import argparse
-import gc
 import json
 import os
 import re
 import subprocess
 import sys
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-
-
-def best_of(fn, data, repeats):
-    """Best wall-clock and best thread CPU seconds of `repeats` calls."""
-    best = best_cpu = float("inf")
-    for _ in range(repeats):
-        gc.collect()
-        c0, t0 = time.thread_time(), time.perf_counter()
-        obj = fn(data)
-        t1, c1 = time.perf_counter(), time.thread_time()
-        best, best_cpu = min(best, t1 - t0), min(best_cpu, c1 - c0)
-        del obj
-    return best, best_cpu
-
-
-def build_bench_reader():
-    build = os.path.join(ROOT, "build", "bench")
-    exe = os.path.join(build, "bench", "bench_reader")
-    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DKORVEL_PYTHON=OFF", "-DKORVEL_BENCH=ON",
-                    "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "-j2", "--target", "bench_reader"], check=True,
-                   stdout=subprocess.DEVNULL)
-    return exe
+from benchutil import HERE, ROOT, best_of, build_program
 
 
 def main():
@@ -68,7 +42,7 @@ def main():
     print(f"netlist: {args.netlist}, {mb:.1f} MB, best of {args.repeats}")
 
     results = {}
-    exe = build_bench_reader()
+    exe = build_program("bench_reader")
     out = subprocess.run([exe, args.netlist, str(args.repeats)], check=True, capture_output=True, text=True).stdout
     m = re.search(r"reader_seconds ([0-9.]+) cpu_seconds ([0-9.]+)", out)
     if m:
