@@ -102,10 +102,9 @@ test-core: apt-test $(VENV)/.base-stamp
 	$(CMAKE) --build build/tests -j$(JOBS)
 	cd build/tests && $(CTEST) --output-on-failure --no-tests=error -j$(JOBS)
 
-# pytest is started through its script, not `python -m pytest`: the latter puts
-# the working directory on sys.path, where the source tree's korvel/ (without
-# the compiled module) would shadow the installed package.  Exit code 5 (no
-# test collected) fails the run like any other non-zero code.
+# pytest runs against the installed package (the sources live under src/, so
+# nothing in the working directory shadows it).  Exit code 5 (no test
+# collected) fails the run like any other non-zero code.
 test-python: apt-test install $(VENV)/.test-stamp
 	$(VBIN)/pytest -q $(PYTEST_ARGS)
 
@@ -125,7 +124,7 @@ test-sanitize: apt-test $(VENV)/.test-stamp
 	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(CTEST) --output-on-failure --no-tests=error -j$(JOBS)
 	rm -rf $(SAN_PKG) $(SAN_LOG).* && mkdir -p $(SAN_PKG)/korvel
-	cp korvel/*.py $(SAN_PKG)/korvel/
+	cp src/korvel/*.py $(SAN_PKG)/korvel/
 	cp build/sanitize/python/korvel*.so $(SAN_PKG)/korvel/
 	@# libstdc++ is preloaded too: ASan's __cxa_throw interceptor needs the real
 	@# one at start-up, and the interpreter itself does not link libstdc++.
