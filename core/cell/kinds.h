@@ -1,7 +1,10 @@
 // The cell kinds: one tag per kind, in three families.  These lists are the
-// only place that enumerates kinds; the registry names of each kind live with
-// its definition (cell/simcells.cpp, cell/simlib/*.cpp), and the evaluation
-// pass expands one `eval_<Kind>` per entry.
+// only place that enumerates kinds.  Everything else about a kind lives in
+// its description, next to its rule (`KORVEL_DESCRIBE` in cell/simcells.h and
+// cell/simlib/*.h: names, pins, model, constructor); the evaluation pass
+// expands one `eval_<Kind>` per entry and the registry (cell/registry.cpp)
+// takes one description per entry, so a kind added here without a
+// description does not compile.
 #pragma once
 
 #include <cstdint>
