@@ -37,7 +37,7 @@ bool CellRegistration::single_bit() const {
 }
 
 bool CellRegistration::truth_table_eligible() const {
-    return single_bit() && build == nullptr && levels == 0 && count(PinRole::Output) == 1 &&
+    return single_bit() && build == nullptr && levels == 0 && !keeps_state && count(PinRole::Output) == 1 &&
            count(PinRole::Input) <= 4;
 }
 

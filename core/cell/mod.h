@@ -92,7 +92,9 @@ using CellConstructor = CellInstance (*)(const Connections&, const Parameters&, 
 
 // The description of one kind.  `build` null means the standard single-bit
 // record (see `build_bit_record`); `levels` is the number of kept levels of
-// a clocked single-bit kind built that way.
+// a clocked single-bit kind built that way; `keeps_state` marks a kind whose
+// outputs depend on more than its current inputs (a latch keeps no level
+// but holds its output).
 struct CellRegistration {
     Kind kind;
     const char* model;                   // what defines the kind's meaning
@@ -101,6 +103,7 @@ struct CellRegistration {
     NameTable family = nullptr;          // names generated from a table
     CellConstructor build = nullptr;
     std::uint8_t levels = 0;
+    bool keeps_state = false;
 
     // Builds one cell: the kind's constructor under `b`, which records the
     // role of every net taken and rejects pins the description does not list.

@@ -69,45 +69,236 @@ KORVEL_GATE3(Gate_NMUX, "$_NMUX_", "S", ((A & (C ^ ones<V>())) | (B & C)) ^ ones
 KORVEL_GATE3(Gate_AOI3, "$_AOI3_", "C", ((A & B) | C) ^ ones<V>())           // Y = ~((A & B) | C)
 KORVEL_GATE3(Gate_OAI3, "$_OAI3_", "C", ((A | B) & C) ^ ones<V>())           // Y = ~((A | B) & C)
 
-// Yosys names the clock of $_DFF_P_ `C`; `CLK` is accepted first.
-CellInstance make_dff_p(const Connections& c, const Parameters&, CellBuilder& b);
-
-// Positive-edge flip-flop.  Pins: CLK (or C), D, Q, level (clock seen active).
-// Acts when the clock is active and was not at the previous evaluation;
-// samples D as it stood when the pass began.
-KORVEL_DESCRIBE(Gate_DFF_P, "simcells.v", (in("CLK"), in("C"), in("D"), out("Q")), ("$_DFF_P_"),
-                .build = make_dff_p)
-template <class V>
-KORVEL_ALWAYS_INLINE void eval_Gate_DFF_P(const CellInstance& c, Eval<V>& e) {
-    const V clk = e.get(c.pin[0]);
-    V& seen = e.levels[c.pin[3]];
-    const V act = clk & (seen ^ ones<V>());
-    seen = clk;
-    if (act) {
-        const V q = e.get(c.pin[2]);
-        e.set(c.pin[2], static_cast<V>((q & (act ^ ones<V>())) | (e.sampled(c.pin[1]) & act)));
+#define KORVEL_GATE4(K, NAME, expr)                                             \
+    KORVEL_DESCRIBE(K, "simcells.v", (in("A"), in("B"), in("C"), in("D"), out("Y")), (NAME)) \
+    template <class V>                                                          \
+    KORVEL_ALWAYS_INLINE void eval_##K(const CellInstance& c, Eval<V>& e) {     \
+        const V A = e.get(c.pin[0]), B = e.get(c.pin[1]), C = e.get(c.pin[2]), D = e.get(c.pin[3]); \
+        e.set(c.pin[4], static_cast<V>(expr));                                  \
     }
+KORVEL_GATE4(Gate_AOI4, "$_AOI4_", ((A & B) | (C & D)) ^ ones<V>())          // Y = ~((A & B) | (C & D))
+KORVEL_GATE4(Gate_OAI4, "$_OAI4_", ((A | B) & (C | D)) ^ ones<V>())          // Y = ~((A | B) & (C | D))
+
+// b where m is all ones, a where it is 0 (m is 0 or ones<V>() per lane).
+template <class V>
+KORVEL_ALWAYS_INLINE V pick(V m, V b, V a) {
+    return static_cast<V>((b & m) | (a & (m ^ ones<V>())));
 }
 
-// Positive-edge flip-flop with synchronous active-high reset to 0.
-// Pins: C, R, D, Q, level.  R is sampled at the edge only, like D.
-KORVEL_DESCRIBE(Gate_SDFF_PP0, "simcells.v", (in("C"), in("R"), in("D"), out("Q")), ("$_SDFF_PP0_"), .levels = 1)
-template <class V>
-KORVEL_ALWAYS_INLINE void eval_Gate_SDFF_PP0(const CellInstance& c, Eval<V>& e) {
-    const V clk = e.get(c.pin[0]);
-    V& seen = e.levels[c.pin[4]];
-    const V act = clk & (seen ^ ones<V>());
-    seen = clk;
-    if (act) {
-        const V d = e.sampled(c.pin[2]) & (e.sampled(c.pin[1]) ^ ones<V>());
-        const V q = e.get(c.pin[3]);
-        e.set(c.pin[3], static_cast<V>((q & (act ^ ones<V>())) | (d & act)));
+// Wide multiplexers: N data inputs, log2 N selects (S lowest), then Y.
+// Y = input number S + 2T + 4U + 8V, as a tree of two-way selections.
+template <int N, class V>
+KORVEL_ALWAYS_INLINE void eval_mux_tree(const CellInstance& c, Eval<V>& e) {
+    constexpr int sel = N == 4 ? 2 : N == 8 ? 3 : 4;
+    const std::uint32_t* w = bit_words(c, e.pool, N + sel + 1);
+    V x[N];
+    for (int i = 0; i < N; ++i) x[i] = e.get(w[i]);
+    for (int k = 0, n = N; k < sel; ++k, n /= 2) {
+        const V m = static_cast<V>(e.get(w[N + k]) ? ones<V>() : V{0});
+        for (int j = 0; j < n / 2; ++j) x[j] = pick(m, x[2 * j + 1], x[2 * j]);
     }
+    e.set(w[N + sel], x[0]);
+}
+KORVEL_DESCRIBE(Gate_MUX4, "simcells.v", (in("A"), in("B"), in("C"), in("D"), in("S"), in("T"), out("Y")),
+                ("$_MUX4_"))
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Gate_MUX4(const CellInstance& c, Eval<V>& e) { eval_mux_tree<4>(c, e); }
+KORVEL_DESCRIBE(Gate_MUX8, "simcells.v",
+                (in("A"), in("B"), in("C"), in("D"), in("E"), in("F"), in("G"), in("H"), in("S"), in("T"), in("U"),
+                 out("Y")),
+                ("$_MUX8_"))
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Gate_MUX8(const CellInstance& c, Eval<V>& e) { eval_mux_tree<8>(c, e); }
+KORVEL_DESCRIBE(Gate_MUX16, "simcells.v",
+                (in("A"), in("B"), in("C"), in("D"), in("E"), in("F"), in("G"), in("H"), in("I"), in("J"), in("K"),
+                 in("L"), in("M"), in("N"), in("O"), in("P"), in("S"), in("T"), in("U"), in("V"), out("Y")),
+                ("$_MUX16_"))
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Gate_MUX16(const CellInstance& c, Eval<V>& e) { eval_mux_tree<16>(c, e); }
+
+// ---------------------------------------------------------------------------
+// Yosys flip-flops and latches: one kind per family, every polarity and
+// reset value of the family one name with its variant.  The names come from
+// patterns like `$_DFFE_[PN][PN][01][PN]_`, expanded the way Yosys lists its
+// cell types; bit i of the variant (kept in `flags`) is the choice at the
+// i-th bracket: 1 for N (the control is active low) or for the reset value 1.
+//
+// The rules follow simcells.v:
+// - Edge-triggered cells act on an event: the clock, or an asynchronous
+//   control of the `always @(posedge ...)` list, arriving at its active
+//   level.  Arrivals are taken against kept levels ("seen active"; 0 when
+//   built and after `reset`, so a control standing at its active level then
+//   counts as a fresh arrival).  At an event, in the models' priority order:
+//   reset R (to 0, or to the family's value), set S (to 1), load L (Q = AD),
+//   else at a clock arrival Q = D when enabled.  Asynchronous controls are
+//   read at their current value; D, AD, E and a synchronous R as they stood
+//   when the pass began (`sampled`), so flip-flops of one clock see each
+//   other's old values whatever the list order.  As in the models, a control
+//   leaving its active level does nothing: Q keeps the reset value until the
+//   next event.
+// - Latches are `always @*`: every evaluation applies R, S, then the
+//   enable, at their current values.  The enable is level-sensitive: while it
+//   is active, Q follows D as D stood when the pass began, so Q settles to D,
+//   and a latch whose enable closes in the same step as its D changes (both
+//   driven by flip-flops of one clock edge) keeps the old D, as Icarus does
+//   with simcells.v, whose flip-flops update all their outputs before the
+//   latch process runs.
+
+// The shape of one family's record: the position of each pin among the
+// record's words (-1 when absent), the variant bit of each polarity (-1: fixed
+// active high; for `value`, -1: reset to 0), and the words taken by pins.
+struct StorageShape {
+    int c = -1, s = -1, r = -1, l = -1, e = -1, ad = -1, d = -1, q = -1;
+    int c_bit = -1, s_bit = -1, r_bit = -1, l_bit = -1, e_bit = -1, value_bit = -1;
+    bool sync_reset = false;    // R acts at the clock edge only
+    bool enable_gates_reset = false;  // $_SDFFCE_: E gates the synchronous reset too
+    bool latch = false;         // level-sensitive; no clock, no kept levels
+    int pins = 0;
+
+    constexpr int levels() const {
+        return latch ? 0 : 1 + (r >= 0 && !sync_reset) + (s >= 0) + (l >= 0);
+    }
+};
+
+template <class V>
+KORVEL_ALWAYS_INLINE V variant_mask(const CellInstance& c, int bit) {
+    return (bit >= 0 && ((c.flags >> bit) & 1)) ? ones<V>() : V{0};
+}
+
+template <StorageShape S, class V>
+KORVEL_ALWAYS_INLINE void eval_storage(const CellInstance& c, Eval<V>& e) {
+    constexpr int words = S.pins + (S.latch ? 0 : 1);
+    const std::uint32_t* w = bit_words(c, e.pool, words);
+    auto active = [&](int pin, int bit) { return static_cast<V>(e.get(w[pin]) ^ variant_mask<V>(c, bit)); };
+    auto active_sampled = [&](int pin, int bit) {
+        return static_cast<V>(e.sampled(w[pin]) ^ variant_mask<V>(c, bit));
+    };
+    V r{0}, s{0}, l{0};
+    if constexpr (S.r >= 0 && !S.sync_reset) r = active(S.r, S.r_bit);
+    if constexpr (S.s >= 0) s = active(S.s, S.s_bit);
+    if constexpr (S.l >= 0) l = active(S.l, S.l_bit);
+    const V q = e.get(w[S.q]);
+    V next = q;
+    V event = ones<V>();
+    if constexpr (S.latch) {
+        if constexpr (S.e >= 0) next = pick(active(S.e, S.e_bit), e.sampled(w[S.d]), next);
+    } else {
+        V* seen = &e.levels[w[S.pins]];
+        // Arrivals at the active level, against the kept levels.
+        auto arrive = [&](V level, int k) {
+            const V a = static_cast<V>(level & (seen[k] ^ ones<V>()));
+            seen[k] = level;
+            return a;
+        };
+        const V clk = arrive(active(S.c, S.c_bit), 0);
+        event = clk;
+        int k = 1;
+        if constexpr (S.r >= 0 && !S.sync_reset) event |= arrive(r, k++);
+        if constexpr (S.s >= 0) event |= arrive(s, k++);
+        if constexpr (S.l >= 0) event |= arrive(l, k++);
+        if (!event) return;
+        V load = clk;
+        V data = e.sampled(w[S.d]);
+        if constexpr (S.sync_reset) {
+            const V rs = active_sampled(S.r, S.r_bit);
+            data = pick(rs, variant_mask<V>(c, S.value_bit), data);
+            if constexpr (S.e >= 0) {
+                const V en = active_sampled(S.e, S.e_bit);
+                load &= S.enable_gates_reset ? en : static_cast<V>(en | rs);
+            }
+        } else if constexpr (S.e >= 0) {
+            load &= active_sampled(S.e, S.e_bit);
+        }
+        next = pick(load, data, next);
+        if constexpr (S.l >= 0) next = pick(l, e.sampled(w[S.ad]), next);
+    }
+    if constexpr (S.s >= 0) next = pick(s, ones<V>(), next);
+    if constexpr (S.r >= 0 && !S.sync_reset) next = pick(r, variant_mask<V>(c, S.value_bit), next);
+    if constexpr (!S.latch) next = pick(event, next, q);
+    e.set(w[S.q], next);
+}
+
+// Family names from bracket patterns (`[PN]`, `[01]`), with their variants.
+void yosys_family_names(const CellRegistration& kind, std::vector<CellName>& out);
+
+#define KORVEL_STORAGE(K, PATTERN, PINS, ...)                                                      \
+    KORVEL_DESCRIBE_STEMS(K, "simcells.v", PINS, (PATTERN), yosys_family_names,                    \
+                          .levels = StorageShape{__VA_ARGS__}.levels(), .keeps_state = true)       \
+    template <class V>                                                                             \
+    KORVEL_ALWAYS_INLINE void eval_##K(const CellInstance& c, Eval<V>& e) {                        \
+        eval_storage<StorageShape{__VA_ARGS__}>(c, e);                                             \
+    }
+
+// $_DFF_[PN]_: at a clock arrival Q = D.  The clock pin is C; `CLK` is
+// accepted first (its own constructor), so the description lists both.
+CellInstance make_gate_dff(const Connections& c, const Parameters&, CellBuilder& b);
+KORVEL_DESCRIBE_STEMS(Gate_DFF, "simcells.v", (in("CLK"), in("C"), in("D"), out("Q")), ("$_DFF_[PN]_"),
+                      yosys_family_names, .build = make_gate_dff, .levels = 1, .keeps_state = true)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Gate_DFF(const CellInstance& c, Eval<V>& e) {
+    eval_storage<StorageShape{.c = 0, .d = 1, .q = 2, .c_bit = 0, .pins = 3}>(c, e);
+}
+// $_DFFE_[PN][PN]_: at a clock arrival with E active, Q = D
+KORVEL_STORAGE(Gate_DFFE, "$_DFFE_[PN][PN]_", (in("C"), in("E"), in("D"), out("Q")),
+               .c = 0, .e = 1, .d = 2, .q = 3, .c_bit = 0, .e_bit = 1, .pins = 4)
+// $_DFF_[PN][PN][01]_: asynchronous reset R to the value, else Q = D at a clock arrival
+KORVEL_STORAGE(Gate_ADFF, "$_DFF_[PN][PN][01]_", (in("C"), in("R"), in("D"), out("Q")),
+               .c = 0, .r = 1, .d = 2, .q = 3, .c_bit = 0, .r_bit = 1, .value_bit = 2, .pins = 4)
+// $_DFFE_[PN][PN][01][PN]_: as $_DFF_???_, with enable E
+KORVEL_STORAGE(Gate_ADFFE, "$_DFFE_[PN][PN][01][PN]_", (in("C"), in("R"), in("E"), in("D"), out("Q")),
+               .c = 0, .r = 1, .e = 2, .d = 3, .q = 4, .c_bit = 0, .r_bit = 1, .e_bit = 3, .value_bit = 2, .pins = 5)
+// $_DFFSR_[PN][PN][PN]_: asynchronous reset R to 0 over set S to 1, else Q = D at a clock arrival
+KORVEL_STORAGE(Gate_DFFSR, "$_DFFSR_[PN][PN][PN]_", (in("C"), in("S"), in("R"), in("D"), out("Q")),
+               .c = 0, .s = 1, .r = 2, .d = 3, .q = 4, .c_bit = 0, .s_bit = 1, .r_bit = 2, .pins = 5)
+// $_DFFSRE_[PN][PN][PN][PN]_: as $_DFFSR_???_, with enable E
+KORVEL_STORAGE(Gate_DFFSRE, "$_DFFSRE_[PN][PN][PN][PN]_", (in("C"), in("S"), in("R"), in("E"), in("D"), out("Q")),
+               .c = 0, .s = 1, .r = 2, .e = 3, .d = 4, .q = 5, .c_bit = 0, .s_bit = 1, .r_bit = 2, .e_bit = 3,
+               .pins = 6)
+// $_SDFF_[PN][PN][01]_: at a clock arrival, Q = the value when R is active, else D
+KORVEL_STORAGE(Gate_SDFF, "$_SDFF_[PN][PN][01]_", (in("C"), in("R"), in("D"), out("Q")),
+               .c = 0, .r = 1, .d = 2, .q = 3, .c_bit = 0, .r_bit = 1, .value_bit = 2, .sync_reset = true, .pins = 4)
+// $_SDFFE_[PN][PN][01][PN]_: at a clock arrival, the value when R is active, else D when E is
+KORVEL_STORAGE(Gate_SDFFE, "$_SDFFE_[PN][PN][01][PN]_", (in("C"), in("R"), in("E"), in("D"), out("Q")),
+               .c = 0, .r = 1, .e = 2, .d = 3, .q = 4, .c_bit = 0, .r_bit = 1, .e_bit = 3, .value_bit = 2,
+               .sync_reset = true, .pins = 5)
+// $_SDFFCE_[PN][PN][01][PN]_: at a clock arrival with E active, the value when R is active, else D
+KORVEL_STORAGE(Gate_SDFFCE, "$_SDFFCE_[PN][PN][01][PN]_", (in("C"), in("R"), in("E"), in("D"), out("Q")),
+               .c = 0, .r = 1, .e = 2, .d = 3, .q = 4, .c_bit = 0, .r_bit = 1, .e_bit = 3, .value_bit = 2,
+               .sync_reset = true, .enable_gates_reset = true, .pins = 5)
+// $_ALDFF_[PN][PN]_: asynchronous load L (Q = AD), else Q = D at a clock arrival
+KORVEL_STORAGE(Gate_ALDFF, "$_ALDFF_[PN][PN]_", (in("C"), in("L"), in("AD"), in("D"), out("Q")),
+               .c = 0, .l = 1, .ad = 2, .d = 3, .q = 4, .c_bit = 0, .l_bit = 1, .pins = 5)
+// $_ALDFFE_[PN][PN][PN]_: as $_ALDFF_??_, with enable E
+KORVEL_STORAGE(Gate_ALDFFE, "$_ALDFFE_[PN][PN][PN]_", (in("C"), in("L"), in("E"), in("AD"), in("D"), out("Q")),
+               .c = 0, .l = 1, .e = 2, .ad = 3, .d = 4, .q = 5, .c_bit = 0, .l_bit = 1, .e_bit = 2, .pins = 6)
+// $_DLATCH_[PN]_: Q = D while E is active
+KORVEL_STORAGE(Gate_DLATCH, "$_DLATCH_[PN]_", (in("E"), in("D"), out("Q")),
+               .e = 0, .d = 1, .q = 2, .e_bit = 0, .latch = true, .pins = 3)
+// $_DLATCH_[PN][PN][01]_: Q = the value while R is active, else D while E is active
+KORVEL_STORAGE(Gate_ADLATCH, "$_DLATCH_[PN][PN][01]_", (in("E"), in("R"), in("D"), out("Q")),
+               .r = 1, .e = 0, .d = 2, .q = 3, .r_bit = 1, .e_bit = 0, .value_bit = 2, .latch = true, .pins = 4)
+// $_DLATCHSR_[PN][PN][PN]_: Q = 0 while R is active, else 1 while S is, else D while E is
+KORVEL_STORAGE(Gate_DLATCHSR, "$_DLATCHSR_[PN][PN][PN]_", (in("E"), in("S"), in("R"), in("D"), out("Q")),
+               .s = 1, .r = 2, .e = 0, .d = 3, .q = 4, .s_bit = 1, .r_bit = 2, .e_bit = 0, .latch = true, .pins = 5)
+// $_SR_[PN][PN]_: Q = 0 while R is active, else 1 while S is
+KORVEL_STORAGE(Gate_SR, "$_SR_[PN][PN]_", (in("S"), in("R"), out("Q")),
+               .s = 0, .r = 1, .q = 2, .s_bit = 0, .r_bit = 1, .latch = true, .pins = 3)
+
+// $_FF_: a flip-flop on the global clock, which has no net: it ticks once
+// per evaluation pass, so Q = D as D stood when the pass began, and settles
+// to D.  (Netlists carry it from formal flows; simcells.v defines it only
+// for simulators with a global clock.)
+KORVEL_DESCRIBE(Gate_FF, "simcells.v", (in("D"), out("Q")), ("$_FF_"), .keeps_state = true)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Gate_FF(const CellInstance& c, Eval<V>& e) {
+    e.set(c.pin[1], e.sampled(c.pin[0]));
 }
 
 #undef KORVEL_GATE1
 #undef KORVEL_GATE2
 #undef KORVEL_GATE3
+#undef KORVEL_GATE4
+#undef KORVEL_STORAGE
 
 // ---------------------------------------------------------------------------
 // ASAP7 standard-cell functions.

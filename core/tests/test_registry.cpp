@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "cell/mod.h"
 #include "failure.h"
@@ -74,8 +75,8 @@ TEST(Registry, BaseLibraryNames) {
         {"$adffe", Kind::Word_adffe},
         {"$_AND_", Kind::Gate_AND},
         {"$_MUX_", Kind::Gate_MUX},
-        {"$_DFF_P_", Kind::Gate_DFF_P},
-        {"$_SDFF_PP0_", Kind::Gate_SDFF_PP0},
+        {"$_DFF_P_", Kind::Gate_DFF},
+        {"$_SDFF_PP0_", Kind::Gate_SDFF},
         {"BUFx12f_ASAP7_75t_R", Kind::Std_BUF},
         {"HB4xp67_ASAP7_75t_R", Kind::Std_BUF},
         {"CKINVDCx5p33_ASAP7_75t_R", Kind::Std_INV},
@@ -90,6 +91,35 @@ TEST(Registry, BaseLibraryNames) {
         const CellRegistration* reg = lookup_constructor(name);
         ASSERT_NE(reg, nullptr) << name;
         EXPECT_EQ(reg->kind, kind) << name;
+    }
+}
+
+// Family names carry their polarities and reset values as the variant: bit i
+// is the letter at the i-th position of the family's pattern, 1 for N or 1.
+TEST(Registry, FamilyVariants) {
+    const std::tuple<const char*, Kind, std::uint16_t> table[] = {
+        {"$_DFF_P_", Kind::Gate_DFF, 0},
+        {"$_DFF_N_", Kind::Gate_DFF, 1},
+        {"$_SDFF_PP0_", Kind::Gate_SDFF, 0},
+        {"$_SDFF_NP1_", Kind::Gate_SDFF, 0b101},
+        {"$_DFF_PN1_", Kind::Gate_ADFF, 0b110},
+        {"$_DFFE_NP1N_", Kind::Gate_ADFFE, 0b1101},
+        {"$_DFFE_PN_", Kind::Gate_DFFE, 0b10},
+        {"$_DFFSRE_PNPN_", Kind::Gate_DFFSRE, 0b1010},
+        {"$_SDFFCE_PN0P_", Kind::Gate_SDFFCE, 0b0010},
+        {"$_ALDFFE_NNP_", Kind::Gate_ALDFFE, 0b011},
+        {"$_DLATCH_N_", Kind::Gate_DLATCH, 1},
+        {"$_DLATCH_NP0_", Kind::Gate_ADLATCH, 0b001},
+        {"$_DLATCHSR_PPN_", Kind::Gate_DLATCHSR, 0b100},
+        {"$_SR_NP_", Kind::Gate_SR, 0b01},
+        {"$_FF_", Kind::Gate_FF, 0},
+        {"$_MUX16_", Kind::Gate_MUX16, 0},
+    };
+    for (const auto& [name, kind, variant] : table) {
+        const CellType* t = lookup_cell_type(name);
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_EQ(t->kind->kind, kind) << name;
+        EXPECT_EQ(t->variant, variant) << name;
     }
 }
 
@@ -112,8 +142,8 @@ TEST(Registry, AliasesShareOneRegistration) {
 TEST(Registry, LookupIsExact) {
     for (const char* name : {
              "nand2xp5_asap7_75t_r", "NAND2xp5", "NAND2", "NAND2xp5_ASAP7_75t", "NAND2xp5_ASAP7_75t_R ",
-             " NAND2xp5_ASAP7_75t_R", "NAND2xp5_ASAP7_75t_L", "NAND2x3_ASAP7_75t_R", "DFFHQNx4_ASAP7_75t_R",
-             "$reduce_xor", "$_DFF_N_", "$ADD", "add", "$add ", "", "_ASAP7_75t_R",
+             " NAND2xp5_ASAP7_75t_R", "NAND2xp5_ASAP7_75t_Q", "NAND2x3_ASAP7_75t_R", "DFFHQNx4_ASAP7_75t_R",
+             "$reduce_xor", "$_DFF_X_", "$_DFF_PPX_", "$_dff_p_", "$_DFF_[PN]_", "$ADD", "add", "$add ", "", "_ASAP7_75t_R",
          }) {
         EXPECT_EQ(lookup_constructor(name), nullptr) << "`" << name << "` should not resolve";
     }
