@@ -8,13 +8,6 @@
 
 namespace korvel {
 
-void add_cell(CellList& list, const CellInstance& cell, const Connections& conns) {
-    list.cells.push_back(cell);
-    for (const auto& [pin, nets] : conns)
-        for (std::uint32_t n : nets) list.cell_nets.push_back({n, PinRole::Input});
-    list.cell_net_offsets.push_back(static_cast<std::uint32_t>(list.cell_nets.size()));
-}
-
 std::unique_ptr<Activity> build_activity(const CellList& list, std::size_t net_count) {
     const std::size_t cells = list.cells.size();
     if (list.cell_net_offsets.size() != cells + 1 || list.cell_net_offsets.back() != list.cell_nets.size())

@@ -16,7 +16,9 @@
 // pass.  A cell connected to a net only as the driver of one pin does not mark
 // itself when it writes that net: evaluating it again would write the same
 // value.  Building or resetting the design, and forcing or releasing a net,
-// mark cells the same way (all of them, or those on the net).
+// mark cells the same way (all of them, or those on the net).  A cell that
+// reads a net's value from the start of the pass (a flip-flop's data input)
+// after that net changed in the pass runs again in the next one.
 //
 // Marks live in two bitmaps of cell indices (this pass, next pass) with a
 // summary bit per 64-cell word, so a pass finds its cells in list order by
@@ -62,6 +64,11 @@ public:
             if (j > at) set(marks_[now_], j);
             else if (j != at || !(*e & 1)) set(marks_[now_ ^ 1], j);
         }
+    }
+
+    // The cell being evaluated runs again in the next pass.
+    void again() {
+        if (cursor_ != kNoCell) set(marks_[now_ ^ 1], cursor_);
     }
 
     // Every cell runs in the next pass.

@@ -42,16 +42,18 @@ struct CellList {
     std::vector<std::uint8_t> level_init;
     std::vector<std::uint8_t> level_reset;
     std::uint64_t max_net = 1;
-    // The nets of each cell with their roles, cell i in evaluation order at
-    // [cell_net_offsets[i], cell_net_offsets[i+1]) of `cell_nets`.
-    std::vector<std::uint32_t> cell_net_offsets{0};
+    // Per-cell pin roles, filled by CellBuilder while constructors run, one
+    // group per cell in evaluation order: cell i's nets are
+    // cell_nets[cell_net_offsets[i] .. cell_net_offsets[i+1]).  A group holds
+    // every net the cell's record took from its pins (the first net of a
+    // single-bit pin, every net of a list pin), once per pin, with the role
+    // its kind's description gives the pin.
+    std::vector<std::uint32_t> cell_net_offsets;  // cells.size() + 1 entries
     std::vector<CellNet> cell_nets;
-};
 
-// Appends a record built from `conns` and the nets of its connections.  Every
-// net is listed as an input: a superset of what the cell reads, which makes
-// the activity-driven pass re-run a cell once after it writes (never wrong).
-void add_cell(CellList& list, const CellInstance& cell, const Connections& conns);
+    // A builder that fills this list's pool, levels and pin roles.
+    CellBuilder builder() { return CellBuilder{pool, level_init, level_reset, &cell_net_offsets, &cell_nets}; }
+};
 
 // The fanout index of a cell list over a store of `net_count` nets.
 std::unique_ptr<Activity> build_activity(const CellList& list, std::size_t net_count);
@@ -120,6 +122,7 @@ public:
     const FlatNetlist& flat() const { return flat_; }
     const std::vector<CellInstance>& cells() const { return list_.cells; }
     const std::vector<std::uint8_t>& levels() const { return levels_; }
+    const CellList& cell_list() const { return list_; }
     Store& store() { return store_; }
     const Store& store() const { return store_; }
     PortTable& port_table() { return ports_; }

@@ -190,7 +190,14 @@ public:
             if (activity) activity->touch(n);
             return true;
         }
-        V sampled(NetId n) const { return nets[n].pass == pass ? nets[n].before : values[n]; }
+        // The value n had when the pass began.  When n has changed since, the
+        // cell reading it runs again in the next pass, where it reads the new
+        // value, as it would in a full sweep.
+        V sampled(NetId n) const {
+            if (nets[n].pass != pass) return values[n];
+            if (activity) activity->again();
+            return nets[n].before;
+        }
     };
     Raw raw() { return {values_.get(), nets_.get(), counts_.get(), pass_, settle_, &changes_, activity_}; }
     void mark_changed() { changed_ = true; }

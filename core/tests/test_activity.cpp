@@ -58,7 +58,7 @@ Netlist random_netlist(std::mt19937_64& rng, std::size_t cell_count) {
     static const char* gates3[] = {"$_MUX_", "$_NMUX_", "$_AOI3_", "$_OAI3_"};
     for (std::size_t i = 0; i < cell_count; ++i) {
         CellSpec s;
-        const unsigned r = rng() % 20;
+        const unsigned r = rng() % 23;
         const std::uint32_t clk = rng() % 8 ? n.clk : in();
         if (r < 6) {
             s.type = gates2[rng() % 8];
@@ -105,6 +105,22 @@ Netlist random_netlist(std::mt19937_64& rng, std::size_t cell_count) {
             s.type = "$adffe";
             s.connections = {{"CLK", {clk}}, {"ARST", {rng() % 2 ? n.rst : in()}}, {"EN", {in()}},
                              {"D", word(3, false)}, {"Q", word(3, true)}};
+        } else if (r == 20) {
+            // Latches read D as it stood when the pass began, while transparent.
+            static const char* latches[] = {"$_DLATCH_P_", "$_DLATCH_N_"};
+            s.type = latches[rng() % 2];
+            s.connections = {{"E", {in()}}, {"D", {in()}}, {"Q", {out()}}};
+        } else if (r == 21) {
+            static const char* others[] = {"$_SR_PN_", "$_FF_", "$_DFFSR_PPN_", "$_ALDFF_PN_"};
+            s.type = others[rng() % 4];
+            if (s.type == "$_SR_PN_") s.connections = {{"S", {in()}}, {"R", {in()}}, {"Q", {out()}}};
+            else if (s.type == "$_FF_") s.connections = {{"D", {in()}}, {"Q", {out()}}};
+            else if (s.type == "$_DFFSR_PPN_")
+                s.connections = {{"C", {clk}}, {"S", {in()}}, {"R", {in()}}, {"D", {in()}}, {"Q", {out()}}};
+            else s.connections = {{"C", {clk}}, {"L", {in()}}, {"AD", {in()}}, {"D", {in()}}, {"Q", {out()}}};
+        } else if (r == 22) {
+            s.type = "$_DLATCH_PN0_";
+            s.connections = {{"E", {in()}}, {"R", {in()}}, {"D", {in()}}, {"Q", {out()}}};
         } else {
             s.type = "$aldff";
             s.connections = {{"CLK", {clk}}, {"ALOAD", {in()}}, {"AD", word(3, false)}, {"D", word(3, false)},
