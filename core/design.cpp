@@ -25,6 +25,19 @@ Design::Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t ne
     if (list_.cell_net_offsets.size() != list_.cells.size() + 1)
         throw InternalFault("cell list without the pin roles of every cell (build it through CellList::builder)");
     use_truth_tables(list_.cells);
+    activity_ = build_activity(list_, store_.net_count());
+    set_evaluation(Evaluation::Activity);  // a new design: every cell has a reason to run
+}
+
+void Design::set_evaluation(Evaluation mode) {
+    mode_ = mode;
+    if (mode == Evaluation::Activity) {
+        // Marks were not kept while sweeping: run everything once.
+        activity_->mark_all();
+        store_.set_activity(activity_.get());
+    } else {
+        store_.set_activity(nullptr);
+    }
 }
 
 // The hot loop: one switch on the kind tag per record, every rule inlined.
@@ -102,14 +115,21 @@ void Design::evaluate_pass() {
     Eval<std::uint8_t> bit{store_, list_.pool.data(), levels_.data()};
     Eval<std::uint8_t> word{store_, list_.pool.data(), levels_.data()};
     const std::uint8_t* v = bit.r.values;
-    for (const CellInstance& c : list_.cells) {
+    const CellInstance* cells = list_.cells.data();
+    auto run = [&](std::size_t i) __attribute__((always_inline)) {
+        const CellInstance& c = cells[i];
         if (c.flags & kTruthTable) [[likely]] {
             // Y = table[A + 2B + 4C + 8D]
             const unsigned row = v[c.pin[0]] | v[c.pin[1]] << 1 | v[c.pin[2]] << 2 | v[c.pin[3]] << 3;
             bit.set(c.pin[4], static_cast<std::uint8_t>((c.aux >> row) & 1));
-            continue;
+            return;
         }
         eval_cell(c, bit, word);
+    };
+    if (mode_ == Evaluation::Activity) {
+        activity_->pass(run);
+    } else {
+        for (std::size_t i = 0, n = list_.cells.size(); i < n; ++i) run(i);
     }
     if (bit.changed || word.changed) store_.mark_changed();
 }
@@ -139,6 +159,7 @@ Result<void> Design::settle() {
                 ++shown;
             }
             last_passes_ = passes + 1;
+            store_.end_settle();
             return Failure("Design did not settle after " + std::to_string(limit) +
                            " passes (a combinational loop that oscillates?); nets still changing: " + names);
         }
@@ -146,7 +167,24 @@ Result<void> Design::settle() {
         ++passes;
     } while (store_.changed());
     last_passes_ = passes;
+    store_.end_settle();
     return {};
+}
+
+std::uint64_t Design::state_digest() const {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    auto mix = [&h](std::uint64_t x) {
+        h ^= x;
+        h *= 0x100000001b3u;
+        h ^= h >> 29;
+    };
+    for (NetId n = 0; n < store_.net_count(); ++n) {
+        mix(store_.get(n) | std::uint64_t{store_.is_stuck(n)} << 8);
+        mix(store_.rising_count(n));
+        mix(store_.falling_count(n));
+    }
+    for (std::uint8_t level : levels_) mix(level);
+    return h;
 }
 
 // "name[bit] (net N)" for the first named signal holding n, or "net N".
@@ -164,7 +202,7 @@ std::string Design::describe_net(NetId n) const {
 
 void Design::reset() {
     levels_ = list_.level_reset;
-    store_.clear();
+    store_.clear();  // marks every cell: the kept levels changed too
 }
 
 Result<void> Design::run_cycles(std::size_t cycles) {

@@ -1,0 +1,300 @@
+// The activity-driven pass against the full sweep: two designs built from the
+// same random netlist, one per evaluation mode, take the same calls and must
+// agree after every call on every net value, forcing, rise and fall count,
+// kept level, pass count, settle change list and error message.  The netlists
+// mix gates, standard cells, flip-flops and word cells in random list order,
+// with nets driven by several cells, loops (some of which oscillate), forced
+// nets and writes between settles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "cell_fixture.h"
+
+namespace korvel {
+namespace {
+
+using testing::CellSpec;
+using testing::make_design;
+
+struct Netlist {
+    std::vector<CellSpec> cells;
+    std::size_t nets = 0;
+    std::uint32_t clk = 0, rst = 0;
+    std::vector<std::uint32_t> inputs;  // nets no cell is meant to drive
+};
+
+// A random netlist over `nets` nets: inputs come from anywhere (so loops
+// occur), outputs mostly from fresh nets, sometimes from a driven one.
+Netlist random_netlist(std::mt19937_64& rng, std::size_t cell_count) {
+    Netlist n;
+    n.nets = 2 + 8 + cell_count * 2;
+    n.clk = 2;
+    n.rst = 3;
+    for (std::uint32_t i = 4; i < 10; ++i) n.inputs.push_back(i);
+    std::uint32_t fresh = 10;
+    auto any = [&] { return static_cast<std::uint32_t>(rng() % n.nets); };
+    // Mostly nets driven before (data flow), sometimes any net.
+    auto in = [&]() -> std::uint32_t {
+        if (rng() % 4 == 0 || fresh == 10) return any();
+        return 4 + static_cast<std::uint32_t>(rng() % (fresh - 4));
+    };
+    auto out = [&]() -> std::uint32_t {
+        if (rng() % 10 == 0 || fresh + 1 >= n.nets) return 10 + static_cast<std::uint32_t>(rng() % (fresh - 9));
+        return fresh++;
+    };
+    auto word = [&](std::size_t w, bool output) {
+        std::vector<std::uint32_t> v(w);
+        for (auto& x : v) x = output ? out() : in();
+        return v;
+    };
+    const Parameters params{{"A_SIGNED", 0},      {"B_SIGNED", 0},       {"WIDTH", 3},         {"CLK_POLARITY", 1},
+                            {"EN_POLARITY", 1},   {"ARST_POLARITY", 1},  {"ARST_VALUE", 5},    {"ALOAD_POLARITY", 0},
+                            {"S_WIDTH", 2},       {"Y_WIDTH", 3}};
+    static const char* gates2[] = {"$_AND_", "$_OR_", "$_XOR_", "$_NAND_", "$_NOR_", "$_XNOR_", "$_ANDNOT_", "$_ORNOT_"};
+    static const char* gates3[] = {"$_MUX_", "$_NMUX_", "$_AOI3_", "$_OAI3_"};
+    for (std::size_t i = 0; i < cell_count; ++i) {
+        CellSpec s;
+        const unsigned r = rng() % 23;
+        const std::uint32_t clk = rng() % 8 ? n.clk : in();
+        if (r < 6) {
+            s.type = gates2[rng() % 8];
+            s.connections = {{"A", {in()}}, {"B", {in()}}, {"Y", {out()}}};
+        } else if (r < 8) {
+            s.type = gates3[rng() % 4];
+            s.connections = {{"A", {in()}}, {"B", {in()}}, {s.type == "$_MUX_" || s.type == "$_NMUX_" ? "S" : "C", {in()}},
+                             {"Y", {out()}}};
+        } else if (r < 9) {
+            s.type = "$_NOT_";
+            s.connections = {{"A", {in()}}, {"Y", {out()}}};
+        } else if (r < 10) {
+            s.type = "$_DFF_P_";
+            s.connections = {{"C", {clk}}, {"D", {in()}}, {"Q", {out()}}};
+        } else if (r < 11) {
+            s.type = "$_SDFF_PP0_";
+            s.connections = {{"C", {clk}}, {"R", {rng() % 2 ? n.rst : in()}}, {"D", {in()}}, {"Q", {out()}}};
+        } else if (r < 12) {
+            // A full adder whose two outputs may share a net.
+            s.type = "FAx1_ASAP7_75t_R";
+            const std::uint32_t sn = out();
+            s.connections = {{"A", {in()}}, {"B", {in()}}, {"CI", {in()}}, {"SN", {sn}}, {"CON", {rng() % 4 ? out() : sn}}};
+        } else if (r < 13) {
+            s.type = rng() % 2 ? "AOI21xp5_ASAP7_75t_R" : "AND2x2_ASAP7_75t_R";
+            s.connections = {{"A1", {in()}}, {"A2", {in()}}, {"Y", {out()}}};
+            if (s.type[0] == 'A' && s.type[1] == 'O') s.connections["B"] = {in()};
+            else s.connections = {{"A", {in()}}, {"B", {in()}}, {"Y", {out()}}};
+        } else if (r < 14) {
+            s.type = "DFFHQNx1_ASAP7_75t_R";
+            s.connections = {{"CLK", {clk}}, {"D", {in()}}, {"QN", {out()}}};
+        } else if (r < 16) {
+            static const char* words[] = {"$add", "$sub", "$and", "$xor", "$eq", "$lt", "$shl"};
+            s.type = words[rng() % 7];
+            const std::size_t w = 1 + rng() % 3;
+            s.connections = {{"A", word(w, false)}, {"B", word(1 + rng() % 3, false)},
+                             {"Y", word(s.type == "$eq" || s.type == "$lt" ? 1 : w, true)}};
+        } else if (r < 17) {
+            s.type = "$mux";
+            s.connections = {{"A", word(3, false)}, {"B", word(3, false)}, {"S", {in()}}, {"Y", word(3, true)}};
+        } else if (r < 18) {
+            s.type = "$dff";
+            s.connections = {{"CLK", {clk}}, {"D", word(3, false)}, {"Q", word(3, true)}};
+        } else if (r < 19) {
+            s.type = "$adffe";
+            s.connections = {{"CLK", {clk}}, {"ARST", {rng() % 2 ? n.rst : in()}}, {"EN", {in()}},
+                             {"D", word(3, false)}, {"Q", word(3, true)}};
+        } else if (r == 20) {
+            // Latches read D as it stood when the pass began, while transparent.
+            static const char* latches[] = {"$_DLATCH_P_", "$_DLATCH_N_"};
+            s.type = latches[rng() % 2];
+            s.connections = {{"E", {in()}}, {"D", {in()}}, {"Q", {out()}}};
+        } else if (r == 21) {
+            static const char* others[] = {"$_SR_PN_", "$_FF_", "$_DFFSR_PPN_", "$_ALDFF_PN_"};
+            s.type = others[rng() % 4];
+            if (s.type == "$_SR_PN_") s.connections = {{"S", {in()}}, {"R", {in()}}, {"Q", {out()}}};
+            else if (s.type == "$_FF_") s.connections = {{"D", {in()}}, {"Q", {out()}}};
+            else if (s.type == "$_DFFSR_PPN_")
+                s.connections = {{"C", {clk}}, {"S", {in()}}, {"R", {in()}}, {"D", {in()}}, {"Q", {out()}}};
+            else s.connections = {{"C", {clk}}, {"L", {in()}}, {"AD", {in()}}, {"D", {in()}}, {"Q", {out()}}};
+        } else if (r == 22) {
+            s.type = "$_DLATCH_PN0_";
+            s.connections = {{"E", {in()}}, {"R", {in()}}, {"D", {in()}}, {"Q", {out()}}};
+        } else {
+            s.type = "$aldff";
+            s.connections = {{"CLK", {clk}}, {"ALOAD", {in()}}, {"AD", word(3, false)}, {"D", word(3, false)},
+                             {"Q", word(3, true)}};
+        }
+        s.parameters = params;
+        n.cells.push_back(std::move(s));
+    }
+    std::shuffle(n.cells.begin(), n.cells.end(), rng);
+    return n;
+}
+
+// Every observable of a design, compared field by field.
+void expect_same_state(const Design& a, const Design& f, const std::string& where) {
+    const Store& x = a.store();
+    const Store& y = f.store();
+    for (NetId n = 0; n < x.net_count(); ++n) {
+        ASSERT_EQ(x.get(n), y.get(n)) << where << ": value of net " << n;
+        ASSERT_EQ(x.is_stuck(n), y.is_stuck(n)) << where << ": forcing of net " << n;
+        ASSERT_EQ(x.rising_count(n), y.rising_count(n)) << where << ": rises of net " << n;
+        ASSERT_EQ(x.falling_count(n), y.falling_count(n)) << where << ": falls of net " << n;
+    }
+    ASSERT_EQ(a.levels(), f.levels()) << where << ": kept levels";
+    ASSERT_EQ(a.last_settle_passes(), f.last_settle_passes()) << where << ": passes";
+    ASSERT_EQ(a.settle_changes(), f.settle_changes()) << where << ": settle changes";
+    ASSERT_EQ(a.state_digest(), f.state_digest()) << where;
+}
+
+std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().message(); }
+
+std::size_t seeds(std::size_t sample, std::size_t all) { return std::getenv("KORVEL_EXHAUSTIVE") ? all : sample; }
+
+TEST(ActivityPass, MatchesTheFullSweepOnRandomNetlists) {
+    std::size_t failures_seen = 0;
+    for (std::size_t seed = 0; seed < seeds(120, 3000); ++seed) {
+        std::mt19937_64 rng(seed);
+        const Netlist n = random_netlist(rng, 10 + rng() % 60);
+        auto act = make_design(n.cells, n.nets);
+        auto full = make_design(n.cells, n.nets);
+        full->set_evaluation(Evaluation::Full);
+        ASSERT_EQ(act->evaluation(), Evaluation::Activity);
+        for (Design* d : {act.get(), full.get()}) {
+            d->clock = ClockConfig{n.clk, 1};
+            d->reset_net = ClockConfig{n.rst, static_cast<std::uint8_t>(seed % 2)};
+        }
+        for (int step = 0; step < 40; ++step) {
+            const unsigned op = rng() % 16;
+            const std::uint64_t arg = rng();
+            std::string name;
+            auto both = [&](auto&& call) {
+                const std::string ra = outcome(call(*act)), rf = outcome(call(*full));
+                ASSERT_EQ(ra, rf) << name;
+                if (ra != "ok") ++failures_seen;
+            };
+            if (op < 4) {  // port writes between settles
+                name = "write";
+                for (int k = 0; k < 3; ++k) {
+                    const std::uint32_t net = n.inputs[(arg >> (8 * k)) % n.inputs.size()];
+                    const auto v = static_cast<std::uint8_t>((arg >> (30 + k)) & 1);
+                    act->store().set_checked(net, v);
+                    full->store().set_checked(net, v);
+                }
+            } else if (op < 5) {
+                name = "stick";
+                const NetId net = arg % n.nets;
+                both([&](Design& d) { return d.stick_signal(net, (arg >> 40) & 1); });
+            } else if (op < 6) {
+                name = "unstick";
+                const NetId net = (arg % 4 == 0) ? (arg >> 8) % 2 : arg % n.nets;  // the constants too
+                both([&](Design& d) { return d.unstick_signal(net); });
+            } else if (op < 9) {
+                name = "eval";
+                both([&](Design& d) { return d.eval(); });
+            } else if (op < 13) {
+                name = "eval_clocked";
+                both([&](Design& d) { return d.eval_clocked(arg % 3); });
+            } else if (op < 14) {
+                name = "eval_reset_clocked";
+                both([&](Design& d) { return d.eval_reset_clocked(arg % 2); });
+            } else if (op < 15) {
+                name = "reset";
+                act->reset();
+                full->reset();
+            } else {
+                // A write that a cell would overwrite, made between settles.
+                name = "write any";
+                const NetId net = arg % n.nets;
+                act->store().set_checked(net, (arg >> 40) & 1);
+                full->store().set_checked(net, (arg >> 40) & 1);
+            }
+            expect_same_state(*act, *full, "seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + name);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(failures_seen, 0u) << "no random netlist oscillated: the error path went untested";
+}
+
+// Switching modes keeps the state: the activity pass then runs every cell once.
+TEST(ActivityPass, SwitchingModesMidwayKeepsTheResults) {
+    std::mt19937_64 rng(7);
+    const Netlist n = random_netlist(rng, 50);
+    auto a = make_design(n.cells, n.nets);
+    auto b = make_design(n.cells, n.nets);
+    for (Design* d : {a.get(), b.get()}) d->clock = ClockConfig{n.clk, 1};
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        a->set_evaluation(cycle % 3 ? Evaluation::Activity : Evaluation::Full);
+        for (std::uint32_t in : n.inputs) {
+            a->store().set_checked(in, static_cast<std::uint8_t>(rng() & 1));
+            b->store().set_checked(in, a->store().get(in));
+        }
+        EXPECT_EQ(outcome(a->eval_clocked(1)), outcome(b->eval_clocked(1)));
+        expect_same_state(*a, *b, "cycle " + std::to_string(cycle));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// The cases where a cell must run again after its own write: it reads the net
+// it writes, or drives one net through two pins.
+struct SelfCase {
+    const char* name;
+    std::vector<CellSpec> cells;
+    std::size_t nets;
+};
+
+class ActivitySelf : public ::testing::TestWithParam<SelfCase> {};
+
+TEST_P(ActivitySelf, AgreesWithTheFullSweep) {
+    const SelfCase& c = GetParam();
+    auto act = make_design(c.cells, c.nets);
+    auto full = make_design(c.cells, c.nets);
+    full->set_evaluation(Evaluation::Full);
+    for (int v : {1, 0, 1, 1, 0}) {
+        act->store().set_checked(2, static_cast<std::uint8_t>(v));
+        full->store().set_checked(2, static_cast<std::uint8_t>(v));
+        ASSERT_EQ(outcome(act->eval()), outcome(full->eval()));
+        expect_same_state(*act, *full, c.name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActivitySelf,
+    ::testing::Values(
+        // SN and CON on one net: each evaluation writes it twice.
+        SelfCase{"adder outputs on one net",
+                 {{"FAx1_ASAP7_75t_R", {{"A", {2}}, {"B", {1}}, {"CI", {0}}, {"SN", {3}}, {"CON", {3}}}}},
+                 4},
+        // A latch from a multiplexer holding its own output.
+        SelfCase{"mux latch", {{"$_MUX_", {{"A", {3}}, {"B", {2}}, {"S", {2}}, {"Y", {3}}}}}, 4},
+        // An odd ring: never settles.
+        SelfCase{"ring of one", {{"$_XOR_", {{"A", {2}}, {"B", {3}}, {"Y", {3}}}}}, 4},
+        // Two drivers that disagree.
+        SelfCase{"two drivers",
+                 {{"$_NOT_", {{"A", {2}}, {"Y", {3}}}}, {"$_BUF_", {{"A", {2}}, {"Y", {3}}}}},
+                 4}),
+    [](const auto& info) {
+        std::string s = info.param.name;
+        for (char& ch : s)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return s;
+    });
+
+TEST(SettleChanges, ListsEachChangedNetOnceIncludingWritesBeforeTheSettle) {
+    // 2 -> NOT -> 3 -> NOT -> 4; 5 is written but nothing reads it.
+    auto d = make_design({{"$_NOT_", {{"A", {2}}, {"Y", {3}}}}, {"$_NOT_", {{"A", {3}}, {"Y", {4}}}}}, 6);
+    ASSERT_TRUE(d->eval().ok());  // 3 rises
+    EXPECT_EQ(d->settle_changes(), (std::vector<NetId>{3}));
+    d->store().set_checked(2, 1);
+    d->store().set_checked(5, 1);
+    d->store().set_checked(5, 0);
+    ASSERT_TRUE(d->eval().ok());
+    EXPECT_EQ(d->settle_changes(), (std::vector<NetId>{2, 5, 3, 4}));
+    ASSERT_TRUE(d->eval().ok());
+    EXPECT_TRUE(d->settle_changes().empty());
+}
+
+}  // namespace
+}  // namespace korvel
