@@ -32,7 +32,10 @@
     X(Word_ge) X(Word_eq) X(Word_ne) X(Word_neg) X(Word_pos) X(Word_not) X(Word_and) X(Word_or) \
     X(Word_xor) X(Word_reduce_and) X(Word_reduce_or) X(Word_logic_and) X(Word_logic_or) \
     X(Word_logic_not) X(Word_shl) X(Word_shr) X(Word_mux) X(Word_pmux) X(Word_bmux) X(Word_dff) \
-    X(Word_adffe) X(Word_aldff)
+    X(Word_adffe) X(Word_aldff) \
+    X(Word_xnor) X(Word_reduce_xor) X(Word_reduce_xnor) X(Word_eqx) X(Word_nex) X(Word_fa) X(Word_lcu) \
+    X(Word_alu) X(Word_slice) X(Word_concat) X(Word_demux) X(Word_lut) X(Word_sop) X(Word_sshl) \
+    X(Word_sshr) X(Word_shift) X(Word_shiftx) X(Word_pow) X(Word_divfloor) X(Word_modfloor) X(Word_macc)
 
 #define KORVEL_ALL_KINDS(X) KORVEL_GATE_KINDS(X) KORVEL_STD_KINDS(X) KORVEL_WORD_KINDS(X)
 
@@ -47,7 +50,7 @@ enum class Kind : std::uint8_t {
 #define KORVEL_KIND_COUNT(k) +1
 inline constexpr int kKindCount = 0 KORVEL_ALL_KINDS(KORVEL_KIND_COUNT);
 #undef KORVEL_KIND_COUNT
-static_assert(kKindCount == 126);
+static_assert(kKindCount == 147);
 
 const char* kind_name(Kind k);
 

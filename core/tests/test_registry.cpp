@@ -27,6 +27,13 @@ const std::map<std::string_view, Kind>& expected_names() {
         {"$mux", Kind::Word_mux}, {"$pmux", Kind::Word_pmux}, {"$bmux", Kind::Word_bmux},
         {"$dff", Kind::Word_dff}, {"$adffe", Kind::Word_adffe}, {"$aldff", Kind::Word_aldff},
         {"$reduce_bool", Kind::Word_reduce_or},
+        {"$xnor", Kind::Word_xnor}, {"$reduce_xor", Kind::Word_reduce_xor}, {"$reduce_xnor", Kind::Word_reduce_xnor},
+        {"$eqx", Kind::Word_eqx}, {"$nex", Kind::Word_nex}, {"$fa", Kind::Word_fa},
+        {"$lcu", Kind::Word_lcu}, {"$alu", Kind::Word_alu}, {"$slice", Kind::Word_slice},
+        {"$concat", Kind::Word_concat}, {"$demux", Kind::Word_demux}, {"$lut", Kind::Word_lut},
+        {"$sop", Kind::Word_sop}, {"$sshl", Kind::Word_sshl}, {"$sshr", Kind::Word_sshr},
+        {"$shift", Kind::Word_shift}, {"$shiftx", Kind::Word_shiftx}, {"$pow", Kind::Word_pow},
+        {"$divfloor", Kind::Word_divfloor}, {"$modfloor", Kind::Word_modfloor}, {"$macc", Kind::Word_macc},
         // Yosys gate cells.
         {"$_BUF_", Kind::Gate_BUF}, {"$_NOT_", Kind::Gate_NOT}, {"$_AND_", Kind::Gate_AND},
         {"$_OR_", Kind::Gate_OR}, {"$_XOR_", Kind::Gate_XOR}, {"$_NAND_", Kind::Gate_NAND},
@@ -126,7 +133,7 @@ const std::map<std::string_view, Kind>& expected_names() {
 }
 
 TEST(Registry, TableHasEveryName) {
-    EXPECT_EQ(expected_names().size(), 219u);
+    EXPECT_EQ(expected_names().size(), 240u);
     std::set<Kind> kinds;
     for (const auto& [name, kind] : expected_names()) kinds.insert(kind);
     EXPECT_EQ(kinds.size(), static_cast<std::size_t>(kKindCount));
@@ -166,7 +173,7 @@ TEST(Registry, LookupIsExact) {
     for (const char* name : {
              "nand2xp5_asap7_75t_r", "NAND2xp5", "NAND2", "NAND2xp5_ASAP7_75t", "NAND2xp5_ASAP7_75t_R ",
              " NAND2xp5_ASAP7_75t_R", "NAND2xp5_ASAP7_75t_L", "NAND2x3_ASAP7_75t_R", "DFFHQNx4_ASAP7_75t_R",
-             "$reduce_xor", "$_DFF_N_", "$ADD", "add", "$add ", "", "_ASAP7_75t_R",
+             "$reduce_nand", "$_DFF_N_", "$ADD", "add", "$add ", "", "_ASAP7_75t_R",
          }) {
         EXPECT_EQ(lookup_constructor(name), nullptr) << "`" << name << "` should not resolve";
     }

@@ -1,0 +1,30 @@
+// Shift word-level kinds beyond `$shl`/`$shr`: `$sshl`, `$sshr`, `$shift`,
+// `$shiftx`.  Pins A, B, Y (list record of lists.h); flags kSigned (A_SIGNED:
+// A is sign-extended) and kSignedB (B_SIGNED: B may be negative).  Amounts of
+// any width; shifting past every bit leaves only the fill.
+//
+// `$shiftx` reads Y_WIDTH bits of A from bit B on; the simulation model gives
+// x for positions outside A.  Nets are two-valued, so those bits are 0: the
+// value a synthesised shifter gives once its undefined padding is tied low
+// (Yosys's `setundef -zero`).
+#pragma once
+
+#include "cell/simlib/lists.h"
+
+namespace korvel {
+
+namespace word {
+inline constexpr std::uint8_t kSignedB = 2;
+}
+
+// Y = A <<< B: A extended to Y's width, shifted left, zeros enter
+void eval_Word_sshl(const CellInstance& c, Eval<std::uint8_t>& e);
+// Y = A >>> B: arithmetic when A is signed (the sign enters), else logical
+void eval_Word_sshr(const CellInstance& c, Eval<std::uint8_t>& e);
+// Y = A >> B, or A << -B for a signed negative B; A extended (as signed says)
+// to max(len A, len Y) first, zeros enter
+void eval_Word_shift(const CellInstance& c, Eval<std::uint8_t>& e);
+// Y = A[B +: len Y], 0 outside A
+void eval_Word_shiftx(const CellInstance& c, Eval<std::uint8_t>& e);
+
+}  // namespace korvel

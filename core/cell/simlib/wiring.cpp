@@ -1,0 +1,99 @@
+// Rules and constructors of the routing and table kinds.
+#include "cell/simlib/wiring.h"
+
+namespace korvel {
+
+void eval_Word_slice(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const auto l = word::lists<2>(c, e.pool);
+    const std::uint64_t offset = c.pin[1];
+    for (std::uint32_t k = 0; k < l[1].n; ++k) e.set(l[1][k], word::bit_or_0(e, l[0], offset + k));
+}
+
+void eval_Word_concat(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const auto l = word::lists<3>(c, e.pool);
+    for (std::uint32_t k = 0; k < l[2].n; ++k)
+        e.set(l[2][k], k < l[0].n ? e.get(l[0][k]) : word::bit_or_0(e, l[1], k - l[0].n));
+}
+
+void eval_Word_demux(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const auto l = word::lists<3>(c, e.pool);
+    const std::uint64_t s = word::read_saturated(e, l[1]);
+    const std::uint32_t w = l[0].n;
+    for (std::uint32_t k = 0; k < l[2].n; ++k) {
+        const bool selected = w && k / w == s;
+        e.set(l[2][k], selected ? e.get(l[0][k % w]) : std::uint8_t{0});
+    }
+}
+
+void eval_Word_lut(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const auto l = word::lists<2>(c, e.pool);
+    const std::uint64_t s = word::read_saturated(e, l[0]);
+    word::write_truth(e, l[1], s < c.pin[1] && word::packed_bit(l.rest, s));
+}
+
+void eval_Word_sop(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const auto l = word::lists<2>(c, e.pool);
+    const std::uint64_t width = c.pin[1], depth = c.pin[2];
+    bool any = false;
+    for (std::uint64_t i = 0; i < depth && !any; ++i) {
+        bool match = true;
+        for (std::uint64_t j = 0; j < width && match; ++j) {
+            const std::uint8_t a = word::bit_or_0(e, l[0], j);
+            const std::uint64_t t = 2 * width * i + 2 * j;
+            if (word::packed_bit(l.rest, t) && a) match = false;
+            if (word::packed_bit(l.rest, t + 1) && !a) match = false;
+        }
+        any = match;
+    }
+    word::write_truth(e, l[1], any);
+}
+
+namespace {
+
+CellInstance make_slice(const Connections& c, const Parameters& p, CellBuilder& b) {
+    const std::uint32_t offset = CellBuilder::param(p, "OFFSET");
+    CellInstance r = word::list_record(Kind::Word_slice, c, b, {{"A"}, {"Y"}});
+    r.pin[1] = offset;
+    return r;
+}
+
+CellInstance make_concat(const Connections& c, const Parameters&, CellBuilder& b) {
+    return word::list_record(Kind::Word_concat, c, b, {{"A"}, {"B"}, {"Y"}});
+}
+
+CellInstance make_demux(const Connections& c, const Parameters&, CellBuilder& b) {
+    return word::list_record(Kind::Word_demux, c, b, {{"A"}, {"S"}, {"Y"}});
+}
+
+// The table has 2^WIDTH entries; a shorter LUT value leaves the rest 0.
+CellInstance make_lut(const Connections& c, const Parameters& p, CellBuilder& b) {
+    const std::uint32_t width = CellBuilder::param(p, "WIDTH");
+    std::vector<std::uint8_t> table = word::param_bits(b, p, "LUT");
+    const std::size_t entries = width < 32 ? std::size_t{1} << width : table.size();
+    if (table.size() > entries) table.resize(entries);
+    CellInstance r = word::list_record(Kind::Word_lut, c, b, {{"A"}, {"Y"}});
+    b.push(word::pack_bits(table, table.size()), false);
+    r.pin[1] = static_cast<std::uint32_t>(table.size());
+    return r;
+}
+
+CellInstance make_sop(const Connections& c, const Parameters& p, CellBuilder& b) {
+    const std::uint32_t width = CellBuilder::param(p, "WIDTH");
+    const std::uint32_t depth = CellBuilder::param(p, "DEPTH");
+    const std::size_t n = std::size_t{2} * width * depth;
+    std::vector<std::uint8_t> table = word::param_bits(b, p, "TABLE");
+    CellInstance r = word::list_record(Kind::Word_sop, c, b, {{"A"}, {"Y"}});
+    b.push(word::pack_bits(table, n), false);
+    r.pin[1] = width;
+    r.pin[2] = depth;
+    return r;
+}
+
+KORVEL_WORD_REGISTER(slice, Kind::Word_slice, make_slice, "$slice");
+KORVEL_WORD_REGISTER(concat, Kind::Word_concat, make_concat, "$concat");
+KORVEL_WORD_REGISTER(demux, Kind::Word_demux, make_demux, "$demux");
+KORVEL_WORD_REGISTER(lut, Kind::Word_lut, make_lut, "$lut");
+KORVEL_WORD_REGISTER(sop, Kind::Word_sop, make_sop, "$sop");
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,27 @@
+// Word-level kinds that route bits or look them up in a constant table:
+// `$slice`, `$concat`, `$demux`, `$lut`, `$sop`.  Every net of Y is written
+// (0 where the model has no source bit).
+//
+// Records: the list record of lists.h, pins as each rule's comment lists
+// them; `$slice` keeps OFFSET in pin[1]; `$lut` keeps its table (pin[1]
+// bits) and `$sop` its table (WIDTH in pin[1], DEPTH in pin[2], 2 bits per
+// input per product term) packed in the record's constant words.
+#pragma once
+
+#include "cell/simlib/lists.h"
+
+namespace korvel {
+
+// Pins A, Y: Y = A >> OFFSET
+void eval_Word_slice(const CellInstance& c, Eval<std::uint8_t>& e);
+// Pins A, B, Y: Y = {B, A}
+void eval_Word_concat(const CellInstance& c, Eval<std::uint8_t>& e);
+// Pins A, S, Y: word S of Y is A, every other word 0 (len(A) bits a word)
+void eval_Word_demux(const CellInstance& c, Eval<std::uint8_t>& e);
+// Pins A, Y: Y = LUT[A] (0 past the table)
+void eval_Word_lut(const CellInstance& c, Eval<std::uint8_t>& e);
+// Pins A, Y: Y = 1 when some product term matches.  Term i, input j: bit
+// 2*WIDTH*i + 2*j of TABLE requires A[j] = 0, the bit above it A[j] = 1.
+void eval_Word_sop(const CellInstance& c, Eval<std::uint8_t>& e);
+
+}  // namespace korvel
