@@ -35,7 +35,9 @@
     X(Word_adffe) X(Word_aldff) \
     X(Word_xnor) X(Word_reduce_xor) X(Word_reduce_xnor) X(Word_eqx) X(Word_nex) X(Word_fa) X(Word_lcu) \
     X(Word_alu) X(Word_slice) X(Word_concat) X(Word_demux) X(Word_lut) X(Word_sop) X(Word_sshl) \
-    X(Word_sshr) X(Word_shift) X(Word_shiftx) X(Word_pow) X(Word_divfloor) X(Word_modfloor) X(Word_macc)
+    X(Word_sshr) X(Word_shift) X(Word_shiftx) X(Word_pow) X(Word_divfloor) X(Word_modfloor) X(Word_macc) \
+    X(Word_dffe) X(Word_adff) X(Word_sdff) X(Word_sdffe) X(Word_sdffce) X(Word_aldffe) X(Word_dffsr) \
+    X(Word_dffsre) X(Word_dlatch) X(Word_adlatch) X(Word_dlatchsr) X(Word_sr)
 
 #define KORVEL_ALL_KINDS(X) KORVEL_GATE_KINDS(X) KORVEL_STD_KINDS(X) KORVEL_WORD_KINDS(X)
 
@@ -50,7 +52,7 @@ enum class Kind : std::uint8_t {
 #define KORVEL_KIND_COUNT(k) +1
 inline constexpr int kKindCount = 0 KORVEL_ALL_KINDS(KORVEL_KIND_COUNT);
 #undef KORVEL_KIND_COUNT
-static_assert(kKindCount == 147);
+static_assert(kKindCount == 159);
 
 const char* kind_name(Kind k);
 

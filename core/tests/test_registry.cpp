@@ -34,6 +34,10 @@ const std::map<std::string_view, Kind>& expected_names() {
         {"$sop", Kind::Word_sop}, {"$sshl", Kind::Word_sshl}, {"$sshr", Kind::Word_sshr},
         {"$shift", Kind::Word_shift}, {"$shiftx", Kind::Word_shiftx}, {"$pow", Kind::Word_pow},
         {"$divfloor", Kind::Word_divfloor}, {"$modfloor", Kind::Word_modfloor}, {"$macc", Kind::Word_macc},
+        {"$dffe", Kind::Word_dffe}, {"$adff", Kind::Word_adff}, {"$sdff", Kind::Word_sdff},
+        {"$sdffe", Kind::Word_sdffe}, {"$sdffce", Kind::Word_sdffce}, {"$aldffe", Kind::Word_aldffe},
+        {"$dffsr", Kind::Word_dffsr}, {"$dffsre", Kind::Word_dffsre}, {"$dlatch", Kind::Word_dlatch},
+        {"$adlatch", Kind::Word_adlatch}, {"$dlatchsr", Kind::Word_dlatchsr}, {"$sr", Kind::Word_sr},
         // Yosys gate cells.
         {"$_BUF_", Kind::Gate_BUF}, {"$_NOT_", Kind::Gate_NOT}, {"$_AND_", Kind::Gate_AND},
         {"$_OR_", Kind::Gate_OR}, {"$_XOR_", Kind::Gate_XOR}, {"$_NAND_", Kind::Gate_NAND},
@@ -133,7 +137,7 @@ const std::map<std::string_view, Kind>& expected_names() {
 }
 
 TEST(Registry, TableHasEveryName) {
-    EXPECT_EQ(expected_names().size(), 240u);
+    EXPECT_EQ(expected_names().size(), 252u);
     std::set<Kind> kinds;
     for (const auto& [name, kind] : expected_names()) kinds.insert(kind);
     EXPECT_EQ(kinds.size(), static_cast<std::size_t>(kKindCount));

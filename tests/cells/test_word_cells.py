@@ -219,3 +219,47 @@ def check(kind: str, make, seed: int):
 @pytest.mark.parametrize("kind", sorted(COMBINATIONAL))
 def test_combinational_kind_matches_simlib(kind):
     check(kind, COMBINATIONAL[kind], 4)
+
+
+def storage(kind: str, pins: str, polarities: str, value: str | None = None, controls: str = "CLK"):
+    """A register or latch: `pins` lists its inputs (W: a WIDTH-bit pin),
+    `polarities` its *_POLARITY parameters, `value` its reset value parameter."""
+
+    def make(rng):
+        w = width(rng, 6)
+        p = {"WIDTH": int32(w)}
+        for name in polarities.split():
+            p[f"{name}_POLARITY"] = (1, rng.randint(0, 1))
+        if value:
+            p[value] = (w, rng.getrandbits(w))
+        inputs = {}
+        for pin in pins.split():
+            name, _, wide = pin.partition(":")
+            inputs[name] = w if wide else 1
+        return Instance(kind, p, inputs, {"Q": w}, tuple(controls.split()))
+
+    return make
+
+
+STORAGE = {
+    "$dff": storage("$dff", "CLK D:W", "CLK"),
+    "$dffe": storage("$dffe", "CLK EN D:W", "CLK EN"),
+    "$adff": storage("$adff", "CLK ARST D:W", "CLK ARST", "ARST_VALUE", "CLK ARST"),
+    "$adffe": storage("$adffe", "CLK ARST EN D:W", "CLK ARST EN", "ARST_VALUE", "CLK ARST"),
+    "$sdff": storage("$sdff", "CLK SRST D:W", "CLK SRST", "SRST_VALUE"),
+    "$sdffe": storage("$sdffe", "CLK SRST EN D:W", "CLK SRST EN", "SRST_VALUE"),
+    "$sdffce": storage("$sdffce", "CLK SRST EN D:W", "CLK SRST EN", "SRST_VALUE"),
+    "$aldff": storage("$aldff", "CLK ALOAD AD:W D:W", "CLK ALOAD", None, "CLK ALOAD"),
+    "$aldffe": storage("$aldffe", "CLK ALOAD EN AD:W D:W", "CLK ALOAD EN", None, "CLK ALOAD"),
+    "$dffsr": storage("$dffsr", "CLK SET:W CLR:W D:W", "CLK SET CLR", None, "CLK SET CLR"),
+    "$dffsre": storage("$dffsre", "CLK SET:W CLR:W EN D:W", "CLK SET CLR EN", None, "CLK SET CLR"),
+    "$dlatch": storage("$dlatch", "EN D:W", "EN", None, "EN"),
+    "$adlatch": storage("$adlatch", "EN ARST D:W", "EN ARST", "ARST_VALUE", "EN ARST"),
+    "$dlatchsr": storage("$dlatchsr", "EN SET:W CLR:W D:W", "EN SET CLR", None, "EN SET CLR"),
+    "$sr": storage("$sr", "SET:W CLR:W", "SET CLR", None, "SET CLR"),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(STORAGE))
+def test_storage_kind_matches_simlib(kind):
+    check(kind, STORAGE[kind], 1)

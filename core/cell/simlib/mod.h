@@ -13,4 +13,5 @@
 #include "cell/simlib/shift_more.h"
 #include "cell/simlib/shift_ops.h"
 #include "cell/simlib/storage.h"
+#include "cell/simlib/storage_more.h"
 #include "cell/simlib/wiring.h"
