@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
 
     std::mt19937_64 rng(42);
     CellList list;
-    CellBuilder b{list.pool, list.level_init, list.level_reset};
+    CellBuilder b = list.builder();
     const char* two_input[] = {"$_AND_", "$_OR_", "$_XOR_", "$_NAND_", "$_NOR_", "$_XNOR_", "$_ANDNOT_", "$_ORNOT_"};
     std::uint32_t next = 2 + inputs;
     // Inputs of a cell come mostly from the last few thousand nets, as in a
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
             c["B"] = {pick()};
         }
         c["Y"] = {next++};
-        list.cells.push_back(lookup_constructor(type)->construct(c, {}, b));
+        list.cells.push_back(lookup_cell_type(type)->construct(c, {}, b));
     }
     list.max_net = b.max_net;
     Design d(FlatNetlist{}, std::move(list), PortTable{}, next);

@@ -53,7 +53,7 @@ Rate run(const std::string& mix, std::size_t cells, int passes) {
     };
 
     CellList list;
-    CellBuilder b{list.pool, list.level_init, list.level_reset};
+    CellBuilder b = list.builder();
     list.cells.reserve(cells);
     for (std::size_t i = 0; i < cells; ++i) {
         const char kind = mix[i % mix.size()];
@@ -84,7 +84,7 @@ Rate run(const std::string& mix, std::size_t cells, int passes) {
         }
         Parameters p{{"A_SIGNED", static_cast<std::uint32_t>(rng() & 1)}};
         p["B_SIGNED"] = p["A_SIGNED"];
-        list.cells.push_back(lookup_constructor(type)->construct(c, p, b));
+        list.cells.push_back(lookup_cell_type(type)->construct(c, p, b));
     }
     list.max_net = b.max_net;
     Design d(FlatNetlist{}, std::move(list), PortTable{}, next);

@@ -21,6 +21,9 @@ Design::Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t ne
       levels_(list_.level_init) {
     if (list_.max_net >= store_.net_count())
         throw InternalFault("cell net id " + std::to_string(list_.max_net) + " outside the net store");
+    if (list_.cell_net_offsets.empty()) list_.cell_net_offsets.push_back(0);
+    if (list_.cell_net_offsets.size() != list_.cells.size() + 1)
+        throw InternalFault("cell list without the pin roles of every cell (build it through CellList::builder)");
     use_truth_tables(list_.cells);
 }
 
@@ -47,40 +50,14 @@ KORVEL_ALWAYS_INLINE void eval_cell(const CellInstance& c, Eval<std::uint8_t>& b
 
 // Truth-table records.  A combinational kind with one output and at most four
 // inputs, whose record holds its inputs in pin[0..n-1] and its output in
-// pin[n], is evaluated through a 16-entry truth table derived from its own
+// pin[n] (the standard single-bit record; its description says which kinds
+// qualify), is evaluated through a 16-entry truth table derived from its own
 // rule when the design is built: the record is rewritten to inputs in
 // pin[0..3] (unused ones at net 0, and the table ignores them), output in
 // pin[4], table in `aux`, and `kTruthTable` in `flags`.  The rule is the same;
 // what is gained is one well-predicted branch instead of an indirect jump per
 // cell, which dominates the cost of a pass over a mix of gate kinds.
 constexpr std::uint8_t kTruthTable = 0x80;
-
-int truth_table_inputs(Kind k) {
-    switch (k) {
-        case Kind::Std_TIEHI: case Kind::Std_TIELO:
-            return 0;
-        case Kind::Gate_BUF: case Kind::Gate_NOT: case Kind::Std_BUF: case Kind::Std_INV:
-            return 1;
-        case Kind::Gate_AND: case Kind::Gate_OR: case Kind::Gate_XOR: case Kind::Gate_NAND:
-        case Kind::Gate_NOR: case Kind::Gate_XNOR: case Kind::Gate_ANDNOT: case Kind::Gate_ORNOT:
-        case Kind::Std_AND2: case Kind::Std_NAND2: case Kind::Std_NOR2: case Kind::Std_OR2:
-        case Kind::Std_XOR2: case Kind::Std_XNOR2:
-            return 2;
-        case Kind::Gate_MUX: case Kind::Gate_NMUX: case Kind::Gate_AOI3: case Kind::Gate_OAI3:
-        case Kind::Std_AND3: case Kind::Std_NAND3: case Kind::Std_NOR3: case Kind::Std_OR3:
-        case Kind::Std_MAJ: case Kind::Std_MAJI: case Kind::Std_AO21: case Kind::Std_AOI21:
-        case Kind::Std_OA21: case Kind::Std_OAI21:
-            return 3;
-        case Kind::Std_AND4: case Kind::Std_NAND4: case Kind::Std_NOR4: case Kind::Std_OR4:
-        case Kind::Std_AO22: case Kind::Std_AOI22: case Kind::Std_OA22: case Kind::Std_OAI22:
-        case Kind::Std_AO31: case Kind::Std_AOI31: case Kind::Std_OA31: case Kind::Std_OAI31:
-        case Kind::Std_AO211: case Kind::Std_AOI211: case Kind::Std_OA211: case Kind::Std_OAI211:
-        case Kind::Std_A2O1A1I: case Kind::Std_O2A1O1I:
-            return 4;
-        default:
-            return -1;
-    }
-}
 
 // Runs the kind's rule on every input combination of a scratch store.
 std::uint16_t derive_truth_table(Kind k, int inputs) {
@@ -103,7 +80,8 @@ void use_truth_tables(std::vector<CellInstance>& cells) {
     std::uint16_t tables[kKindCount];
     int inputs[kKindCount];
     for (int k = 0; k < kKindCount; ++k) {
-        inputs[k] = truth_table_inputs(static_cast<Kind>(k));
+        const CellRegistration& d = describe(static_cast<Kind>(k));
+        inputs[k] = d.truth_table_eligible() ? d.count(PinRole::Input) : -1;
         tables[k] = inputs[k] < 0 ? 0 : derive_truth_table(static_cast<Kind>(k), inputs[k]);
     }
     for (CellInstance& c : cells) {

@@ -42,6 +42,17 @@ struct CellList {
     std::vector<std::uint8_t> level_init;
     std::vector<std::uint8_t> level_reset;
     std::uint64_t max_net = 1;
+    // Per-cell pin roles, filled by CellBuilder while constructors run, one
+    // group per cell in evaluation order: cell i's nets are
+    // cell_nets[cell_net_offsets[i] .. cell_net_offsets[i+1]).  A group holds
+    // every net the cell's record took from its pins (the first net of a
+    // single-bit pin, every net of a list pin), once per pin, with the role
+    // its kind's description gives the pin.
+    std::vector<std::uint32_t> cell_net_offsets;  // cells.size() + 1 entries
+    std::vector<CellNet> cell_nets;
+
+    // A builder that fills this list's pool, levels and pin roles.
+    CellBuilder builder() { return CellBuilder{pool, level_init, level_reset, &cell_net_offsets, &cell_nets}; }
 };
 
 // Builds one record per entry of `cell_names`, last entry first.
@@ -90,6 +101,7 @@ public:
     // --- structure ----------------------------------------------------------
     const FlatNetlist& flat() const { return flat_; }
     const std::vector<CellInstance>& cells() const { return list_.cells; }
+    const CellList& cell_list() const { return list_; }
     Store& store() { return store_; }
     const Store& store() const { return store_; }
     PortTable& port_table() { return ports_; }

@@ -106,7 +106,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
     const Module& top = flat.top_module();
     CellList list;
     list.cells.reserve(flat.cell_names.size());
-    CellBuilder builder{list.pool, list.level_init, list.level_reset};
+    CellBuilder builder = list.builder();
 
     // Flattening stores the cells in `cell_names` order, so entry i is
     // normally the cell of name i; the hashed lookup covers the rest.
@@ -157,7 +157,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
             }
         }
 
-        const CellRegistration* reg = lookup_constructor(type);
+        const CellType* reg = lookup_cell_type(type);
         if (!reg) return DesignError::cell(CellError{CellError::Kind::Unsupported, std::string(type)});
 
         if (trace) print_line("Parsing connections: " + render_connections(conns));

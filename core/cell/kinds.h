@@ -1,7 +1,10 @@
 // The cell kinds: one tag per kind, in three families.  These lists are the
-// only place that enumerates kinds; the registry names of each kind live with
-// its definition (cell/simcells.cpp, cell/simlib/*.cpp), and the evaluation
-// pass expands one `eval_<Kind>` per entry.
+// only place that enumerates kinds.  Everything else about a kind lives in
+// its description, next to its rule (`KORVEL_DESCRIBE` in cell/simcells.h and
+// cell/simlib/*.h: names, pins, model, constructor); the evaluation pass
+// expands one `eval_<Kind>` per entry and the registry (cell/registry.cpp)
+// takes one description per entry, so a kind added here without a
+// description does not compile.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +12,10 @@
 // Yosys single-bit gate cells.
 #define KORVEL_GATE_KINDS(X) \
     X(Gate_BUF) X(Gate_NOT) X(Gate_AND) X(Gate_OR) X(Gate_XOR) X(Gate_NAND) X(Gate_NOR) X(Gate_XNOR) \
-    X(Gate_ANDNOT) X(Gate_ORNOT) X(Gate_MUX) X(Gate_NMUX) X(Gate_AOI3) X(Gate_OAI3) X(Gate_DFF_P) \
-    X(Gate_SDFF_PP0)
+    X(Gate_ANDNOT) X(Gate_ORNOT) X(Gate_MUX) X(Gate_NMUX) X(Gate_AOI3) X(Gate_OAI3) X(Gate_AOI4) X(Gate_OAI4) \
+    X(Gate_MUX4) X(Gate_MUX8) X(Gate_MUX16) \
+    X(Gate_DFF) X(Gate_DFFE) X(Gate_ADFF) X(Gate_ADFFE) X(Gate_DFFSR) X(Gate_DFFSRE) X(Gate_SDFF) X(Gate_SDFFE) \
+    X(Gate_SDFFCE) X(Gate_ALDFF) X(Gate_ALDFFE) X(Gate_DLATCH) X(Gate_ADLATCH) X(Gate_DLATCHSR) X(Gate_SR) X(Gate_FF)
 
 // ASAP7 standard-cell functions (the drive strengths are names, not kinds).
 #define KORVEL_STD_KINDS(X) \
@@ -37,7 +42,7 @@
     X(Word_alu) X(Word_slice) X(Word_concat) X(Word_demux) X(Word_lut) X(Word_sop) X(Word_sshl) \
     X(Word_sshr) X(Word_shift) X(Word_shiftx) X(Word_pow) X(Word_divfloor) X(Word_modfloor) X(Word_macc) \
     X(Word_dffe) X(Word_adff) X(Word_sdff) X(Word_sdffe) X(Word_sdffce) X(Word_aldffe) X(Word_dffsr) \
-    X(Word_dffsre) X(Word_dlatch) X(Word_adlatch) X(Word_dlatchsr) X(Word_sr)
+    X(Word_dffsre) X(Word_dlatch) X(Word_adlatch) X(Word_dlatchsr) X(Word_sr) X(Word_ff)
 
 #define KORVEL_ALL_KINDS(X) KORVEL_GATE_KINDS(X) KORVEL_STD_KINDS(X) KORVEL_WORD_KINDS(X)
 
@@ -52,7 +57,7 @@ enum class Kind : std::uint8_t {
 #define KORVEL_KIND_COUNT(k) +1
 inline constexpr int kKindCount = 0 KORVEL_ALL_KINDS(KORVEL_KIND_COUNT);
 #undef KORVEL_KIND_COUNT
-static_assert(kKindCount == 159);
+static_assert(kKindCount <= 256, "kind tags are one byte");
 
 const char* kind_name(Kind k);
 

@@ -1,18 +1,9 @@
+// The cell builder, the standard single-bit record and what a kind's
+// description tells about it.  The registry itself is built in registry.cpp,
+// which sees every family's descriptions.
 #include "cell/mod.h"
 
-#include <mutex>
-#include <unordered_map>
-
 namespace korvel {
-
-namespace {
-const CellRegistration* g_registrations = nullptr;
-}
-
-void CellRegistration::link() {
-    next = g_registrations;
-    g_registrations = this;
-}
 
 const char* kind_name(Kind k) {
     switch (k) {
@@ -24,52 +15,121 @@ const char* kind_name(Kind k) {
     return "?";
 }
 
-namespace {
-using Registry = std::unordered_map<std::string_view, const CellRegistration*>;
+// ---------------------------------------------------------------------------
+// Descriptions.
 
-const Registry& registry() {
-    static const Registry table = [] {
-        Registry t;
-        for (auto* r = g_registrations; r; r = r->next)
-            for (std::size_t i = 0; i < r->name_count; ++i) t.emplace(r->names[i], r);
-        return t;
-    }();
-    return table;
-}
-}  // namespace
-
-const CellRegistration* lookup_constructor(std::string_view type_name) {
-    const auto& t = registry();
-    auto it = t.find(type_name);
-    return it == t.end() ? nullptr : it->second;
+const PinSpec* CellRegistration::pin(std::string_view name) const {
+    for (const PinSpec& p : pins)
+        if (name == p.name) return &p;
+    return nullptr;
 }
 
-std::vector<std::pair<std::string_view, const CellRegistration*>> registered_names() {
-    const auto& t = registry();
-    return {t.begin(), t.end()};
+int CellRegistration::count(PinRole role) const {
+    int n = 0;
+    for (const PinSpec& p : pins) n += p.role == role;
+    return n;
+}
+
+bool CellRegistration::single_bit() const {
+    for (const PinSpec& p : pins)
+        if (p.width != PinWidth::Bit) return false;
+    return true;
+}
+
+bool CellRegistration::truth_table_eligible() const {
+    return single_bit() && build == nullptr && levels == 0 && !keeps_state && count(PinRole::Output) == 1 &&
+           count(PinRole::Input) <= 4;
+}
+
+CellInstance CellRegistration::construct(const Connections& c, const Parameters& p, CellBuilder& b,
+                                         std::uint16_t variant) const {
+    b.current_ = this;
+    b.variant_ = variant;
+    if (b.cell_net_offsets && b.cell_net_offsets->empty()) b.cell_net_offsets->push_back(0);
+    // A failing constructor throws; the design is then not built, so a
+    // half-recorded group never reaches a cell list.
+    CellInstance r = (build ? build : build_bit_record)(c, p, b);
+    if (b.cell_net_offsets) b.cell_net_offsets->push_back(static_cast<std::uint32_t>(b.cell_nets->size()));
+    b.current_ = nullptr;
+    return r;
+}
+
+CellInstance build_bit_record(const Connections& c, const Parameters&, CellBuilder& b) {
+    const CellRegistration& k = b.kind();
+    if (b.variant() >= 0x80) throw InternalFault(std::string("variant out of range for ") + kind_name(k.kind));
+    std::uint32_t words[24];
+    std::size_t n = 0;
+    if (k.pins.size() + (k.levels ? 1 : 0) > std::size(words))
+        throw InternalFault(std::string("too many pins for a single-bit record: ") + kind_name(k.kind));
+    for (const PinSpec& pin : k.pins) {
+        const bool optional = pin.role == PinRole::Output && std::string_view(pin.name) == "Y";
+        words[n++] = optional ? b.optional_bit(c, pin.name) : b.bit(c, pin.name);
+    }
+    if (k.levels) {
+        words[n++] = b.level(0, 0);
+        for (int i = 1; i < k.levels; ++i) b.level(0, 0);
+    }
+    CellInstance r{k.kind};
+    r.flags = static_cast<std::uint8_t>(b.variant());
+    if (n <= 5) {
+        for (std::size_t i = 0; i < n; ++i) r.pin[i] = words[i];
+    } else {
+        r.pin[0] = b.push(std::span<const std::uint32_t>(words, n), false);
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// The builder.
+
+const PinSpec& CellBuilder::checked(std::string_view pin, PinWidth width) const {
+    if (!current_) throw InternalFault("a cell constructor ran outside CellRegistration::construct");
+    const PinSpec* p = current_->pin(pin);
+    if (!p)
+        throw InternalFault(std::string(kind_name(current_->kind)) + " reads pin `" + std::string(pin) +
+                            "`, which its description does not list");
+    if (p->width != width)
+        throw InternalFault(std::string(kind_name(current_->kind)) + " reads pin `" + std::string(pin) +
+                            (width == PinWidth::Bit ? "` as a single bit; its description lists it as a list"
+                                                    : "` as a list; its description lists it as a single bit"));
+    return *p;
+}
+
+void CellBuilder::record(std::uint32_t net, PinRole role) {
+    note_net(net);
+    if (cell_nets) cell_nets->push_back({net, role});
 }
 
 std::uint32_t CellBuilder::bit(const Connections& c, std::string_view pin) {
+    const PinSpec& spec = checked(pin, PinWidth::Bit);
     auto it = c.find(pin);
     if (it == c.end()) no_entry_found();
     if (it->second.empty()) index_out_of_range(0, 0);
-    note_net(it->second[0]);
+    record(it->second[0], spec.role);
     return it->second[0];
 }
 
 std::uint32_t CellBuilder::optional_bit(const Connections& c, std::string_view pin) {
+    const PinSpec& spec = checked(pin, PinWidth::Bit);
     auto it = c.find(pin);
     if (it == c.end()) return 0;
     if (it->second.empty()) index_out_of_range(0, 0);
-    note_net(it->second[0]);
+    record(it->second[0], spec.role);
     return it->second[0];
 }
 
-std::uint32_t CellBuilder::list(const Connections& c, std::string_view pin, std::uint32_t& len) {
+const std::vector<std::uint32_t>& CellBuilder::nets(const Connections& c, std::string_view pin) {
+    const PinSpec& spec = checked(pin, PinWidth::List);
     auto it = c.find(pin);
     if (it == c.end()) no_entry_found();
-    len = static_cast<std::uint32_t>(it->second.size());
-    return push(it->second, true);
+    for (auto n : it->second) record(n, spec.role);
+    return it->second;
+}
+
+std::uint32_t CellBuilder::list(const Connections& c, std::string_view pin, std::uint32_t& len) {
+    const std::vector<std::uint32_t>& ids = nets(c, pin);
+    len = static_cast<std::uint32_t>(ids.size());
+    return push(ids, true);
 }
 
 std::uint32_t CellBuilder::push(std::span<const std::uint32_t> words, bool nets) {

@@ -13,7 +13,7 @@
 // each level carries the value `reset` gives it.
 //
 // Every net id that reaches a record passes through `CellBuilder`, which
-// tracks the largest one; the design sizes its store from it, so the
+// records it with its pin's role and tracks the largest one; the design sizes its store from it, so the
 // evaluation pass never needs a bounds check.
 #pragma once
 
@@ -45,10 +45,98 @@ using Connections = std::map<std::string, std::vector<std::uint32_t>, std::less<
 // Parameter name -> unsigned 32-bit value, ordered by name.
 using Parameters = std::map<std::string, std::uint32_t, std::less<>>;
 
+// ---------------------------------------------------------------------------
+// Kind descriptions.
+//
+// Each kind is described once, next to its evaluation rule: the type names it
+// answers to, its pins (name, direction, single bit or list; inputs first,
+// then outputs), the model that defines its meaning, and how its record is
+// built.  Everything else derives from the description: the registry, the
+// per-cell pin roles (the builder records the role of every net a
+// constructor takes), the truth-table eligibility of the pass, and the
+// registry tests.
+
+enum class PinRole : std::uint8_t { Input, Output };
+enum class PinWidth : std::uint8_t { Bit, List };
+
+struct PinSpec {
+    const char* name;
+    PinRole role;
+    PinWidth width;
+};
+constexpr PinSpec in(const char* name) { return {name, PinRole::Input, PinWidth::Bit}; }
+constexpr PinSpec out(const char* name) { return {name, PinRole::Output, PinWidth::Bit}; }
+constexpr PinSpec in_list(const char* name) { return {name, PinRole::Input, PinWidth::List}; }
+constexpr PinSpec out_list(const char* name) { return {name, PinRole::Output, PinWidth::List}; }
+
+// One net of one pin of a built cell, with the pin's role.
+struct CellNet {
+    std::uint32_t net;
+    PinRole role;
+};
+
+struct CellBuilder;
+struct CellRegistration;
+
+// A generated type name and the variant its constructor reads (polarities,
+// reset values: whatever the family's table encodes).
+struct CellName {
+    std::string name;
+    std::uint16_t variant = 0;
+};
+// Appends a family's names, generated from its table (and from the
+// description's `names`, which are then the stems the table expands).
+using NameTable = void (*)(const CellRegistration& kind, std::vector<CellName>& out);
+
+using CellConstructor = CellInstance (*)(const Connections&, const Parameters&, CellBuilder&);
+
+// The description of one kind.  `build` null means the standard single-bit
+// record (see `build_bit_record`); `levels` is the number of kept levels of
+// a clocked single-bit kind built that way; `keeps_state` marks a kind whose
+// outputs depend on more than its current inputs (a latch keeps no level
+// but holds its output).
+struct CellRegistration {
+    Kind kind;
+    const char* model;                   // what defines the kind's meaning
+    std::span<const PinSpec> pins;       // inputs first, then outputs
+    std::span<const char* const> names;  // fixed names (variant 0), or the family's stems
+    NameTable family = nullptr;          // names generated from a table
+    CellConstructor build = nullptr;
+    std::uint8_t levels = 0;
+    bool keeps_state = false;
+
+    // Builds one cell: the kind's constructor under `b`, which records the
+    // role of every net taken and rejects pins the description does not list.
+    CellInstance construct(const Connections& c, const Parameters& p, CellBuilder& b,
+                           std::uint16_t variant = 0) const;
+
+    const PinSpec* pin(std::string_view name) const;
+    int count(PinRole role) const;
+    bool single_bit() const;
+    // Single-bit, stateless, one output and at most four inputs, built as the
+    // standard record (inputs in pin[0..n-1], output in pin[n]).
+    bool truth_table_eligible() const;
+};
+
+// The standard single-bit record: the description's pins in order (an
+// output `Y` is optional and falls back to the constant net 0; every other
+// pin is required), then the index of the first kept level when the kind
+// keeps levels (each starts, and resets to, 0: "not seen active").  Up to
+// five words stay in the record's slots; more go to the pool, slot 0 holding
+// their offset.  `flags` holds the name's variant.
+CellInstance build_bit_record(const Connections& c, const Parameters& p, CellBuilder& b);
+
+// Where a single-bit record with `words` words keeps them.
+inline const std::uint32_t* bit_words(const CellInstance& c, const std::uint32_t* pool, int words) {
+    return words <= 5 ? c.pin : pool + c.pin[0];
+}
+
 // What a constructor uses to build its record: pin and parameter lookups with
-// the contract's failures, the net-id pool and the level array.
-class CellBuilder {
-public:
+// the contract's failures, the net-id pool and the level array.  Every pin
+// lookup is checked against the kind's description (an unlisted pin, or a
+// list read from a single-bit pin, is an internal fault) and records the
+// nets it returns with their role.
+struct CellBuilder {
     // A required single-bit pin: the first net of its connection.
     // Missing: "no entry found for key"; empty: index out of range.
     std::uint32_t bit(const Connections& c, std::string_view pin);
@@ -57,6 +145,8 @@ public:
     // A required multi-bit pin, copied to the pool.  Returns the pool offset
     // and stores the length in `len`.
     std::uint32_t list(const Connections& c, std::string_view pin, std::uint32_t& len);
+    // A required multi-bit pin's nets, recorded but not copied.
+    const std::vector<std::uint32_t>& nets(const Connections& c, std::string_view pin);
     // Appends raw words (net ids when `nets` is true) to the pool; returns the offset.
     std::uint32_t push(std::span<const std::uint32_t> words, bool nets = true);
     // A required parameter ("no entry found for key" when missing).
@@ -66,9 +156,16 @@ public:
     // A new kept level: its value at construction and the value `reset` gives it.
     std::uint32_t level(std::uint8_t initial, std::uint8_t after_reset);
 
+    // The kind being built and the variant of its type name.
+    const CellRegistration& kind() const { return *current_; }
+    std::uint16_t variant() const { return variant_; }
+
     std::vector<std::uint32_t>& pool;
     std::vector<std::uint8_t>& level_init;
     std::vector<std::uint8_t>& level_reset;
+    // Per-cell pin roles, one group per built cell (see CellList); may be null.
+    std::vector<std::uint32_t>* cell_net_offsets = nullptr;
+    std::vector<CellNet>* cell_nets = nullptr;
     std::uint64_t max_net = 1;  // largest net id seen (the constants always exist)
     // The netlist cell's parameters as written, for the few kinds that need a
     // value wider than 32 bits (a register's reset value).  May be null.
@@ -77,35 +174,70 @@ public:
     void note_net(std::uint32_t n) {
         if (n > max_net) max_net = n;
     }
-};
 
-using CellConstructor = CellInstance (*)(const Connections&, const Parameters&, CellBuilder&);
-
-// One kind's static registration: the names it answers to and its
-// constructor.  Each kind's definition declares one; they link themselves
-// into a list at load time, and the registry is built from that list on first
-// lookup.
-struct CellRegistration {
-    template <std::size_t N>
-    CellRegistration(const char* const (&names)[N], Kind kind, CellConstructor ctor)
-        : names(names), name_count(N), kind(kind), construct(ctor) {
-        link();
-    }
-
-    const char* const* names;
-    std::size_t name_count;
-    Kind kind;
-    CellConstructor construct;
-    const CellRegistration* next = nullptr;
+    // Set by CellRegistration::construct for the duration of one constructor.
+    const CellRegistration* current_ = nullptr;
+    std::uint16_t variant_ = 0;
 
 private:
-    void link();
+    const PinSpec& checked(std::string_view pin, PinWidth width) const;
+    void record(std::uint32_t net, PinRole role);
 };
 
+// One registered type name: the kind's description and the name's variant.
+struct CellType {
+    std::string_view name;
+    const CellRegistration* kind;
+    std::uint16_t variant;
+
+    CellInstance construct(const Connections& c, const Parameters& p, CellBuilder& b) const {
+        return kind->construct(c, p, b, variant);
+    }
+};
+
+// Every kind's description, in `Kind` order (cell/registry.cpp).
+std::span<const CellRegistration* const> kind_descriptions();
+const CellRegistration& describe(Kind k);
+
 // Exact, case-sensitive lookup of a cell type name; nullptr when unknown.
+const CellType* lookup_cell_type(std::string_view type_name);
+// The kind's description of a type name; nullptr when unknown.
 const CellRegistration* lookup_constructor(std::string_view type_name);
-// Every registered name with its registration (for tests and tools).
+// Every registered name with its kind's description (for tests and tools).
 std::vector<std::pair<std::string_view, const CellRegistration*>> registered_names();
+
+// Declares a kind's description: `Describe<Kind::K>::spec`.  PINS and NAMES
+// are parenthesised lists; the optional fields follow as designated
+// initialisers (`.build = make_x`, `.levels = 1`).
+template <Kind K>
+struct Describe;
+
+#define KORVEL_UNPAREN(...) __VA_ARGS__
+#define KORVEL_DESCRIBE(K, MODEL, PINS, NAMES, ...)                                         \
+    template <>                                                                             \
+    struct Describe<Kind::K> {                                                              \
+        static constexpr PinSpec pins[] = {KORVEL_UNPAREN PINS};                            \
+        static constexpr const char* names[] = {KORVEL_UNPAREN NAMES};                      \
+        static constexpr CellRegistration spec{                                             \
+            .kind = Kind::K, .model = MODEL, .pins = pins, .names = names __VA_OPT__(, ) __VA_ARGS__}; \
+    };
+// The same for a family whose names come from a table (no fixed names).
+#define KORVEL_DESCRIBE_FAMILY(K, MODEL, PINS, TABLE, ...)                                  \
+    template <>                                                                             \
+    struct Describe<Kind::K> {                                                              \
+        static constexpr PinSpec pins[] = {KORVEL_UNPAREN PINS};                            \
+        static constexpr CellRegistration spec{                                             \
+            .kind = Kind::K, .model = MODEL, .pins = pins, .family = TABLE __VA_OPT__(, ) __VA_ARGS__}; \
+    };
+// A family whose table expands stems (ASAP7 drive strengths -> full names).
+#define KORVEL_DESCRIBE_STEMS(K, MODEL, PINS, STEMS, TABLE, ...)                            \
+    template <>                                                                             \
+    struct Describe<Kind::K> {                                                              \
+        static constexpr PinSpec pins[] = {KORVEL_UNPAREN PINS};                            \
+        static constexpr const char* names[] = {KORVEL_UNPAREN STEMS};                      \
+        static constexpr CellRegistration spec{                                             \
+            .kind = Kind::K, .model = MODEL, .pins = pins, .names = names, .family = TABLE __VA_OPT__(, ) __VA_ARGS__}; \
+    };
 
 // The state one evaluation pass works on.  `get`, `set` and `sampled` are the
 // store's hot accessors over raw pointers held in this object, with the

@@ -23,9 +23,9 @@ struct CellSpec {
 // Builds the cells in evaluation order (first spec evaluated first).
 inline std::unique_ptr<Design> make_design(const std::vector<CellSpec>& specs, std::size_t net_count) {
     CellList list;
-    CellBuilder b{list.pool, list.level_init, list.level_reset};
+    CellBuilder b = list.builder();
     for (const auto& s : specs) {
-        const CellRegistration* reg = lookup_constructor(s.type);
+        const CellType* reg = lookup_cell_type(s.type);
         if (!reg) throw std::runtime_error("unregistered cell type " + s.type);
         list.cells.push_back(reg->construct(s.connections, s.parameters, b));
     }

@@ -6,155 +6,127 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "cell/mod.h"
+#include "failure.h"
 
 namespace korvel {
 namespace {
 
-// Every registered type name and its kind, written out by hand.
-const std::map<std::string_view, Kind>& expected_names() {
-    static const std::map<std::string_view, Kind> names = {
-        // Yosys word-level cells; `$reduce_bool` is `$reduce_or` under another name.
-        {"$add", Kind::Word_add}, {"$sub", Kind::Word_sub}, {"$mul", Kind::Word_mul},
-        {"$div", Kind::Word_div}, {"$mod", Kind::Word_mod}, {"$lt", Kind::Word_lt},
-        {"$le", Kind::Word_le}, {"$gt", Kind::Word_gt}, {"$ge", Kind::Word_ge},
-        {"$eq", Kind::Word_eq}, {"$ne", Kind::Word_ne}, {"$neg", Kind::Word_neg},
-        {"$pos", Kind::Word_pos}, {"$not", Kind::Word_not}, {"$and", Kind::Word_and},
-        {"$or", Kind::Word_or}, {"$xor", Kind::Word_xor}, {"$reduce_and", Kind::Word_reduce_and},
-        {"$reduce_or", Kind::Word_reduce_or}, {"$logic_and", Kind::Word_logic_and}, {"$logic_or", Kind::Word_logic_or},
-        {"$logic_not", Kind::Word_logic_not}, {"$shl", Kind::Word_shl}, {"$shr", Kind::Word_shr},
-        {"$mux", Kind::Word_mux}, {"$pmux", Kind::Word_pmux}, {"$bmux", Kind::Word_bmux},
-        {"$dff", Kind::Word_dff}, {"$adffe", Kind::Word_adffe}, {"$aldff", Kind::Word_aldff},
-        {"$reduce_bool", Kind::Word_reduce_or},
-        {"$xnor", Kind::Word_xnor}, {"$reduce_xor", Kind::Word_reduce_xor}, {"$reduce_xnor", Kind::Word_reduce_xnor},
-        {"$eqx", Kind::Word_eqx}, {"$nex", Kind::Word_nex}, {"$fa", Kind::Word_fa},
-        {"$lcu", Kind::Word_lcu}, {"$alu", Kind::Word_alu}, {"$slice", Kind::Word_slice},
-        {"$concat", Kind::Word_concat}, {"$demux", Kind::Word_demux}, {"$lut", Kind::Word_lut},
-        {"$sop", Kind::Word_sop}, {"$sshl", Kind::Word_sshl}, {"$sshr", Kind::Word_sshr},
-        {"$shift", Kind::Word_shift}, {"$shiftx", Kind::Word_shiftx}, {"$pow", Kind::Word_pow},
-        {"$divfloor", Kind::Word_divfloor}, {"$modfloor", Kind::Word_modfloor}, {"$macc", Kind::Word_macc},
-        {"$dffe", Kind::Word_dffe}, {"$adff", Kind::Word_adff}, {"$sdff", Kind::Word_sdff},
-        {"$sdffe", Kind::Word_sdffe}, {"$sdffce", Kind::Word_sdffce}, {"$aldffe", Kind::Word_aldffe},
-        {"$dffsr", Kind::Word_dffsr}, {"$dffsre", Kind::Word_dffsre}, {"$dlatch", Kind::Word_dlatch},
-        {"$adlatch", Kind::Word_adlatch}, {"$dlatchsr", Kind::Word_dlatchsr}, {"$sr", Kind::Word_sr},
-        // Yosys gate cells.
-        {"$_BUF_", Kind::Gate_BUF}, {"$_NOT_", Kind::Gate_NOT}, {"$_AND_", Kind::Gate_AND},
-        {"$_OR_", Kind::Gate_OR}, {"$_XOR_", Kind::Gate_XOR}, {"$_NAND_", Kind::Gate_NAND},
-        {"$_NOR_", Kind::Gate_NOR}, {"$_XNOR_", Kind::Gate_XNOR}, {"$_ANDNOT_", Kind::Gate_ANDNOT},
-        {"$_ORNOT_", Kind::Gate_ORNOT}, {"$_MUX_", Kind::Gate_MUX}, {"$_NMUX_", Kind::Gate_NMUX},
-        {"$_AOI3_", Kind::Gate_AOI3}, {"$_OAI3_", Kind::Gate_OAI3}, {"$_DFF_P_", Kind::Gate_DFF_P},
-        {"$_SDFF_PP0_", Kind::Gate_SDFF_PP0},
-        // ASAP7 standard cells: every drive strength of a function is one kind.
-        {"BUFx10_ASAP7_75t_R", Kind::Std_BUF}, {"BUFx12_ASAP7_75t_R", Kind::Std_BUF},
-        {"BUFx12f_ASAP7_75t_R", Kind::Std_BUF}, {"BUFx16f_ASAP7_75t_R", Kind::Std_BUF},
-        {"BUFx24_ASAP7_75t_R", Kind::Std_BUF}, {"BUFx2_ASAP7_75t_R", Kind::Std_BUF},
-        {"BUFx3_ASAP7_75t_R", Kind::Std_BUF}, {"BUFx4_ASAP7_75t_R", Kind::Std_BUF},
-        {"BUFx4f_ASAP7_75t_R", Kind::Std_BUF}, {"BUFx5_ASAP7_75t_R", Kind::Std_BUF},
-        {"BUFx6f_ASAP7_75t_R", Kind::Std_BUF}, {"BUFx8_ASAP7_75t_R", Kind::Std_BUF},
-        {"HB1xp67_ASAP7_75t_R", Kind::Std_BUF}, {"HB2xp67_ASAP7_75t_R", Kind::Std_BUF},
-        {"HB3xp67_ASAP7_75t_R", Kind::Std_BUF}, {"HB4xp67_ASAP7_75t_R", Kind::Std_BUF},
-        {"CKINVDCx10_ASAP7_75t_R", Kind::Std_INV}, {"CKINVDCx11_ASAP7_75t_R", Kind::Std_INV},
-        {"CKINVDCx12_ASAP7_75t_R", Kind::Std_INV}, {"CKINVDCx14_ASAP7_75t_R", Kind::Std_INV},
-        {"CKINVDCx16_ASAP7_75t_R", Kind::Std_INV}, {"CKINVDCx20_ASAP7_75t_R", Kind::Std_INV},
-        {"CKINVDCx5p33_ASAP7_75t_R", Kind::Std_INV}, {"CKINVDCx6p67_ASAP7_75t_R", Kind::Std_INV},
-        {"CKINVDCx8_ASAP7_75t_R", Kind::Std_INV}, {"CKINVDCx9p33_ASAP7_75t_R", Kind::Std_INV},
-        {"INVx11_ASAP7_75t_R", Kind::Std_INV}, {"INVx13_ASAP7_75t_R", Kind::Std_INV},
-        {"INVx1_ASAP7_75t_R", Kind::Std_INV}, {"INVx2_ASAP7_75t_R", Kind::Std_INV},
-        {"INVx3_ASAP7_75t_R", Kind::Std_INV}, {"INVx4_ASAP7_75t_R", Kind::Std_INV},
-        {"INVx5_ASAP7_75t_R", Kind::Std_INV}, {"INVx6_ASAP7_75t_R", Kind::Std_INV},
-        {"INVx8_ASAP7_75t_R", Kind::Std_INV}, {"INVxp33_ASAP7_75t_R", Kind::Std_INV},
-        {"INVxp67_ASAP7_75t_R", Kind::Std_INV}, {"AND2x2_ASAP7_75t_R", Kind::Std_AND2},
-        {"AND2x4_ASAP7_75t_R", Kind::Std_AND2}, {"AND2x6_ASAP7_75t_R", Kind::Std_AND2},
-        {"AND3x1_ASAP7_75t_R", Kind::Std_AND3}, {"AND3x2_ASAP7_75t_R", Kind::Std_AND3},
-        {"AND3x4_ASAP7_75t_R", Kind::Std_AND3}, {"AND4x1_ASAP7_75t_R", Kind::Std_AND4},
-        {"AND4x2_ASAP7_75t_R", Kind::Std_AND4}, {"AND5x1_ASAP7_75t_R", Kind::Std_AND5},
-        {"AND5x2_ASAP7_75t_R", Kind::Std_AND5}, {"FAx1_ASAP7_75t_R", Kind::Std_FA},
-        {"HAxp5_ASAP7_75t_R", Kind::Std_HA}, {"MAJIxp5_ASAP7_75t_R", Kind::Std_MAJI},
-        {"MAJx2_ASAP7_75t_R", Kind::Std_MAJ}, {"MAJx3_ASAP7_75t_R", Kind::Std_MAJ},
-        {"NAND2x1_ASAP7_75t_R", Kind::Std_NAND2}, {"NAND2x1p5_ASAP7_75t_R", Kind::Std_NAND2},
-        {"NAND2x2_ASAP7_75t_R", Kind::Std_NAND2}, {"NAND2xp33_ASAP7_75t_R", Kind::Std_NAND2},
-        {"NAND2xp5_ASAP7_75t_R", Kind::Std_NAND2}, {"NAND2xp67_ASAP7_75t_R", Kind::Std_NAND2},
-        {"NAND3x1_ASAP7_75t_R", Kind::Std_NAND3}, {"NAND3x2_ASAP7_75t_R", Kind::Std_NAND3},
-        {"NAND3xp33_ASAP7_75t_R", Kind::Std_NAND3}, {"NAND4xp25_ASAP7_75t_R", Kind::Std_NAND4},
-        {"NAND4xp75_ASAP7_75t_R", Kind::Std_NAND4}, {"NAND5xp2_ASAP7_75t_R", Kind::Std_NAND5},
-        {"NOR2x1_ASAP7_75t_R", Kind::Std_NOR2}, {"NOR2x1p5_ASAP7_75t_R", Kind::Std_NOR2},
-        {"NOR2x2_ASAP7_75t_R", Kind::Std_NOR2}, {"NOR2xp33_ASAP7_75t_R", Kind::Std_NOR2},
-        {"NOR2xp67_ASAP7_75t_R", Kind::Std_NOR2}, {"NOR3x1_ASAP7_75t_R", Kind::Std_NOR3},
-        {"NOR3x2_ASAP7_75t_R", Kind::Std_NOR3}, {"NOR3xp33_ASAP7_75t_R", Kind::Std_NOR3},
-        {"NOR4xp25_ASAP7_75t_R", Kind::Std_NOR4}, {"NOR4xp75_ASAP7_75t_R", Kind::Std_NOR4},
-        {"NOR5xp2_ASAP7_75t_R", Kind::Std_NOR5}, {"OR2x2_ASAP7_75t_R", Kind::Std_OR2},
-        {"OR2x4_ASAP7_75t_R", Kind::Std_OR2}, {"OR2x6_ASAP7_75t_R", Kind::Std_OR2},
-        {"OR3x1_ASAP7_75t_R", Kind::Std_OR3}, {"OR3x2_ASAP7_75t_R", Kind::Std_OR3},
-        {"OR3x4_ASAP7_75t_R", Kind::Std_OR3}, {"OR4x1_ASAP7_75t_R", Kind::Std_OR4},
-        {"OR4x2_ASAP7_75t_R", Kind::Std_OR4}, {"OR5x1_ASAP7_75t_R", Kind::Std_OR5},
-        {"OR5x2_ASAP7_75t_R", Kind::Std_OR5}, {"TIEHIx1_ASAP7_75t_R", Kind::Std_TIEHI},
-        {"TIELOx1_ASAP7_75t_R", Kind::Std_TIELO}, {"XNOR2x1_ASAP7_75t_R", Kind::Std_XNOR2},
-        {"XNOR2x2_ASAP7_75t_R", Kind::Std_XNOR2}, {"XNOR2xp5_ASAP7_75t_R", Kind::Std_XNOR2},
-        {"XOR2x1_ASAP7_75t_R", Kind::Std_XOR2}, {"XOR2x2_ASAP7_75t_R", Kind::Std_XOR2},
-        {"XOR2xp5_ASAP7_75t_R", Kind::Std_XOR2}, {"O2A1O1Ixp33_ASAP7_75t_R", Kind::Std_O2A1O1I},
-        {"O2A1O1Ixp5_ASAP7_75t_R", Kind::Std_O2A1O1I}, {"OA211x2_ASAP7_75t_R", Kind::Std_OA211},
-        {"OA21x2_ASAP7_75t_R", Kind::Std_OA21}, {"OA221x2_ASAP7_75t_R", Kind::Std_OA221},
-        {"OA222x2_ASAP7_75t_R", Kind::Std_OA222}, {"OA22x2_ASAP7_75t_R", Kind::Std_OA22},
-        {"OA31x2_ASAP7_75t_R", Kind::Std_OA31}, {"OA331x1_ASAP7_75t_R", Kind::Std_OA331},
-        {"OA331x2_ASAP7_75t_R", Kind::Std_OA331}, {"OA332x1_ASAP7_75t_R", Kind::Std_OA332},
-        {"OA332x2_ASAP7_75t_R", Kind::Std_OA332}, {"OA333x1_ASAP7_75t_R", Kind::Std_OA333},
-        {"OA333x2_ASAP7_75t_R", Kind::Std_OA333}, {"OA33x2_ASAP7_75t_R", Kind::Std_OA33},
-        {"OAI211xp5_ASAP7_75t_R", Kind::Std_OAI211}, {"OAI21x1_ASAP7_75t_R", Kind::Std_OAI21},
-        {"OAI21xp33_ASAP7_75t_R", Kind::Std_OAI21}, {"OAI21xp5_ASAP7_75t_R", Kind::Std_OAI21},
-        {"OAI221xp5_ASAP7_75t_R", Kind::Std_OAI221}, {"OAI222xp33_ASAP7_75t_R", Kind::Std_OAI222},
-        {"OAI22x1_ASAP7_75t_R", Kind::Std_OAI22}, {"OAI22xp33_ASAP7_75t_R", Kind::Std_OAI22},
-        {"OAI22xp5_ASAP7_75t_R", Kind::Std_OAI22}, {"OAI311xp33_ASAP7_75t_R", Kind::Std_OAI311},
-        {"OAI31xp33_ASAP7_75t_R", Kind::Std_OAI31}, {"OAI31xp67_ASAP7_75t_R", Kind::Std_OAI31},
-        {"OAI321xp33_ASAP7_75t_R", Kind::Std_OAI321}, {"OAI322xp33_ASAP7_75t_R", Kind::Std_OAI322},
-        {"OAI32xp33_ASAP7_75t_R", Kind::Std_OAI32}, {"OAI331xp33_ASAP7_75t_R", Kind::Std_OAI331},
-        {"OAI332xp33_ASAP7_75t_R", Kind::Std_OAI332}, {"OAI333xp33_ASAP7_75t_R", Kind::Std_OAI333},
-        {"OAI33xp33_ASAP7_75t_R", Kind::Std_OAI33}, {"A2O1A1Ixp33_ASAP7_75t_R", Kind::Std_A2O1A1I},
-        {"A2O1A1O1Ixp25_ASAP7_75t_R", Kind::Std_A2O1A1O1I}, {"AO211x2_ASAP7_75t_R", Kind::Std_AO211},
-        {"AO21x1_ASAP7_75t_R", Kind::Std_AO21}, {"AO21x2_ASAP7_75t_R", Kind::Std_AO21},
-        {"AO221x1_ASAP7_75t_R", Kind::Std_AO221}, {"AO221x2_ASAP7_75t_R", Kind::Std_AO221},
-        {"AO222x2_ASAP7_75t_R", Kind::Std_AO222}, {"AO22x1_ASAP7_75t_R", Kind::Std_AO22},
-        {"AO22x2_ASAP7_75t_R", Kind::Std_AO22}, {"AO31x2_ASAP7_75t_R", Kind::Std_AO31},
-        {"AO322x2_ASAP7_75t_R", Kind::Std_AO322}, {"AO32x1_ASAP7_75t_R", Kind::Std_AO32},
-        {"AO32x2_ASAP7_75t_R", Kind::Std_AO32}, {"AO331x1_ASAP7_75t_R", Kind::Std_AO331},
-        {"AO331x2_ASAP7_75t_R", Kind::Std_AO331}, {"AO332x1_ASAP7_75t_R", Kind::Std_AO332},
-        {"AO332x2_ASAP7_75t_R", Kind::Std_AO332}, {"AO333x1_ASAP7_75t_R", Kind::Std_AO333},
-        {"AO333x2_ASAP7_75t_R", Kind::Std_AO333}, {"AO33x2_ASAP7_75t_R", Kind::Std_AO33},
-        {"AOI211x1_ASAP7_75t_R", Kind::Std_AOI211}, {"AOI211xp5_ASAP7_75t_R", Kind::Std_AOI211},
-        {"AOI21x1_ASAP7_75t_R", Kind::Std_AOI21}, {"AOI21xp33_ASAP7_75t_R", Kind::Std_AOI21},
-        {"AOI21xp5_ASAP7_75t_R", Kind::Std_AOI21}, {"AOI221x1_ASAP7_75t_R", Kind::Std_AOI221},
-        {"AOI221xp5_ASAP7_75t_R", Kind::Std_AOI221}, {"AOI222xp33_ASAP7_75t_R", Kind::Std_AOI222},
-        {"AOI22x1_ASAP7_75t_R", Kind::Std_AOI22}, {"AOI22xp33_ASAP7_75t_R", Kind::Std_AOI22},
-        {"AOI22xp5_ASAP7_75t_R", Kind::Std_AOI22}, {"AOI311xp33_ASAP7_75t_R", Kind::Std_AOI311},
-        {"AOI31xp33_ASAP7_75t_R", Kind::Std_AOI31}, {"AOI31xp67_ASAP7_75t_R", Kind::Std_AOI31},
-        {"AOI321xp33_ASAP7_75t_R", Kind::Std_AOI321}, {"AOI322xp5_ASAP7_75t_R", Kind::Std_AOI322},
-        {"AOI32xp33_ASAP7_75t_R", Kind::Std_AOI32}, {"AOI331xp33_ASAP7_75t_R", Kind::Std_AOI331},
-        {"AOI332xp33_ASAP7_75t_R", Kind::Std_AOI332}, {"AOI333xp33_ASAP7_75t_R", Kind::Std_AOI333},
-        {"AOI33xp33_ASAP7_75t_R", Kind::Std_AOI33}, {"DFFHQNx1_ASAP7_75t_R", Kind::Std_DFFHQN},
-        {"DFFHQNx2_ASAP7_75t_R", Kind::Std_DFFHQN}, {"DFFHQNx3_ASAP7_75t_R", Kind::Std_DFFHQN},
-    };
-    return names;
+// Every name a description gives, with its variant: the fixed names, or the
+// names its family table generates.
+std::vector<CellName> names_of(const CellRegistration& d) {
+    std::vector<CellName> out;
+    if (d.family) d.family(d, out);
+    else
+        for (const char* n : d.names) out.push_back({n, 0});
+    return out;
 }
 
-TEST(Registry, TableHasEveryName) {
-    EXPECT_EQ(expected_names().size(), 252u);
-    std::set<Kind> kinds;
-    for (const auto& [name, kind] : expected_names()) kinds.insert(kind);
-    EXPECT_EQ(kinds.size(), static_cast<std::size_t>(kKindCount));
+TEST(Registry, EveryKindHasOneDescription) {
+    ASSERT_EQ(kind_descriptions().size(), static_cast<std::size_t>(kKindCount));
+    for (int k = 0; k < kKindCount; ++k) {
+        const CellRegistration& d = *kind_descriptions()[k];
+        SCOPED_TRACE(kind_name(static_cast<Kind>(k)));
+        EXPECT_EQ(d.kind, static_cast<Kind>(k));
+        EXPECT_EQ(&describe(d.kind), &d);
+        EXPECT_FALSE(names_of(d).empty());
+        EXPECT_NE(d.model, nullptr);
+        // Pins: at least one output, inputs before outputs, no name twice.
+        ASSERT_FALSE(d.pins.empty());
+        EXPECT_EQ(d.pins.back().role, PinRole::Output);
+        std::set<std::string_view> seen;
+        for (std::size_t i = 0; i < d.pins.size(); ++i) {
+            EXPECT_TRUE(seen.insert(d.pins[i].name).second) << d.pins[i].name;
+            if (i > 0 && d.pins[i - 1].role == PinRole::Output) EXPECT_EQ(d.pins[i].role, PinRole::Output);
+        }
+    }
 }
 
-TEST(Registry, EveryNameResolvesToItsKind) {
-    for (const auto& [name, kind] : expected_names()) {
-        const CellRegistration* reg = lookup_constructor(name);
-        ASSERT_NE(reg, nullptr) << name << " is not registered";
-        EXPECT_EQ(reg->kind, kind) << name << " resolves to " << kind_name(reg->kind);
+TEST(Registry, EveryNameResolvesToItsKindAndVariant) {
+    for (const CellRegistration* d : kind_descriptions()) {
+        for (const CellName& n : names_of(*d)) {
+            const CellType* t = lookup_cell_type(n.name);
+            ASSERT_NE(t, nullptr) << n.name << " is not registered";
+            EXPECT_EQ(t->kind, d) << n.name << " resolves to " << kind_name(t->kind->kind);
+            EXPECT_EQ(t->variant, n.variant) << n.name;
+            EXPECT_EQ(t->name, n.name);
+            EXPECT_EQ(lookup_constructor(n.name), d) << n.name;
+        }
     }
 }
 
 TEST(Registry, NothingElseIsRegistered) {
+    std::set<std::string> expected;
+    for (const CellRegistration* d : kind_descriptions())
+        for (const CellName& n : names_of(*d)) EXPECT_TRUE(expected.insert(n.name).second) << n.name << " twice";
     for (const auto& [name, reg] : registered_names())
-        EXPECT_TRUE(expected_names().contains(name)) << "unexpected registration " << name;
-    EXPECT_EQ(registered_names().size(), expected_names().size());
+        EXPECT_TRUE(expected.contains(std::string(name))) << "unexpected registration " << name;
+    EXPECT_EQ(registered_names().size(), expected.size());
+}
+
+// Names a netlist of the base library uses, checked against their kinds
+// independently of the descriptions.
+TEST(Registry, BaseLibraryNames) {
+    const std::pair<const char*, Kind> table[] = {
+        {"$add", Kind::Word_add},
+        {"$reduce_bool", Kind::Word_reduce_or},
+        {"$adffe", Kind::Word_adffe},
+        {"$_AND_", Kind::Gate_AND},
+        {"$_MUX_", Kind::Gate_MUX},
+        {"$_DFF_P_", Kind::Gate_DFF},
+        {"$_SDFF_PP0_", Kind::Gate_SDFF},
+        {"BUFx12f_ASAP7_75t_R", Kind::Std_BUF},
+        {"HB4xp67_ASAP7_75t_R", Kind::Std_BUF},
+        {"CKINVDCx5p33_ASAP7_75t_R", Kind::Std_INV},
+        {"NAND2xp67_ASAP7_75t_R", Kind::Std_NAND2},
+        {"FAx1_ASAP7_75t_R", Kind::Std_FA},
+        {"A2O1A1O1Ixp25_ASAP7_75t_R", Kind::Std_A2O1A1O1I},
+        {"AOI322xp5_ASAP7_75t_R", Kind::Std_AOI322},
+        {"OAI333xp33_ASAP7_75t_R", Kind::Std_OAI333},
+        {"DFFHQNx3_ASAP7_75t_R", Kind::Std_DFFHQN},
+        // Word-level kinds beyond the base library.
+        {"$reduce_xor", Kind::Word_reduce_xor},
+        {"$shiftx", Kind::Word_shiftx},
+        {"$macc", Kind::Word_macc},
+        {"$sdffce", Kind::Word_sdffce},
+        {"$dlatchsr", Kind::Word_dlatchsr},
+    };
+    for (const auto& [name, kind] : table) {
+        const CellRegistration* reg = lookup_constructor(name);
+        ASSERT_NE(reg, nullptr) << name;
+        EXPECT_EQ(reg->kind, kind) << name;
+    }
+}
+
+// Family names carry their polarities and reset values as the variant: bit i
+// is the letter at the i-th position of the family's pattern, 1 for N or 1.
+TEST(Registry, FamilyVariants) {
+    const std::tuple<const char*, Kind, std::uint16_t> table[] = {
+        {"$_DFF_P_", Kind::Gate_DFF, 0},
+        {"$_DFF_N_", Kind::Gate_DFF, 1},
+        {"$_SDFF_PP0_", Kind::Gate_SDFF, 0},
+        {"$_SDFF_NP1_", Kind::Gate_SDFF, 0b101},
+        {"$_DFF_PN1_", Kind::Gate_ADFF, 0b110},
+        {"$_DFFE_NP1N_", Kind::Gate_ADFFE, 0b1101},
+        {"$_DFFE_PN_", Kind::Gate_DFFE, 0b10},
+        {"$_DFFSRE_PNPN_", Kind::Gate_DFFSRE, 0b1010},
+        {"$_SDFFCE_PN0P_", Kind::Gate_SDFFCE, 0b0010},
+        {"$_ALDFFE_NNP_", Kind::Gate_ALDFFE, 0b011},
+        {"$_DLATCH_N_", Kind::Gate_DLATCH, 1},
+        {"$_DLATCH_NP0_", Kind::Gate_ADLATCH, 0b001},
+        {"$_DLATCHSR_PPN_", Kind::Gate_DLATCHSR, 0b100},
+        {"$_SR_NP_", Kind::Gate_SR, 0b01},
+        {"$_FF_", Kind::Gate_FF, 0},
+        {"$_MUX16_", Kind::Gate_MUX16, 0},
+    };
+    for (const auto& [name, kind, variant] : table) {
+        const CellType* t = lookup_cell_type(name);
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_EQ(t->kind->kind, kind) << name;
+        EXPECT_EQ(t->variant, variant) << name;
+    }
 }
 
 // Names of one kind share its one registration, and a registration's kind
@@ -176,8 +148,8 @@ TEST(Registry, AliasesShareOneRegistration) {
 TEST(Registry, LookupIsExact) {
     for (const char* name : {
              "nand2xp5_asap7_75t_r", "NAND2xp5", "NAND2", "NAND2xp5_ASAP7_75t", "NAND2xp5_ASAP7_75t_R ",
-             " NAND2xp5_ASAP7_75t_R", "NAND2xp5_ASAP7_75t_L", "NAND2x3_ASAP7_75t_R", "DFFHQNx4_ASAP7_75t_R",
-             "$reduce_nand", "$_DFF_N_", "$ADD", "add", "$add ", "", "_ASAP7_75t_R",
+             " NAND2xp5_ASAP7_75t_R", "NAND2xp5_ASAP7_75t_Q", "NAND2x3_ASAP7_75t_R", "DFFHQNx4_ASAP7_75t_R",
+             "$reduce_nand", "$_DFF_X_", "$_DFF_PPX_", "$_dff_p_", "$_DFF_[PN]_", "$ADD", "add", "$add ", "", "_ASAP7_75t_R",
          }) {
         EXPECT_EQ(lookup_constructor(name), nullptr) << "`" << name << "` should not resolve";
     }

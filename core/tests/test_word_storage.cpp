@@ -15,7 +15,7 @@ using namespace testing;
 // raw parameters as well.
 std::unique_ptr<Design> make_raw(const CellSpec& spec, const Attributes& raw, std::size_t net_count) {
     CellList list;
-    CellBuilder b{list.pool, list.level_init, list.level_reset};
+    CellBuilder b = list.builder();
     b.raw_parameters = &raw;
     list.cells.push_back(lookup_constructor(spec.type)->construct(spec.connections, spec.parameters, b));
     list.max_net = b.max_net;

@@ -74,3 +74,9 @@ M40 = (1 << 40) - 1
 )
 def test_defined_results(tmp_path, inst, a, b, y):
     assert run(tmp_path, inst, A=a, B=b) == y
+
+
+def test_ff_takes_d_once_per_pass_and_settles(tmp_path):
+    """`$ff` (global clock, no net): Q follows D with one pass of delay."""
+    inst = Instance("$ff", {"WIDTH": (32, 70)}, {"D": 70}, {"Q": 70})
+    assert run(tmp_path, inst, D=(1 << 69) | 5) == (1 << 69) | 5

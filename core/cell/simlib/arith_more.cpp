@@ -190,28 +190,14 @@ void eval_Word_macc(const CellInstance& c, Eval<std::uint8_t>& e) {
     word::write_limbs(e, Y, acc, L, false);
 }
 
-namespace {
-
-template <Kind K>
-CellInstance make_floor(const Connections& c, const Parameters& p, CellBuilder& b) {
-    CellInstance r = word::list_record(K, c, b, {{"A"}, {"B"}, {"Y"}});
-    r.flags = word::both_signed(p) ? word::kSigned : 0;
-    return r;
-}
-
-CellInstance make_pow(const Connections& c, const Parameters& p, CellBuilder& b) {
-    CellInstance r = word::list_record(Kind::Word_pow, c, b, {{"A"}, {"B"}, {"Y"}});
-    r.flags = static_cast<std::uint8_t>((CellBuilder::flag(p, "A_SIGNED") ? word::kSignedA : 0) |
-                                        (CellBuilder::flag(p, "B_SIGNED") ? word::kSignedExp : 0));
-    return r;
-}
+namespace word {
 
 // CONFIG, least significant first: 4 bits n; then per port a signed bit, a
 // subtract bit, the size of the first factor (n bits) and of the second (n
 // bits; 0 for a port without product).  Factors are consecutive slices of
 // A; offsets keep clog2(A_WIDTH) bits, as the model's offset table does.
 CellInstance make_macc(const Connections& c, const Parameters& p, CellBuilder& b) {
-    const std::vector<std::uint8_t> cfg = word::param_bits(b, p, "CONFIG");
+    const std::vector<std::uint8_t> cfg = param_bits(b, p, "CONFIG");
     const std::uint32_t cfg_width = CellBuilder::param(p, "CONFIG_WIDTH");
     const std::uint32_t a_width = CellBuilder::param(p, "A_WIDTH");
     auto field = [&](std::uint64_t at, std::uint32_t n) {
@@ -238,16 +224,11 @@ CellInstance make_macc(const Connections& c, const Parameters& p, CellBuilder& b
         cursor += size_b;
         words.insert(words.end(), {field(at, 1) | field(at + 1, 1) << 1, size_a, size_b, off_a, off_b});
     }
-    CellInstance r = word::list_record(Kind::Word_macc, c, b, {{"A"}, {"B"}, {"Y"}});
+    CellInstance r = list_record(c, b);
     b.push(words, false);
     r.pin[1] = ports;
     return r;
 }
 
-KORVEL_WORD_REGISTER(pow, Kind::Word_pow, make_pow, "$pow");
-KORVEL_WORD_REGISTER(divfloor, Kind::Word_divfloor, make_floor<Kind::Word_divfloor>, "$divfloor");
-KORVEL_WORD_REGISTER(modfloor, Kind::Word_modfloor, make_floor<Kind::Word_modfloor>, "$modfloor");
-KORVEL_WORD_REGISTER(macc, Kind::Word_macc, make_macc, "$macc");
-
-}  // namespace
+}  // namespace word
 }  // namespace korvel

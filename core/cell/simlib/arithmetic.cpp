@@ -123,31 +123,4 @@ int compare_wide(const Pins& p, const Ev& s) {
 
 }  // namespace word
 
-namespace {
-
-// Binary kinds: A_SIGNED, B_SIGNED optional, signed when either is set.
-template <Kind K>
-CellInstance make_binary(const Connections& c, const Parameters& p, CellBuilder& b) {
-    return word::abY_record(K, c, b, true, word::either_signed(p));
-}
-
-// `$neg`: A_SIGNED optional.
-CellInstance make_neg(const Connections& c, const Parameters& p, CellBuilder& b) {
-    return word::abY_record(Kind::Word_neg, c, b, false, CellBuilder::flag(p, "A_SIGNED"));
-}
-
-KORVEL_WORD_REGISTER(add, Kind::Word_add, make_binary<Kind::Word_add>, "$add");
-KORVEL_WORD_REGISTER(sub, Kind::Word_sub, make_binary<Kind::Word_sub>, "$sub");
-KORVEL_WORD_REGISTER(mul, Kind::Word_mul, make_binary<Kind::Word_mul>, "$mul");
-KORVEL_WORD_REGISTER(div, Kind::Word_div, make_binary<Kind::Word_div>, "$div");
-KORVEL_WORD_REGISTER(mod, Kind::Word_mod, make_binary<Kind::Word_mod>, "$mod");
-KORVEL_WORD_REGISTER(lt, Kind::Word_lt, make_binary<Kind::Word_lt>, "$lt");
-KORVEL_WORD_REGISTER(le, Kind::Word_le, make_binary<Kind::Word_le>, "$le");
-KORVEL_WORD_REGISTER(gt, Kind::Word_gt, make_binary<Kind::Word_gt>, "$gt");
-KORVEL_WORD_REGISTER(ge, Kind::Word_ge, make_binary<Kind::Word_ge>, "$ge");
-KORVEL_WORD_REGISTER(eq, Kind::Word_eq, make_binary<Kind::Word_eq>, "$eq");
-KORVEL_WORD_REGISTER(ne, Kind::Word_ne, make_binary<Kind::Word_ne>, "$ne");
-KORVEL_WORD_REGISTER(neg, Kind::Word_neg, make_neg, "$neg");
-
-}  // namespace
 }  // namespace korvel

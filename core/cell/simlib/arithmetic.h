@@ -58,18 +58,21 @@ inline int compare(const CellInstance& c, const Eval<std::uint8_t>& e) {
 }
 }  // namespace word
 
+KORVEL_DESCRIBE(Word_add, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$add"), .build = word::make_abY_either_signed)
 // Y = A + B
 inline void eval_Word_add(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     if (p.y.n > 64) return word::add_wide(p, e, false, false, 0);
     word::write_y(e, p, word::read_a(e, p) + word::read_b(e, p));
 }
+KORVEL_DESCRIBE(Word_sub, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$sub"), .build = word::make_abY_either_signed)
 // Y = A - B
 inline void eval_Word_sub(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     if (p.y.n > 64) return word::add_wide(p, e, false, true, 1);
     word::write_y(e, p, word::read_a(e, p) - word::read_b(e, p));
 }
+KORVEL_DESCRIBE(Word_neg, "simlib.v", (in_list("A"), out_list("Y")), ("$neg"), .build = word::make_abY_a_signed)
 // Y = -A
 inline void eval_Word_neg(const CellInstance& c, Eval<std::uint8_t>& e) {
     word::Pins p = word::pins(c, e.pool);
@@ -80,14 +83,17 @@ inline void eval_Word_neg(const CellInstance& c, Eval<std::uint8_t>& e) {
     }
     word::write_y(e, p, 0 - word::read_a(e, p));
 }
+KORVEL_DESCRIBE(Word_mul, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$mul"), .build = word::make_abY_either_signed)
 // Y = A * B (low len(Y) bits of the exact product)
 inline void eval_Word_mul(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     if (p.y.n > 64) return word::mul_wide(p, e);
     word::write_y(e, p, word::read_a(e, p) * word::read_b(e, p));
 }
+KORVEL_DESCRIBE(Word_div, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$div"), .build = word::make_abY_either_signed)
 // Y = A / B, truncating toward zero; all ones when B = 0
 inline void eval_Word_div(const CellInstance& c, Eval<std::uint8_t>& e) { word::eval_divmod(c, e, false); }
+KORVEL_DESCRIBE(Word_mod, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$mod"), .build = word::make_abY_either_signed)
 // Y = A % B, sign of A; A itself when B = 0
 inline void eval_Word_mod(const CellInstance& c, Eval<std::uint8_t>& e) { word::eval_divmod(c, e, true); }
 
@@ -96,11 +102,17 @@ inline void eval_Word_mod(const CellInstance& c, Eval<std::uint8_t>& e) { word::
         const int r = word::compare(c, e);                                                \
         word::write_truth(e, word::pins(c, e.pool).y, test);                              \
     }
+KORVEL_DESCRIBE(Word_lt, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$lt"), .build = word::make_abY_either_signed)
 KORVEL_WORD_COMPARE(lt, r < 0)    // Y = A < B
+KORVEL_DESCRIBE(Word_le, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$le"), .build = word::make_abY_either_signed)
 KORVEL_WORD_COMPARE(le, r <= 0)   // Y = A <= B
+KORVEL_DESCRIBE(Word_gt, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$gt"), .build = word::make_abY_either_signed)
 KORVEL_WORD_COMPARE(gt, r > 0)    // Y = A > B
+KORVEL_DESCRIBE(Word_ge, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$ge"), .build = word::make_abY_either_signed)
 KORVEL_WORD_COMPARE(ge, r >= 0)   // Y = A >= B
+KORVEL_DESCRIBE(Word_eq, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$eq"), .build = word::make_abY_either_signed)
 KORVEL_WORD_COMPARE(eq, r == 0)   // Y = A == B
+KORVEL_DESCRIBE(Word_ne, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$ne"), .build = word::make_abY_either_signed)
 KORVEL_WORD_COMPARE(ne, r != 0)   // Y = A != B
 #undef KORVEL_WORD_COMPARE
 

@@ -42,14 +42,19 @@ inline void copy_extended(const CellInstance& c, Ev& e, std::uint8_t invert) {
 }
 }  // namespace word
 
+KORVEL_DESCRIBE(Word_and, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$and"), .build = word::make_abY_either_signed)
 // Y = A & B
 inline void eval_Word_and(const CellInstance& c, Eval<std::uint8_t>& e) { word::eval_bitwise<word::BitOp::And>(c, e); }
+KORVEL_DESCRIBE(Word_or, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$or"), .build = word::make_abY_either_signed)
 // Y = A | B
 inline void eval_Word_or(const CellInstance& c, Eval<std::uint8_t>& e) { word::eval_bitwise<word::BitOp::Or>(c, e); }
+KORVEL_DESCRIBE(Word_xor, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$xor"), .build = word::make_abY_either_signed)
 // Y = A ^ B
 inline void eval_Word_xor(const CellInstance& c, Eval<std::uint8_t>& e) { word::eval_bitwise<word::BitOp::Xor>(c, e); }
+KORVEL_DESCRIBE(Word_not, "simlib.v", (in_list("A"), out_list("Y")), ("$not"), .build = word::make_abY_a_signed_required)
 // Y = ~A, A extended to Y's width (fill: A's top bit when signed, else 0)
 inline void eval_Word_not(const CellInstance& c, Eval<std::uint8_t>& e) { word::copy_extended(c, e, 1); }
+KORVEL_DESCRIBE(Word_pos, "simlib.v", (in_list("A"), out_list("Y")), ("$pos"), .build = word::make_abY_a_signed_required)
 // Y = A, extended or cut to Y's width
 inline void eval_Word_pos(const CellInstance& c, Eval<std::uint8_t>& e) { word::copy_extended(c, e, 0); }
 

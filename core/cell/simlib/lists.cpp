@@ -3,23 +3,36 @@
 
 namespace korvel::word {
 
-CellInstance list_record(Kind kind, const Connections& c, CellBuilder& b, std::initializer_list<PinSpec> pins) {
+CellInstance list_record(const Connections& c, CellBuilder& b) {
     std::vector<std::uint32_t> header, ids;
-    for (const PinSpec& s : pins) {
-        auto it = c.find(s.name);
-        if (it == c.end()) no_entry_found();
-        if (s.single) {
-            if (it->second.empty()) index_out_of_range(0, 0);
+    for (const PinSpec& s : b.kind().pins) {
+        if (s.width == PinWidth::Bit) {
             header.push_back(1);
-            ids.push_back(it->second[0]);
+            ids.push_back(b.bit(c, s.name));
         } else {
-            header.push_back(static_cast<std::uint32_t>(it->second.size()));
-            ids.insert(ids.end(), it->second.begin(), it->second.end());
+            const std::vector<std::uint32_t>& nets = b.nets(c, s.name);
+            header.push_back(static_cast<std::uint32_t>(nets.size()));
+            ids.insert(ids.end(), nets.begin(), nets.end());
         }
     }
-    CellInstance r{kind};
+    CellInstance r{b.kind().kind};
     r.pin[0] = b.push(header, false);
     b.push(ids, true);
+    return r;
+}
+
+CellInstance make_list(const Connections& c, const Parameters&, CellBuilder& b) { return list_record(c, b); }
+
+CellInstance make_list_both_signed(const Connections& c, const Parameters& p, CellBuilder& b) {
+    CellInstance r = list_record(c, b);
+    r.flags = both_signed(p) ? kSigned : 0;
+    return r;
+}
+
+CellInstance make_list_each_signed(const Connections& c, const Parameters& p, CellBuilder& b) {
+    CellInstance r = list_record(c, b);
+    r.flags = static_cast<std::uint8_t>((CellBuilder::flag(p, "A_SIGNED") ? 1 : 0) |
+                                        (CellBuilder::flag(p, "B_SIGNED") ? 2 : 0));
     return r;
 }
 

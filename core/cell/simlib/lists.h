@@ -4,14 +4,14 @@
 //
 // Layout: pin[0] is the pool offset of a header of k pin lengths, followed by
 // the net ids of the k pins in header order (every id stored, no runs), then
-// the kind's constant words (tables, port descriptions).  A single-bit pin is
-// a list of length 1.  pin[1..4], `flags` and `aux` belong to the kind.
+// the kind's constant words (tables, port descriptions).  The pins are the
+// kind's description's, in its order (inputs, then outputs); a single-bit pin
+// is a list of length 1.  pin[1..4], `flags` and `aux` belong to the kind.
 //
 // Parameters wider than 32 bits (tables, reset values, configurations) are
 // read from the netlist cell's parameters as written (`param_bits`).
 #pragma once
 
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -41,16 +41,19 @@ KORVEL_WORD_INLINE Lists<K> lists(const CellInstance& c, const std::uint32_t* po
     return l;
 }
 
-// One pin of a list record at construction: a list pin takes its whole
-// connection, a single-bit pin its first net.
-struct PinSpec {
-    std::string_view name;
-    bool single = false;
-};
+// Builds the list record of the kind being built (every pin of its
+// description required: a list pin takes its whole connection, a single-bit
+// pin its first net); returns it with pin[0] set.  Constant words pushed
+// right after it form its `rest`.
+CellInstance list_record(const Connections& c, CellBuilder& b);
 
-// Builds a list record of the given pins (all required); returns it with
-// pin[0] set.  Constant words pushed right after it form its `rest`.
-CellInstance list_record(Kind kind, const Connections& c, CellBuilder& b, std::initializer_list<PinSpec> pins);
+// Constructors shared by several kinds of the list record:
+//   make_list: no parameters read;
+//   make_list_both_signed: kSigned when A_SIGNED and B_SIGNED are both set;
+//   make_list_each_signed: flag 1 for A_SIGNED, flag 2 for B_SIGNED.
+CellInstance make_list(const Connections& c, const Parameters& p, CellBuilder& b);
+CellInstance make_list_both_signed(const Connections& c, const Parameters& p, CellBuilder& b);
+CellInstance make_list_each_signed(const Connections& c, const Parameters& p, CellBuilder& b);
 
 // A parameter of any width as bits, least significant first: the raw text of
 // binary digits when the netlist has one (undefined digits x and z read as

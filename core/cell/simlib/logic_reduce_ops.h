@@ -21,6 +21,7 @@ inline void write_first(Ev& s, const Pins& p, bool r) {
 }
 }  // namespace word
 
+KORVEL_DESCRIBE(Word_reduce_and, "simlib.v", (in_list("A"), out_list("Y")), ("$reduce_and"), .build = word::make_abY)
 // Y[0] = every bit of A is 1 (1 for an empty A)
 inline void eval_Word_reduce_and(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
@@ -28,22 +29,26 @@ inline void eval_Word_reduce_and(const CellInstance& c, Eval<std::uint8_t>& e) {
     for (std::uint32_t i = 0; i < p.a.n; ++i) r &= e.get(p.a[i]);
     word::write_first(e, p, r != 0);
 }
+KORVEL_DESCRIBE(Word_reduce_or, "simlib.v", (in_list("A"), out_list("Y")), ("$reduce_or", "$reduce_bool"), .build = word::make_abY)
 // Y[0] = some bit of A is 1
 inline void eval_Word_reduce_or(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     word::write_first(e, p, word::any_bit(e, p.a));
 }
+KORVEL_DESCRIBE(Word_logic_not, "simlib.v", (in_list("A"), out_list("Y")), ("$logic_not"), .build = word::make_abY)
 // Y[0] = no bit of A is 1
 inline void eval_Word_logic_not(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     word::write_first(e, p, !word::any_bit(e, p.a));
 }
+KORVEL_DESCRIBE(Word_logic_and, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$logic_and"), .build = word::make_abY)
 // Y[0] = (A != 0) && (B != 0)
 inline void eval_Word_logic_and(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     const bool a = word::any_bit(e, p.a), b = word::any_bit(e, p.b);
     word::write_first(e, p, a && b);
 }
+KORVEL_DESCRIBE(Word_logic_or, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$logic_or"), .build = word::make_abY)
 // Y[0] = (A != 0) || (B != 0)
 inline void eval_Word_logic_or(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);

@@ -87,43 +87,4 @@ void eval_Word_alu(const CellInstance& c, Eval<std::uint8_t>& e) {
     }
 }
 
-namespace {
-
-template <Kind K>
-CellInstance make_binary(const Connections& c, const Parameters& p, CellBuilder& b) {
-    CellInstance r = word::list_record(K, c, b, {{"A"}, {"B"}, {"Y"}});
-    r.flags = word::both_signed(p) ? word::kSigned : 0;
-    return r;
-}
-
-template <Kind K>
-CellInstance make_reduce(const Connections& c, const Parameters&, CellBuilder& b) {
-    return word::list_record(K, c, b, {{"A"}, {"Y"}});
-}
-
-CellInstance make_fa(const Connections& c, const Parameters&, CellBuilder& b) {
-    return word::list_record(Kind::Word_fa, c, b, {{"A"}, {"B"}, {"C"}, {"X"}, {"Y"}});
-}
-
-CellInstance make_lcu(const Connections& c, const Parameters&, CellBuilder& b) {
-    return word::list_record(Kind::Word_lcu, c, b, {{"P"}, {"G"}, {"CI", true}, {"CO"}});
-}
-
-CellInstance make_alu(const Connections& c, const Parameters& p, CellBuilder& b) {
-    CellInstance r = word::list_record(Kind::Word_alu, c, b,
-                                       {{"A"}, {"B"}, {"CI", true}, {"BI", true}, {"X"}, {"Y"}, {"CO"}});
-    r.flags = word::both_signed(p) ? word::kSigned : 0;
-    return r;
-}
-
-KORVEL_WORD_REGISTER(xnor, Kind::Word_xnor, make_binary<Kind::Word_xnor>, "$xnor");
-KORVEL_WORD_REGISTER(reduce_xor, Kind::Word_reduce_xor, make_reduce<Kind::Word_reduce_xor>, "$reduce_xor");
-KORVEL_WORD_REGISTER(reduce_xnor, Kind::Word_reduce_xnor, make_reduce<Kind::Word_reduce_xnor>, "$reduce_xnor");
-KORVEL_WORD_REGISTER(eqx, Kind::Word_eqx, make_binary<Kind::Word_eqx>, "$eqx");
-KORVEL_WORD_REGISTER(nex, Kind::Word_nex, make_binary<Kind::Word_nex>, "$nex");
-KORVEL_WORD_REGISTER(fa, Kind::Word_fa, make_fa, "$fa");
-KORVEL_WORD_REGISTER(lcu, Kind::Word_lcu, make_lcu, "$lcu");
-KORVEL_WORD_REGISTER(alu, Kind::Word_alu, make_alu, "$alu");
-
-}  // namespace
 }  // namespace korvel

@@ -33,14 +33,20 @@ inline void copy_slice(Ev& s, const Nets& src, const Nets& y) {
 }
 
 inline Nets select_list(const CellInstance& c, const Pins& p) { return {p.rest, 0, c.pin[4]}; }
+
+CellInstance make_mux(const Connections& c, const Parameters& p, CellBuilder& b);
+CellInstance make_pmux(const Connections& c, const Parameters& p, CellBuilder& b);
+CellInstance make_bmux(const Connections& c, const Parameters& p, CellBuilder& b);
 }  // namespace word
 
+KORVEL_DESCRIBE(Word_mux, "simlib.v", (in_list("A"), in_list("B"), in("S"), out_list("Y")), ("$mux"), .build = word::make_mux)
 // Y = S ? B : A
 inline void eval_Word_mux(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     word::copy_slice(e, e.get(c.pin[4]) ? p.b : p.a, p.y);
 }
 
+KORVEL_DESCRIBE(Word_pmux, "simlib.v", (in_list("A"), in_list("B"), in_list("S"), out_list("Y")), ("$pmux"), .build = word::make_pmux)
 // Y = word i of B for the highest set bit i of S; A when no bit of S is set
 inline void eval_Word_pmux(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
@@ -54,6 +60,7 @@ inline void eval_Word_pmux(const CellInstance& c, Eval<std::uint8_t>& e) {
     word::copy_slice(e, p.a, p.y);
 }
 
+KORVEL_DESCRIBE(Word_bmux, "simlib.v", (in_list("A"), in_list("S"), out_list("Y")), ("$bmux"), .build = word::make_bmux)
 // Y = word S of the table A; a select beyond the table writes nothing
 inline void eval_Word_bmux(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);

@@ -70,20 +70,4 @@ void eval_Word_shiftx(const CellInstance& c, Eval<std::uint8_t>& e) {
     }
 }
 
-namespace {
-
-template <Kind K>
-CellInstance make_shift(const Connections& c, const Parameters& p, CellBuilder& b) {
-    CellInstance r = word::list_record(K, c, b, {{"A"}, {"B"}, {"Y"}});
-    r.flags = static_cast<std::uint8_t>((CellBuilder::flag(p, "A_SIGNED") ? word::kSigned : 0) |
-                                        (CellBuilder::flag(p, "B_SIGNED") ? word::kSignedB : 0));
-    return r;
-}
-
-KORVEL_WORD_REGISTER(sshl, Kind::Word_sshl, make_shift<Kind::Word_sshl>, "$sshl");
-KORVEL_WORD_REGISTER(sshr, Kind::Word_sshr, make_shift<Kind::Word_sshr>, "$sshr");
-KORVEL_WORD_REGISTER(shift, Kind::Word_shift, make_shift<Kind::Word_shift>, "$shift");
-KORVEL_WORD_REGISTER(shiftx, Kind::Word_shiftx, make_shift<Kind::Word_shiftx>, "$shiftx");
-
-}  // namespace
 }  // namespace korvel

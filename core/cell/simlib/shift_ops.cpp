@@ -19,16 +19,4 @@ void shift_wide(const Pins& p, Ev& s, std::uint64_t amount, bool left) {
 
 }  // namespace word
 
-namespace {
-
-// A_SIGNED optional; B is always unsigned (B_SIGNED is not read).
-template <Kind K>
-CellInstance make_shift(const Connections& c, const Parameters& p, CellBuilder& b) {
-    return word::abY_record(K, c, b, true, CellBuilder::flag(p, "A_SIGNED"));
-}
-
-KORVEL_WORD_REGISTER(shl, Kind::Word_shl, make_shift<Kind::Word_shl>, "$shl");
-KORVEL_WORD_REGISTER(shr, Kind::Word_shr, make_shift<Kind::Word_shr>, "$shr");
-
-}  // namespace
 }  // namespace korvel

@@ -16,6 +16,7 @@ namespace word {
 void shift_wide(const Pins& p, Ev& s, std::uint64_t amount, bool left);
 }  // namespace word
 
+KORVEL_DESCRIBE(Word_shl, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$shl"), .build = word::make_abY_a_signed)
 // Y = A << B
 inline void eval_Word_shl(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
@@ -25,6 +26,7 @@ inline void eval_Word_shl(const CellInstance& c, Eval<std::uint8_t>& e) {
     word::write_y(e, p, n < 64 ? a << n : 0);
 }
 
+KORVEL_DESCRIBE(Word_shr, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$shr"), .build = word::make_abY_a_signed)
 // Y = A >> B (logical, on A extended to max(len A, len Y))
 inline void eval_Word_shr(const CellInstance& c, Eval<std::uint8_t>& e) {
     const word::Pins p = word::pins(c, e.pool);

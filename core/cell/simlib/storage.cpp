@@ -10,7 +10,7 @@
 #include <array>
 #include <vector>
 
-namespace korvel {
+namespace korvel::word {
 namespace {
 
 // The ARST_VALUE bits (least significant first) from the raw parameters;
@@ -34,6 +34,8 @@ bool raw_reset_bits(const Attributes* raw, std::vector<std::uint8_t>& bits) {
     return true;
 }
 
+}  // namespace
+
 CellInstance make_dff(const Connections& c, const Parameters& p, CellBuilder& b) {
     const std::uint8_t clk_pol = CellBuilder::param(p, "CLK_POLARITY") != 0;
     CellInstance r{Kind::Word_dff};
@@ -44,7 +46,7 @@ CellInstance make_dff(const Connections& c, const Parameters& p, CellBuilder& b)
     r.pin[2] = lq;
     r.pin[3] = b.bit(c, "CLK");
     r.pin[4] = b.level(0, clk_pol ^ 1);
-    r.flags = clk_pol ? word::kClk : 0;
+    r.flags = clk_pol ? kClk : 0;
     return r;
 }
 
@@ -75,8 +77,8 @@ CellInstance make_adffe(const Connections& c, const Parameters& p, CellBuilder& 
     r.pin[3] = b.level(0, clk_pol ^ 1);
     b.level(0, arst_pol ^ 1);  // follows the clock level
     r.pin[4] = kept;
-    r.flags = static_cast<std::uint8_t>((clk_pol ? word::kClk : 0) | (en_pol ? word::kEn : 0) |
-                                        (arst_pol ? word::kArst : 0));
+    r.flags = static_cast<std::uint8_t>((clk_pol ? kClk : 0) | (en_pol ? kEn : 0) |
+                                        (arst_pol ? kArst : 0));
     return r;
 }
 
@@ -95,13 +97,8 @@ CellInstance make_aldff(const Connections& c, const Parameters& p, CellBuilder& 
     r.pin[3] = lq;
     r.pin[4] = b.level(0, clk_pol ^ 1);
     b.level(0, aload_pol ^ 1);  // follows the clock level
-    r.flags = static_cast<std::uint8_t>((clk_pol ? word::kClk : 0) | (aload_pol ? word::kAload : 0));
+    r.flags = static_cast<std::uint8_t>((clk_pol ? kClk : 0) | (aload_pol ? kAload : 0));
     return r;
 }
 
-KORVEL_WORD_REGISTER(dff, Kind::Word_dff, make_dff, "$dff");
-KORVEL_WORD_REGISTER(adffe, Kind::Word_adffe, make_adffe, "$adffe");
-KORVEL_WORD_REGISTER(aldff, Kind::Word_aldff, make_aldff, "$aldff");
-
-}  // namespace
-}  // namespace korvel
+}  // namespace korvel::word

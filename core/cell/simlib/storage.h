@@ -29,6 +29,10 @@ inline constexpr std::uint8_t kClk = 1, kEn = 2, kArst = 4, kAload = 2;
 
 inline std::uint8_t polarity(const CellInstance& c, std::uint8_t flag) { return (c.flags & flag) ? 1 : 0; }
 
+CellInstance make_dff(const Connections& c, const Parameters& p, CellBuilder& b);
+CellInstance make_adffe(const Connections& c, const Parameters& p, CellBuilder& b);
+CellInstance make_aldff(const Connections& c, const Parameters& p, CellBuilder& b);
+
 // Q[k] = src[k] as sampled at the start of the pass, k < min(len src, len Q).
 inline void load_sampled(Ev& s, const std::uint32_t* src, std::uint32_t n, const std::uint32_t* q,
                          std::uint32_t nq) {
@@ -37,6 +41,7 @@ inline void load_sampled(Ev& s, const std::uint32_t* src, std::uint32_t n, const
 }
 }  // namespace word
 
+KORVEL_DESCRIBE(Word_dff, "simlib.v", (in("CLK"), in_list("D"), out_list("Q")), ("$dff"), .build = word::make_dff)
 // On the arrival of CLK at its active level: Q = D
 inline void eval_Word_dff(const CellInstance& c, Eval<std::uint8_t>& e) {
     const std::uint32_t* d = e.pool + c.pin[0];
@@ -46,6 +51,7 @@ inline void eval_Word_dff(const CellInstance& c, Eval<std::uint8_t>& e) {
     last = clk;
 }
 
+KORVEL_DESCRIBE(Word_adffe, "simlib.v", (in("CLK"), in("ARST"), in("EN"), in_list("D"), out_list("Q")), ("$adffe"), .build = word::make_adffe)
 // Asynchronous reset to a constant (on its activation, and at each active
 // clock edge while it stays active), else Q = D at an active clock edge with EN
 inline void eval_Word_adffe(const CellInstance& c, Eval<std::uint8_t>& e) {
@@ -73,6 +79,7 @@ inline void eval_Word_adffe(const CellInstance& c, Eval<std::uint8_t>& e) {
     rst_last = rst;
 }
 
+KORVEL_DESCRIBE(Word_aldff, "simlib.v", (in("CLK"), in("ALOAD"), in_list("AD"), in_list("D"), out_list("Q")), ("$aldff"), .build = word::make_aldff)
 // Asynchronous load of AD (on its activation, and at each active clock edge
 // while it stays active), else Q = D at an active clock edge
 inline void eval_Word_aldff(const CellInstance& c, Eval<std::uint8_t>& e) {

@@ -165,8 +165,14 @@ void eval_Word_sr(const CellInstance& c, Eval<std::uint8_t>& e) {
     eval_latchsr(c, e, nullptr, l[0], l[1], Nets{nullptr, 0, 0}, l[2]);
 }
 
-namespace {
+void eval_Word_ff(const CellInstance& c, Eval<std::uint8_t>& e) {
+    const auto l = word::lists<2>(c, e.pool);
+    load_sampled(e, l[0], l[1]);
+}
 
+namespace word {
+
+namespace {
 std::uint8_t polarity_flags(const Parameters& p, std::initializer_list<std::pair<const char*, std::uint8_t>> names) {
     std::uint8_t f = 0;
     for (const auto& [name, flag] : names)
@@ -196,38 +202,35 @@ std::uint32_t q_width(const Connections& c) {
 }
 
 void push_value(CellBuilder& b, const Parameters& p, const char* name, std::uint32_t n) {
-    b.push(word::pack_bits(word::param_bits(b, p, name), n), false);
+    b.push(pack_bits(param_bits(b, p, name), n), false);
 }
 
-using word::kPolClk, word::kPolEn, word::kPolRst, word::kPolSet, word::kPolClr;
+}  // namespace
 
 CellInstance make_dffe(const Connections& c, const Parameters& p, CellBuilder& b) {
     const auto f = polarity_flags(p, {{"CLK_POLARITY", kPolClk}, {"EN_POLARITY", kPolEn}});
-    CellInstance r = word::list_record(Kind::Word_dffe, c, b, {{"CLK", true}, {"EN", true}, {"D"}, {"Q"}});
+    CellInstance r = list_record(c, b);
     r.pin[1] = levels(b, {on(f, kPolClk)});
     r.flags = f;
     return r;
 }
 
 // `$adff`, `$sdff`: a clock, one control (ARST or SRST) and a reset value.
-template <Kind K>
 CellInstance make_reset_ff(const Connections& c, const Parameters& p, CellBuilder& b) {
-    const bool async = K == Kind::Word_adff;
-    const char* ctl = async ? "ARST" : "SRST";
+    const bool async = b.kind().kind == Kind::Word_adff;
     const auto f = polarity_flags(p, {{"CLK_POLARITY", kPolClk}, {async ? "ARST_POLARITY" : "SRST_POLARITY", kPolRst}});
     const std::uint32_t nq = q_width(c);
-    CellInstance r = word::list_record(K, c, b, {{"CLK", true}, {ctl, true}, {"D"}, {"Q"}});
+    CellInstance r = list_record(c, b);
     push_value(b, p, async ? "ARST_VALUE" : "SRST_VALUE", nq);
     r.pin[1] = async ? levels(b, {on(f, kPolClk), on(f, kPolRst)}) : levels(b, {on(f, kPolClk)});
     r.flags = f;
     return r;
 }
 
-template <Kind K>
 CellInstance make_sdffe(const Connections& c, const Parameters& p, CellBuilder& b) {
     const auto f = polarity_flags(p, {{"CLK_POLARITY", kPolClk}, {"SRST_POLARITY", kPolRst}, {"EN_POLARITY", kPolEn}});
     const std::uint32_t nq = q_width(c);
-    CellInstance r = word::list_record(K, c, b, {{"CLK", true}, {"SRST", true}, {"EN", true}, {"D"}, {"Q"}});
+    CellInstance r = list_record(c, b);
     push_value(b, p, "SRST_VALUE", nq);
     r.pin[1] = levels(b, {on(f, kPolClk)});
     r.flags = f;
@@ -236,21 +239,18 @@ CellInstance make_sdffe(const Connections& c, const Parameters& p, CellBuilder& 
 
 CellInstance make_aldffe(const Connections& c, const Parameters& p, CellBuilder& b) {
     const auto f = polarity_flags(p, {{"CLK_POLARITY", kPolClk}, {"ALOAD_POLARITY", kPolRst}, {"EN_POLARITY", kPolEn}});
-    CellInstance r = word::list_record(Kind::Word_aldffe, c, b,
-                                       {{"CLK", true}, {"ALOAD", true}, {"EN", true}, {"AD"}, {"D"}, {"Q"}});
+    CellInstance r = list_record(c, b);
     r.pin[1] = levels(b, {on(f, kPolClk), on(f, kPolRst)});
     r.flags = f;
     return r;
 }
 
-template <Kind K>
 CellInstance make_dffsr(const Connections& c, const Parameters& p, CellBuilder& b) {
-    const bool with_en = K == Kind::Word_dffsre;
+    const bool with_en = b.kind().kind == Kind::Word_dffsre;
     std::uint8_t f = polarity_flags(p, {{"CLK_POLARITY", kPolClk}, {"SET_POLARITY", kPolSet}, {"CLR_POLARITY", kPolClr}});
     if (with_en) f |= polarity_flags(p, {{"EN_POLARITY", kPolEn}});
     const std::uint32_t nq = q_width(c);
-    CellInstance r = with_en ? word::list_record(K, c, b, {{"CLK", true}, {"SET"}, {"CLR"}, {"EN", true}, {"D"}, {"Q"}})
-                             : word::list_record(K, c, b, {{"CLK", true}, {"SET"}, {"CLR"}, {"D"}, {"Q"}});
+    CellInstance r = list_record(c, b);
     r.pin[1] = levels(b, {on(f, kPolClk)});
     levels(b, {on(f, kPolSet)}, nq);
     levels(b, {on(f, kPolClr)}, nq);
@@ -260,7 +260,7 @@ CellInstance make_dffsr(const Connections& c, const Parameters& p, CellBuilder& 
 
 CellInstance make_dlatch(const Connections& c, const Parameters& p, CellBuilder& b) {
     const auto f = polarity_flags(p, {{"EN_POLARITY", kPolEn}});
-    CellInstance r = word::list_record(Kind::Word_dlatch, c, b, {{"EN", true}, {"D"}, {"Q"}});
+    CellInstance r = list_record(c, b);
     r.flags = f;
     return r;
 }
@@ -268,7 +268,7 @@ CellInstance make_dlatch(const Connections& c, const Parameters& p, CellBuilder&
 CellInstance make_adlatch(const Connections& c, const Parameters& p, CellBuilder& b) {
     const auto f = polarity_flags(p, {{"EN_POLARITY", kPolEn}, {"ARST_POLARITY", kPolRst}});
     const std::uint32_t nq = q_width(c);
-    CellInstance r = word::list_record(Kind::Word_adlatch, c, b, {{"EN", true}, {"ARST", true}, {"D"}, {"Q"}});
+    CellInstance r = list_record(c, b);
     push_value(b, p, "ARST_VALUE", nq);
     r.flags = f;
     return r;
@@ -276,30 +276,17 @@ CellInstance make_adlatch(const Connections& c, const Parameters& p, CellBuilder
 
 CellInstance make_dlatchsr(const Connections& c, const Parameters& p, CellBuilder& b) {
     const auto f = polarity_flags(p, {{"EN_POLARITY", kPolEn}, {"SET_POLARITY", kPolSet}, {"CLR_POLARITY", kPolClr}});
-    CellInstance r = word::list_record(Kind::Word_dlatchsr, c, b, {{"EN", true}, {"SET"}, {"CLR"}, {"D"}, {"Q"}});
+    CellInstance r = list_record(c, b);
     r.flags = f;
     return r;
 }
 
 CellInstance make_sr(const Connections& c, const Parameters& p, CellBuilder& b) {
     const auto f = polarity_flags(p, {{"SET_POLARITY", kPolSet}, {"CLR_POLARITY", kPolClr}});
-    CellInstance r = word::list_record(Kind::Word_sr, c, b, {{"SET"}, {"CLR"}, {"Q"}});
+    CellInstance r = list_record(c, b);
     r.flags = f;
     return r;
 }
 
-KORVEL_WORD_REGISTER(dffe, Kind::Word_dffe, make_dffe, "$dffe");
-KORVEL_WORD_REGISTER(adff, Kind::Word_adff, make_reset_ff<Kind::Word_adff>, "$adff");
-KORVEL_WORD_REGISTER(sdff, Kind::Word_sdff, make_reset_ff<Kind::Word_sdff>, "$sdff");
-KORVEL_WORD_REGISTER(sdffe, Kind::Word_sdffe, make_sdffe<Kind::Word_sdffe>, "$sdffe");
-KORVEL_WORD_REGISTER(sdffce, Kind::Word_sdffce, make_sdffe<Kind::Word_sdffce>, "$sdffce");
-KORVEL_WORD_REGISTER(aldffe, Kind::Word_aldffe, make_aldffe, "$aldffe");
-KORVEL_WORD_REGISTER(dffsr, Kind::Word_dffsr, make_dffsr<Kind::Word_dffsr>, "$dffsr");
-KORVEL_WORD_REGISTER(dffsre, Kind::Word_dffsre, make_dffsr<Kind::Word_dffsre>, "$dffsre");
-KORVEL_WORD_REGISTER(dlatch, Kind::Word_dlatch, make_dlatch, "$dlatch");
-KORVEL_WORD_REGISTER(adlatch, Kind::Word_adlatch, make_adlatch, "$adlatch");
-KORVEL_WORD_REGISTER(dlatchsr, Kind::Word_dlatchsr, make_dlatchsr, "$dlatchsr");
-KORVEL_WORD_REGISTER(sr, Kind::Word_sr, make_sr, "$sr");
-
-}  // namespace
+}  // namespace word
 }  // namespace korvel

@@ -48,31 +48,23 @@ void eval_Word_sop(const CellInstance& c, Eval<std::uint8_t>& e) {
     word::write_truth(e, l[1], any);
 }
 
-namespace {
+namespace word {
 
 CellInstance make_slice(const Connections& c, const Parameters& p, CellBuilder& b) {
     const std::uint32_t offset = CellBuilder::param(p, "OFFSET");
-    CellInstance r = word::list_record(Kind::Word_slice, c, b, {{"A"}, {"Y"}});
+    CellInstance r = list_record(c, b);
     r.pin[1] = offset;
     return r;
-}
-
-CellInstance make_concat(const Connections& c, const Parameters&, CellBuilder& b) {
-    return word::list_record(Kind::Word_concat, c, b, {{"A"}, {"B"}, {"Y"}});
-}
-
-CellInstance make_demux(const Connections& c, const Parameters&, CellBuilder& b) {
-    return word::list_record(Kind::Word_demux, c, b, {{"A"}, {"S"}, {"Y"}});
 }
 
 // The table has 2^WIDTH entries; a shorter LUT value leaves the rest 0.
 CellInstance make_lut(const Connections& c, const Parameters& p, CellBuilder& b) {
     const std::uint32_t width = CellBuilder::param(p, "WIDTH");
-    std::vector<std::uint8_t> table = word::param_bits(b, p, "LUT");
+    std::vector<std::uint8_t> table = param_bits(b, p, "LUT");
     const std::size_t entries = width < 32 ? std::size_t{1} << width : table.size();
     if (table.size() > entries) table.resize(entries);
-    CellInstance r = word::list_record(Kind::Word_lut, c, b, {{"A"}, {"Y"}});
-    b.push(word::pack_bits(table, table.size()), false);
+    CellInstance r = list_record(c, b);
+    b.push(pack_bits(table, table.size()), false);
     r.pin[1] = static_cast<std::uint32_t>(table.size());
     return r;
 }
@@ -81,19 +73,13 @@ CellInstance make_sop(const Connections& c, const Parameters& p, CellBuilder& b)
     const std::uint32_t width = CellBuilder::param(p, "WIDTH");
     const std::uint32_t depth = CellBuilder::param(p, "DEPTH");
     const std::size_t n = std::size_t{2} * width * depth;
-    std::vector<std::uint8_t> table = word::param_bits(b, p, "TABLE");
-    CellInstance r = word::list_record(Kind::Word_sop, c, b, {{"A"}, {"Y"}});
-    b.push(word::pack_bits(table, n), false);
+    std::vector<std::uint8_t> table = param_bits(b, p, "TABLE");
+    CellInstance r = list_record(c, b);
+    b.push(pack_bits(table, n), false);
     r.pin[1] = width;
     r.pin[2] = depth;
     return r;
 }
 
-KORVEL_WORD_REGISTER(slice, Kind::Word_slice, make_slice, "$slice");
-KORVEL_WORD_REGISTER(concat, Kind::Word_concat, make_concat, "$concat");
-KORVEL_WORD_REGISTER(demux, Kind::Word_demux, make_demux, "$demux");
-KORVEL_WORD_REGISTER(lut, Kind::Word_lut, make_lut, "$lut");
-KORVEL_WORD_REGISTER(sop, Kind::Word_sop, make_sop, "$sop");
-
-}  // namespace
+}  // namespace word
 }  // namespace korvel

@@ -38,9 +38,7 @@ namespace {
 // Pushes a required list pin: a run as its first id, else every id.  Every id
 // is noted, so the store covers the whole run.
 bool push_pin(const Connections& c, std::string_view pin, CellBuilder& b, std::uint32_t& len) {
-    auto it = c.find(pin);
-    if (it == c.end()) no_entry_found();
-    const std::vector<std::uint32_t>& ids = it->second;
+    const std::vector<std::uint32_t>& ids = b.nets(c, pin);
     len = static_cast<std::uint32_t>(ids.size());
     const bool run = is_run(ids.data(), ids.size());
     if (run && !ids.empty()) {
@@ -53,8 +51,9 @@ bool push_pin(const Connections& c, std::string_view pin, CellBuilder& b, std::u
 }
 }  // namespace
 
-CellInstance abY_record(Kind kind, const Connections& c, CellBuilder& b, bool with_b, bool sgn) {
-    CellInstance r{kind};
+CellInstance abY_record(const Connections& c, CellBuilder& b, bool sgn) {
+    CellInstance r{b.kind().kind};
+    const bool with_b = b.kind().pin("B") != nullptr;
     std::uint32_t la = 0, lb = 0, ly = 0;
     r.pin[0] = static_cast<std::uint32_t>(b.pool.size());
     const bool ra = push_pin(c, "A", b, la);
@@ -65,6 +64,20 @@ CellInstance abY_record(Kind kind, const Connections& c, CellBuilder& b, bool wi
     r.pin[3] = ly;
     r.flags = static_cast<std::uint8_t>((sgn ? kSigned : 0) | (ra ? kRunA : 0) | (rb ? kRunB : 0) | (ry ? kRunY : 0));
     return r;
+}
+
+CellInstance make_abY(const Connections& c, const Parameters&, CellBuilder& b) { return abY_record(c, b, false); }
+
+CellInstance make_abY_either_signed(const Connections& c, const Parameters& p, CellBuilder& b) {
+    return abY_record(c, b, CellBuilder::flag(p, "A_SIGNED") || CellBuilder::flag(p, "B_SIGNED"));
+}
+
+CellInstance make_abY_a_signed(const Connections& c, const Parameters& p, CellBuilder& b) {
+    return abY_record(c, b, CellBuilder::flag(p, "A_SIGNED"));
+}
+
+CellInstance make_abY_a_signed_required(const Connections& c, const Parameters& p, CellBuilder& b) {
+    return abY_record(c, b, CellBuilder::param(p, "A_SIGNED") != 0);
 }
 
 }  // namespace korvel::word

@@ -181,17 +181,17 @@ void write_limbs(Ev& s, const Nets& y, const std::uint64_t* m, std::uint32_t lim
 // Scratch words reused across evaluations (grown, never shrunk).
 std::uint64_t* scratch(std::size_t words);
 
-// Builds a record with the A, [B,] Y layout (runs stored by their first id).
-CellInstance abY_record(Kind kind, const Connections& c, CellBuilder& b, bool with_b, bool sgn);
+// Builds a record with the A, [B,] Y layout of the kind being built (runs
+// stored by their first id); B is read when the description lists it.
+CellInstance abY_record(const Connections& c, CellBuilder& b, bool sgn);
 
-// True when either operand is declared signed (both then sign-extend).
-inline bool either_signed(const Parameters& p) {
-    return CellBuilder::flag(p, "A_SIGNED") || CellBuilder::flag(p, "B_SIGNED");
-}
+// Constructors of the kinds with that layout, by the parameters they read:
+CellInstance make_abY(const Connections& c, const Parameters& p, CellBuilder& b);  // none
+// signed when A_SIGNED or B_SIGNED (each optional, missing = 0)
+CellInstance make_abY_either_signed(const Connections& c, const Parameters& p, CellBuilder& b);
+// signed when A_SIGNED (optional)
+CellInstance make_abY_a_signed(const Connections& c, const Parameters& p, CellBuilder& b);
+// signed when A_SIGNED (required)
+CellInstance make_abY_a_signed_required(const Connections& c, const Parameters& p, CellBuilder& b);
 
 }  // namespace korvel::word
-
-// One static registration of a word-level kind under the given names.
-#define KORVEL_WORD_REGISTER(var, kind, ctor, ...)               \
-    const char* const var##_names[] = {__VA_ARGS__};           \
-    const ::korvel::CellRegistration var##_reg(var##_names, kind, ctor)
