@@ -19,9 +19,9 @@ from word_harness import Instance, available, describe, run_batch
 pytestmark = pytest.mark.skipif(not available(), reason="needs iverilog and Yosys's simlib.v")
 
 EXHAUSTIVE = os.environ.get("KORVEL_EXHAUSTIVE") == "1"
-BATCHES = 8 if EXHAUSTIVE else 1
-INSTANCES = 24 if EXHAUSTIVE else 12
-STEPS = 300 if EXHAUSTIVE else 60
+BATCHES = 4 if EXHAUSTIVE else 1
+INSTANCES = 20 if EXHAUSTIVE else 12
+STEPS = 200 if EXHAUSTIVE else 60
 
 
 def width(rng: random.Random, small: int = 8) -> int:

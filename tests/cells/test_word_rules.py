@@ -80,3 +80,32 @@ def test_ff_takes_d_once_per_pass_and_settles(tmp_path):
     """`$ff` (global clock, no net): Q follows D with one pass of delay."""
     inst = Instance("$ff", {"WIDTH": (32, 70)}, {"D": 70}, {"Q": 70})
     assert run(tmp_path, inst, D=(1 << 69) | 5) == (1 << 69) | 5
+
+
+@pytest.mark.parametrize(
+    "width, depth, table, a, y",
+    [
+        (2, 1, (4, 0b0010), 0b01, 1),  # one term: A[0] = 1
+        (2, 1, (4, 0b0010), 0b10, 0),
+        (2, 2, (8, 0b1000_0010), 0b10, 1),  # A[0] = 1, or A[1] = 1
+        (2, 2, (8, 0b0100_0001), 0b11, 0),  # A[0] = 0, or A[1] = 0
+        # TABLE shorter than the terms: the missing terms require nothing.
+        (2, 3, (4, 0b0010), 0b00, 1),
+        # Hostile sizes build at once and cost nothing per evaluation.
+        (1 << 20, 1 << 20, (4, 0b0010), 0b00, 1),
+        (2, 1 << 30, (8, 0b1000_0010), 0b00, 1),
+    ],
+)
+def test_sop_table(tmp_path, width, depth, table, a, y):
+    p = {"WIDTH": (32, width), "DEPTH": (32, depth), "TABLE": table}
+    assert run(tmp_path, Instance("$sop", p, {"A": 2}, {"Y": 1}), A=a) == y
+
+
+def test_macc_config_beyond_its_value_adds_nothing(tmp_path):
+    # One port A[1:0] * A[3:2] (3-bit size fields), then CONFIG_WIDTH claiming
+    # a billion more ports whose bits the value does not carry.
+    nbits = 3
+    config = nbits | (0 | 0 << 1 | 2 << 2 | 2 << (2 + nbits)) << 4
+    p = {"A_WIDTH": (32, 4), "B_WIDTH": (32, 1), "Y_WIDTH": (32, 8), "CONFIG": (12, config),
+         "CONFIG_WIDTH": (32, 1 << 31)}
+    assert run(tmp_path, Instance("$macc", p, {"A": 4, "B": 1}, {"Y": 8}), A=0b1110, B=1) == 3 * 2 + 1

@@ -208,15 +208,20 @@ CellInstance make_macc(const Connections& c, const Parameters& p, CellBuilder& b
     };
     std::uint32_t nbits = field(0, 4);
     if (nbits == 0) nbits = 1;
-    const std::uint32_t ports = cfg_width >= 4 ? (cfg_width - 4) / (2 + 2 * nbits) : 0;
+    // Ports past the CONFIG value's bits have factors of size 0 and add
+    // nothing: they are not kept.
+    const std::uint64_t stride = 2 + 2 * nbits;
+    const std::uint64_t given = std::min<std::uint64_t>(cfg_width, cfg.size());
+    std::uint64_t ports = cfg_width >= 4 ? (cfg_width - 4) / stride : 0;
+    ports = std::min<std::uint64_t>(ports, given > 4 ? (given - 4 + stride - 1) / stride : 0);
     std::uint32_t abits = 0;
     for (std::uint32_t v = a_width > 0 ? a_width - 1 : 0; v; v >>= 1) ++abits;
     if (abits == 0) abits = 1;
     const std::uint64_t amask = abits >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << abits) - 1;
     std::vector<std::uint32_t> words;
     std::uint64_t cursor = 0;
-    for (std::uint32_t i = 0; i < ports; ++i) {
-        const std::uint64_t at = 4 + std::uint64_t{i} * (2 + 2 * nbits);
+    for (std::uint64_t i = 0; i < ports; ++i) {
+        const std::uint64_t at = 4 + i * stride;
         const std::uint32_t size_a = field(at + 2, nbits), size_b = field(at + 2 + nbits, nbits);
         const std::uint32_t off_a = static_cast<std::uint32_t>(cursor & amask);
         cursor += size_a;
@@ -226,7 +231,7 @@ CellInstance make_macc(const Connections& c, const Parameters& p, CellBuilder& b
     }
     CellInstance r = list_record(c, b);
     b.push(words, false);
-    r.pin[1] = ports;
+    r.pin[1] = static_cast<std::uint32_t>(ports);
     return r;
 }
 

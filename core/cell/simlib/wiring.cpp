@@ -33,15 +33,15 @@ void eval_Word_lut(const CellInstance& c, Eval<std::uint8_t>& e) {
 
 void eval_Word_sop(const CellInstance& c, Eval<std::uint8_t>& e) {
     const auto l = word::lists<2>(c, e.pool);
-    const std::uint64_t width = c.pin[1], depth = c.pin[2];
-    bool any = false;
+    const std::uint64_t width = c.pin[1], depth = c.pin[2], bits = c.pin[3];
+    bool any = c.flags & word::kSopAlways;
     for (std::uint64_t i = 0; i < depth && !any; ++i) {
         bool match = true;
-        for (std::uint64_t j = 0; j < width && match; ++j) {
+        // Past the table's bits a term requires nothing.
+        for (std::uint64_t j = 0, t = 2 * width * i; j < width && t < bits && match; ++j, t += 2) {
             const std::uint8_t a = word::bit_or_0(e, l[0], j);
-            const std::uint64_t t = 2 * width * i + 2 * j;
             if (word::packed_bit(l.rest, t) && a) match = false;
-            if (word::packed_bit(l.rest, t + 1) && !a) match = false;
+            if (t + 1 < bits && word::packed_bit(l.rest, t + 1) && !a) match = false;
         }
         any = match;
     }
@@ -72,12 +72,18 @@ CellInstance make_lut(const Connections& c, const Parameters& p, CellBuilder& b)
 CellInstance make_sop(const Connections& c, const Parameters& p, CellBuilder& b) {
     const std::uint32_t width = CellBuilder::param(p, "WIDTH");
     const std::uint32_t depth = CellBuilder::param(p, "DEPTH");
-    const std::size_t n = std::size_t{2} * width * depth;
-    std::vector<std::uint8_t> table = param_bits(b, p, "TABLE");
+    // Only the terms the TABLE value reaches are kept: the bits past it are
+    // 0, so a term wholly beyond it requires nothing and always matches.
+    const std::vector<std::uint8_t> table = param_bits(b, p, "TABLE");
+    const std::uint64_t n = std::uint64_t{2} * width * depth;
+    const std::uint64_t bits = std::min<std::uint64_t>({n, table.size(), 0xFFFFFFFFu});
+    const std::uint64_t terms = width ? std::min<std::uint64_t>(depth, (bits + 2 * width - 1) / (2 * width)) : 0;
     CellInstance r = list_record(c, b);
-    b.push(pack_bits(table, n), false);
+    b.push(pack_bits(table, bits), false);
     r.pin[1] = width;
-    r.pin[2] = depth;
+    r.pin[2] = static_cast<std::uint32_t>(terms);
+    r.pin[3] = static_cast<std::uint32_t>(bits);
+    r.flags = depth > terms ? kSopAlways : 0;
     return r;
 }
 

@@ -4,8 +4,10 @@
 //
 // Records: the list record of lists.h, pins as each rule's comment lists
 // them; `$slice` keeps OFFSET in pin[1]; `$lut` keeps its table (pin[1]
-// bits) and `$sop` its table (WIDTH in pin[1], DEPTH in pin[2], 2 bits per
-// input per product term) packed in the record's constant words.
+// bits) and `$sop` its table (WIDTH in pin[1], the terms TABLE reaches in
+// pin[2], its bits in pin[3], 2 bits per input per product term; flag
+// kSopAlways when DEPTH has terms beyond them) packed in the record's
+// constant words.
 #pragma once
 
 #include "cell/simlib/lists.h"
@@ -13,6 +15,7 @@
 namespace korvel {
 
 namespace word {
+inline constexpr std::uint8_t kSopAlways = 1;  // a `$sop` term lies past TABLE's bits
 CellInstance make_slice(const Connections& c, const Parameters& p, CellBuilder& b);
 CellInstance make_lut(const Connections& c, const Parameters& p, CellBuilder& b);
 CellInstance make_sop(const Connections& c, const Parameters& p, CellBuilder& b);
