@@ -38,7 +38,12 @@
     X(Word_ge) X(Word_eq) X(Word_ne) X(Word_neg) X(Word_pos) X(Word_not) X(Word_and) X(Word_or) \
     X(Word_xor) X(Word_reduce_and) X(Word_reduce_or) X(Word_logic_and) X(Word_logic_or) \
     X(Word_logic_not) X(Word_shl) X(Word_shr) X(Word_mux) X(Word_pmux) X(Word_bmux) X(Word_dff) \
-    X(Word_adffe) X(Word_aldff)
+    X(Word_adffe) X(Word_aldff) \
+    X(Word_xnor) X(Word_reduce_xor) X(Word_reduce_xnor) X(Word_eqx) X(Word_nex) X(Word_fa) X(Word_lcu) \
+    X(Word_alu) X(Word_slice) X(Word_concat) X(Word_demux) X(Word_lut) X(Word_sop) X(Word_sshl) \
+    X(Word_sshr) X(Word_shift) X(Word_shiftx) X(Word_pow) X(Word_divfloor) X(Word_modfloor) X(Word_macc) \
+    X(Word_dffe) X(Word_adff) X(Word_sdff) X(Word_sdffe) X(Word_sdffce) X(Word_aldffe) X(Word_dffsr) \
+    X(Word_dffsre) X(Word_dlatch) X(Word_adlatch) X(Word_dlatchsr) X(Word_sr) X(Word_ff)
 
 #define KORVEL_ALL_KINDS(X) KORVEL_GATE_KINDS(X) KORVEL_STD_KINDS(X) KORVEL_WORD_KINDS(X)
 

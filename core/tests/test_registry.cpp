@@ -86,6 +86,12 @@ TEST(Registry, BaseLibraryNames) {
         {"AOI322xp5_ASAP7_75t_R", Kind::Std_AOI322},
         {"OAI333xp33_ASAP7_75t_R", Kind::Std_OAI333},
         {"DFFHQNx3_ASAP7_75t_R", Kind::Std_DFFHQN},
+        // Word-level kinds beyond the base library.
+        {"$reduce_xor", Kind::Word_reduce_xor},
+        {"$shiftx", Kind::Word_shiftx},
+        {"$macc", Kind::Word_macc},
+        {"$sdffce", Kind::Word_sdffce},
+        {"$dlatchsr", Kind::Word_dlatchsr},
     };
     for (const auto& [name, kind] : table) {
         const CellRegistration* reg = lookup_constructor(name);
@@ -143,7 +149,7 @@ TEST(Registry, LookupIsExact) {
     for (const char* name : {
              "nand2xp5_asap7_75t_r", "NAND2xp5", "NAND2", "NAND2xp5_ASAP7_75t", "NAND2xp5_ASAP7_75t_R ",
              " NAND2xp5_ASAP7_75t_R", "NAND2xp5_ASAP7_75t_Q", "NAND2x3_ASAP7_75t_R", "DFFHQNx4_ASAP7_75t_R",
-             "$reduce_xor", "$_DFF_X_", "$_DFF_PPX_", "$_dff_p_", "$_DFF_[PN]_", "$ADD", "add", "$add ", "", "_ASAP7_75t_R",
+             "$reduce_nand", "$_DFF_X_", "$_DFF_PPX_", "$_dff_p_", "$_DFF_[PN]_", "$ADD", "add", "$add ", "", "_ASAP7_75t_R",
          }) {
         EXPECT_EQ(lookup_constructor(name), nullptr) << "`" << name << "` should not resolve";
     }

@@ -4,9 +4,14 @@
 // paths out of line.
 #pragma once
 
+#include "cell/simlib/arith_more.h"
 #include "cell/simlib/arithmetic.h"
 #include "cell/simlib/bool_ops.h"
 #include "cell/simlib/logic_reduce_ops.h"
+#include "cell/simlib/more_logic.h"
 #include "cell/simlib/mux.h"
+#include "cell/simlib/shift_more.h"
 #include "cell/simlib/shift_ops.h"
 #include "cell/simlib/storage.h"
+#include "cell/simlib/storage_more.h"
+#include "cell/simlib/wiring.h"
