@@ -1,0 +1,46 @@
+// Time at 1 of every net, updated at settle boundaries.
+#include "activity.h"
+
+#include <cstring>
+
+namespace korvel {
+
+Activity::Activity(const Store& store)
+    : settled_(store.values(), store.values() + store.net_count()),
+      t1_(store.net_count(), 0),
+      last_(store.net_count(), 0) {}
+
+void Activity::end_settle(const Store& store, bool shares_step, const std::vector<NetId>* candidates) {
+    if (!shares_step) ++now_;
+    changes_.clear();
+    const std::uint8_t* v = store.values();
+    if (candidates) {
+        for (NetId n : *candidates)
+            if (v[n] != settled_[n]) record(n, v[n]);
+        return;
+    }
+    // Whole store, eight nets at a time.
+    const std::size_t count = settled_.size();
+    std::uint8_t* s = settled_.data();
+    std::size_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, v + n, 8);
+        std::memcpy(&b, s + n, 8);
+        if (a == b) continue;
+        for (std::size_t k = n; k < n + 8; ++k)
+            if (v[k] != s[k]) record(k, v[k]);
+    }
+    for (; n < count; ++n)
+        if (v[n] != s[n]) record(n, v[n]);
+}
+
+void Activity::restart(const Store& store) {
+    now_ = 0;
+    changes_.clear();
+    std::memcpy(settled_.data(), store.values(), settled_.size());
+    std::fill(t1_.begin(), t1_.end(), 0);
+    std::fill(last_.begin(), last_.end(), 0);
+}
+
+}  // namespace korvel
