@@ -15,10 +15,13 @@ void Activity::end_settle(const Store& store, bool shares_step, const std::vecto
     changes_.clear();
     const std::uint8_t* v = store.values();
     if (candidates) {
-        for (NetId n : *candidates)
-            if (v[n] != settled_[n]) record(n, v[n]);
+        for (const std::vector<NetId>* list : {candidates, static_cast<const std::vector<NetId>*>(&touched_)})
+            for (NetId n : *list)
+                if (v[n] != settled_[n]) record(n, v[n]);
+        touched_.clear();
         return;
     }
+    touched_.clear();
     // Whole store, eight nets at a time.
     const std::size_t count = settled_.size();
     std::uint8_t* s = settled_.data();
@@ -38,6 +41,7 @@ void Activity::end_settle(const Store& store, bool shares_step, const std::vecto
 void Activity::restart(const Store& store) {
     now_ = 0;
     changes_.clear();
+    touched_.clear();
     std::memcpy(settled_.data(), store.values(), settled_.size());
     std::fill(t1_.begin(), t1_.end(), 0);
     std::fill(last_.begin(), last_.end(), 0);

@@ -49,6 +49,10 @@ public:
     // compared.
     void end_settle(const Store& store, bool shares_step, const std::vector<NetId>* candidates = nullptr);
 
+    // A net changed outside the write protocol (forcing): with `candidates`,
+    // the next `end_settle` compares it too.
+    void touch(NetId n) { touched_.push_back(n); }
+
     // Back to time 0 with the store's current values as settled values.
     void restart(const Store& store);
 
@@ -74,6 +78,7 @@ private:
     std::vector<std::uint64_t> t1_;
     std::vector<std::uint64_t> last_;
     std::vector<NetId> changes_;
+    std::vector<NetId> touched_;
     std::uint64_t now_ = 0;
 };
 

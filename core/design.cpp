@@ -231,6 +231,7 @@ Result<void> Design::stick_signal(std::size_t net, std::uint64_t val) {
     if (val > 1) return BitError{std::to_string(val)};
     if (net >= store_.net_count()) return DesignError::missing_net(net);
     store_.stick(net, static_cast<std::uint8_t>(val));
+    activity_.touch(net);
     return {};
 }
 
