@@ -1,6 +1,7 @@
 // Time at 1 of every net, updated at settle boundaries.
 #include "activity.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvel {
@@ -22,20 +23,16 @@ void Activity::end_settle(const Store& store, bool shares_step, const std::vecto
         return;
     }
     touched_.clear();
-    // Whole store, eight nets at a time.
+    // Whole store: blocks of 256 nets compared at once, then the differing ones.
+    constexpr std::size_t kBlock = 256;
     const std::size_t count = settled_.size();
     std::uint8_t* s = settled_.data();
-    std::size_t n = 0;
-    for (; n + 8 <= count; n += 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, v + n, 8);
-        std::memcpy(&b, s + n, 8);
-        if (a == b) continue;
-        for (std::size_t k = n; k < n + 8; ++k)
+    for (std::size_t n = 0; n < count; n += kBlock) {
+        const std::size_t end = std::min(count, n + kBlock);
+        if (std::memcmp(v + n, s + n, end - n) == 0) continue;
+        for (std::size_t k = n; k < end; ++k)
             if (v[k] != s[k]) record(k, v[k]);
     }
-    for (; n < count; ++n)
-        if (v[n] != s[n]) record(n, v[n]);
 }
 
 void Activity::restart(const Store& store) {
