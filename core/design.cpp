@@ -175,7 +175,7 @@ Result<void> Design::settle() {
 
 // The settle that opens a clock cycle shares the step of the one before it.
 void Design::end_settle() {
-    activity_.end_settle(store_, std::exchange(shares_step_, false));
+    time_base_.end_settle(store_, std::exchange(shares_step_, false));
     if (observer_) observer_->settled(*this);
 }
 
@@ -195,7 +195,7 @@ std::string Design::describe_net(NetId n) const {
 void Design::reset() {
     levels_ = list_.level_reset;
     store_.clear();
-    activity_.restart(store_);
+    time_base_.restart(store_);
     if (observer_) observer_->restarted(*this);
 }
 
@@ -231,7 +231,7 @@ Result<void> Design::stick_signal(std::size_t net, std::uint64_t val) {
     if (val > 1) return BitError{std::to_string(val)};
     if (net >= store_.net_count()) return DesignError::missing_net(net);
     store_.stick(net, static_cast<std::uint8_t>(val));
-    activity_.touch(net);
+    time_base_.touch(net);
     return {};
 }
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity.h"
+#include "time_base.h"
 #include "cell/mod.h"
 #include "failure.h"
 #include "netlist_wrapper.h"
@@ -99,8 +99,8 @@ public:
     std::optional<ClockConfig> clock;
     std::optional<ClockConfig> reset_net;
 
-    // --- time base and observer (see activity.h) -----------------------------
-    const Activity& activity() const { return activity_; }
+    // --- time base and observer (see time_base.h) -----------------------------
+    const TimeBase& time_base() const { return time_base_; }
     // Attaches `o` (or detaches with nullptr); it is called after every settle.
     void set_observer(SettleObserver* o) { observer_ = o; }
     SettleObserver* observer() const { return observer_; }
@@ -118,7 +118,7 @@ private:
 
     // Time base: closes every settle (settle, reset and run_cycles call it).
     void end_settle();
-    Activity activity_{store_};
+    TimeBase time_base_{store_};
     SettleObserver* observer_ = nullptr;
     bool shares_step_ = false;  // the next settle opens a clock cycle
 };

@@ -63,7 +63,7 @@ std::int64_t bit_index(std::size_t i, std::size_t width, std::int64_t offset, bo
 class Writer {
 public:
     Writer(const Design& d, const SaifOptions& o)
-        : d_(d), units_(o.step_units), duration_(d.activity().now() * o.step_units) {}
+        : d_(d), units_(o.step_units), duration_(d.time_base().now() * o.step_units) {}
 
     std::string out;
     SaifSummary summary;
@@ -76,7 +76,7 @@ public:
 
     // `(name (T0 ..) (T1 ..) (TX 0) (TC ..))` with the counts of net n.
     void net(int depth, const std::string& name, NetId n) {
-        const std::uint64_t t1 = d_.activity().time_at_one(n) * units_;
+        const std::uint64_t t1 = d_.time_base().time_at_one(n) * units_;
         const std::uint64_t tc = d_.store().total_count(n);
         line(depth, "(" + name + " (T0 " + std::to_string(duration_ - t1) + ") (T1 " + std::to_string(t1) +
                         ") (TX 0) (TC " + std::to_string(tc) + "))");

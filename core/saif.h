@@ -1,6 +1,6 @@
 // Switching activity of a design as a SAIF 2.0 file (backward SAIF).
 //
-// Every count is an integer: T1 is the net's time at 1 (activity.h), T0 the
+// Every count is an integer: T1 is the net's time at 1 (time_base.h), T0 the
 // rest of DURATION, TX 0, TC its rising plus falling count (glitches inside a
 // settle included).  DURATION is the time since construction or the last
 // `reset`.  Times are in TIMESCALE units, `step_units` of them per step.

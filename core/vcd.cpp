@@ -92,7 +92,7 @@ Result<std::unique_ptr<VcdTrace>> VcdTrace::open(const Design& design, const std
             w.code = id_code(t->waves_.size());
             t->waves_.push_back(std::move(w));
             wave_nets.push_back(&nets);
-            for (NetId n : nets) t->cur_.push_back(design.activity().settled_value(n));
+            for (NetId n : nets) t->cur_.push_back(design.time_base().settled_value(n));
         }
         const Wave& w = t->waves_[it->second];
         h += "$var wire " + std::to_string(nets.size()) + " " + w.code + " " + token(name->name);
@@ -114,7 +114,7 @@ Result<std::unique_ptr<VcdTrace>> VcdTrace::open(const Design& design, const std
     for (std::uint32_t w = 0; w < wave_nets.size(); ++w)
         for (std::uint32_t b = 0; b < wave_nets[w]->size(); ++b) t->places_[fill[(*wave_nets[w])[b]]++] = {w, b};
 
-    t->origin_ = design.activity().now();
+    t->origin_ = design.time_base().now();
     t->file_ = std::fopen(path.c_str(), "wb");
     if (!t->file_) return IoError::from_errno(errno);
     t->emit();
@@ -131,7 +131,7 @@ VcdTrace::~VcdTrace() {
 }
 
 std::uint64_t VcdTrace::trace_time(const Design& design) const {
-    return epoch_ + (design.activity().now() - origin_);
+    return epoch_ + (design.time_base().now() - origin_);
 }
 
 void VcdTrace::note(std::uint32_t wave, std::uint32_t bit, std::uint8_t v) {
@@ -151,7 +151,7 @@ void VcdTrace::settled(const Design& design) {
         pending_time_ = t;
     }
     const Store& store = design.store();
-    for (NetId n : design.activity().changes()) {
+    for (NetId n : design.time_base().changes()) {
         const std::uint8_t v = store.get(n);
         for (std::uint32_t p = place_start_[n], end = place_start_[n + 1]; p < end; ++p)
             note(places_[p].wave, places_[p].bit, v);

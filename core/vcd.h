@@ -1,10 +1,10 @@
 // Waveform recording: named signals of a design to a VCD file while it runs.
 //
 // A `VcdTrace` is the design's settle observer.  After every settle it takes
-// the nets whose settled value changed (`Activity::changes`) and updates the
+// the nets whose settled value changed (`TimeBase::changes`) and updates the
 // signals that hold them; when the time moves on to a new step it writes the
 // signals that ended the previous step with a new value.  Settles that share a
-// step (see activity.h) therefore give one block of changes, and a signal that
+// step (see time_base.h) therefore give one block of changes, and a signal that
 // changes and changes back within a step is not written.
 //
 // The file: a header with one `$scope module` per scope (all inside one
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "activity.h"
+#include "time_base.h"
 #include "failure.h"
 #include "netlist_wrapper.h"
 

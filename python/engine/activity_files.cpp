@@ -106,6 +106,10 @@ void destroy_handle(PyObject* capsule) {
         return;
     }
     if (h->trace) {
+        // A design evaluating in another thread (its methods release the
+        // interpreter lock) still calls the trace: leave it attached, and keep
+        // the design and the handle alive for the rest of the process.
+        if (reinterpret_cast<DesignObject*>(h->design)->flag.state != 0) return;
         Design& d = design_of_handle(*h);
         if (d.observer() == h->trace.get()) d.set_observer(nullptr);
         (void)h->trace->close();
@@ -202,7 +206,7 @@ PyObject* steps(PyObject*, PyObject* arg) {
     return guard([&] {
         DesignObject& d = design_arg(arg);
         Shared reading(d.flag);
-        return check(PyLong_FromUnsignedLongLong(d.design->activity().now())).release();
+        return check(PyLong_FromUnsignedLongLong(d.design->time_base().now())).release();
     });
 }
 

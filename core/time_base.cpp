@@ -1,17 +1,17 @@
 // Time at 1 of every net, updated at settle boundaries.
-#include "activity.h"
+#include "time_base.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace korvel {
 
-Activity::Activity(const Store& store)
+TimeBase::TimeBase(const Store& store)
     : settled_(store.values(), store.values() + store.net_count()),
       t1_(store.net_count(), 0),
       last_(store.net_count(), 0) {}
 
-void Activity::end_settle(const Store& store, bool shares_step, const std::vector<NetId>* candidates) {
+void TimeBase::end_settle(const Store& store, bool shares_step, const std::vector<NetId>* candidates) {
     if (!shares_step) ++now_;
     changes_.clear();
     const std::uint8_t* v = store.values();
@@ -35,7 +35,7 @@ void Activity::end_settle(const Store& store, bool shares_step, const std::vecto
     }
 }
 
-void Activity::restart(const Store& store) {
+void TimeBase::restart(const Store& store) {
     now_ = 0;
     changes_.clear();
     touched_.clear();

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "activity.h"
+#include "time_base.h"
 
 namespace korvel {
 namespace {
@@ -36,14 +36,14 @@ const Case kCases[] = {
     {"constant one", {{}, {}}, 2, {0, 0, 0}, {}},
 };
 
-class ActivityTest : public ::testing::TestWithParam<bool> {};
+class TimeBaseTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(ActivityTest, TimeAtOne) {
+TEST_P(TimeBaseTest, TimeAtOne) {
     const bool listed = GetParam();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Store store(5);
-        Activity a(store);
+        TimeBase a(store);
         for (const Settle& s : c.settles) {
             std::vector<NetId> candidates;
             for (auto [n, v] : s.writes) {
@@ -73,7 +73,7 @@ TEST_P(ActivityTest, TimeAtOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Candidates, ActivityTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Candidates, TimeBaseTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "listed" : "whole_store"; });
 
 }  // namespace

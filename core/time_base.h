@@ -13,7 +13,7 @@
 // step of the next settle that leaves it different.  Changes inside a settle
 // (glitches) take no time; they show in the toggle counters, not here.
 //
-// `Activity` keeps, per net, its settled value, its time at 1 (in steps) up
+// `TimeBase` keeps, per net, its settled value, its time at 1 (in steps) up
 // to the step of its last settled change, and that step.  It is updated once
 // per settle from the nets whose settled value changed, never per write, and
 // restarted with the toggle counters by `reset`.
@@ -38,9 +38,9 @@ struct SettleObserver {
     virtual void restarted(const Design&) {}
 };
 
-class Activity {
+class TimeBase {
 public:
-    explicit Activity(const Store& store);
+    explicit TimeBase(const Store& store);
 
     // Closes a settle: advances the time by one step unless `shares_step`,
     // then records every net whose value differs from its settled value.
