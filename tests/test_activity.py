@@ -492,3 +492,14 @@ def test_saif_instances_are_those_of_the_norename_verilog(tmp_path):
     korvel.write_saif(d, tmp_path / "hier.saif")
     top = saif.read(tmp_path / "hier.saif").at("hier")
     assert instances and {n: set(i.nets) for n, i in top.children.items()} == instances
+
+
+@pytest.mark.skipif(not pathlib.Path("/dev/full").exists(), reason="needs /dev/full")
+def test_write_errors_are_reported(design):
+    t = korvel.trace(design, "/dev/full")
+    design.eval_clocked(3)
+    with pytest.raises(OSError, match="No space left"):
+        t.close()
+    t.close()  # once reported, closed
+    with pytest.raises(OSError, match="No space left"):
+        korvel.write_saif(design, "/dev/full")
