@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "design.h"
+#include "netlist_view.h"
 
 namespace korvel {
 
@@ -91,24 +92,15 @@ private:
     std::uint64_t duration_;
 };
 
-// A bit's net, or nothing for x and z.
-bool net_of(const BitVal& b, NetId& n) {
-    auto r = bit_to_net(b);
-    if (!r) return false;
-    n = *r;
-    return true;
-}
-
-void write_pins(Writer& w, const Design& d, int depth) {
-    const FlatNetlist& flat = d.flat();
-    const Module& top = flat.top_module();
+void write_pins(Writer& w, const NetlistView& view, int depth) {
+    const Module& top = view.top_module();
 
     w.line(depth, "(NET");
     for (const auto& [name, port] : top.ports) {
         const std::size_t width = port.bits.size();
         for (std::size_t i = 0; i < width; ++i) {
             NetId n;
-            if (!net_of(port.bits[i], n)) continue;
+            if (!view.store_net(port.bits[i], n)) continue;
             std::string entry = name;
             if (width > 1) entry += "\\[" + std::to_string(bit_index(i, width, port.offset, port.upto != 0)) + "\\]";
             if (!sta_name(entry)) {
@@ -120,15 +112,16 @@ void write_pins(Writer& w, const Design& d, int depth) {
     }
     w.line(depth, ")");
 
-    for (std::size_t c = 0; c < flat.cell_names.size(); ++c) {
-        const Cell* cell = top.cells.find(flat.cell_names[c].text());
+    const std::vector<HierName>& cells = view.cell_names();
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const Cell* cell = top.cells.find(cells[c].text());
         if (!cell) no_entry_found();
-        w.line(depth, "(INSTANCE " + instance_name(flat.cell_file_names[c]));
+        w.line(depth, "(INSTANCE " + instance_name(view.cell_file_names().at(c)));
         w.line(depth + 1, "(NET");
         for (const auto& [pin, bits] : cell->connections) {
             for (std::size_t i = 0; i < bits.size(); ++i) {
                 NetId n;
-                if (!net_of(bits[i], n)) continue;
+                if (!view.store_net(bits[i], n)) continue;
                 std::string entry = pin;
                 if (bits.size() > 1) entry += "\\[" + std::to_string(i) + "\\]";
                 if (!sta_name(entry)) {
@@ -143,20 +136,19 @@ void write_pins(Writer& w, const Design& d, int depth) {
     }
 }
 
-void write_nets(Writer& w, const Design& d, int depth) {
-    const FlatNetlist& flat = d.flat();
-    const Module& top = flat.top_module();
-    std::vector<const HierName*> order;
-    order.reserve(flat.signals.size());
-    for (const auto& entry : flat.signals) order.push_back(&entry.first);
-    std::sort(order.begin(), order.end(), [](const HierName* a, const HierName* b) {
-        return a->scope != b->scope ? a->scope < b->scope : a->name < b->name;
+void write_nets(Writer& w, const NetlistView& view, int depth) {
+    std::vector<const NetlistView::Signal*> order;
+    order.reserve(view.signals().size());
+    for (const NetlistView::Signal& sig : view.signals()) order.push_back(&sig);
+    std::sort(order.begin(), order.end(), [](const NetlistView::Signal* a, const NetlistView::Signal* b) {
+        return a->name->scope != b->name->scope ? a->name->scope < b->name->scope : a->name->name < b->name->name;
     });
 
     std::vector<std::string> open;  // scopes whose INSTANCE is open
     bool in_net = false;
     const ScopePath* group = nullptr;
-    for (const HierName* name : order) {
+    for (const NetlistView::Signal* sig : order) {
+        const HierName* name = sig->name;
         if (!group || *group != name->scope) {
             if (in_net) w.line(depth + static_cast<int>(open.size()), ")");
             in_net = false;
@@ -173,19 +165,17 @@ void write_nets(Writer& w, const Design& d, int depth) {
             }
             group = &name->scope;
         }
-        const std::vector<NetId>& nets = flat.signals.at(*name);
+        const std::vector<NetId>& nets = sig->nets;
         if (nets.empty()) continue;
         if (!in_net) {
             w.line(depth + static_cast<int>(open.size()), "(NET");
             in_net = true;
         }
-        const Netname* nn = top.netnames.find(name->text());
-        const std::int64_t offset = nn ? nn->offset : 0;
-        const bool upto = nn && nn->upto;
         const std::string base = escaped(name->name);
         for (std::size_t i = 0; i < nets.size(); ++i) {
             std::string entry = base;
-            if (nets.size() > 1) entry += "\\[" + std::to_string(bit_index(i, nets.size(), offset, upto)) + "\\]";
+            if (nets.size() > 1)
+                entry += "\\[" + std::to_string(bit_index(i, nets.size(), sig->offset, sig->upto)) + "\\]";
             w.net(depth + 1 + static_cast<int>(open.size()), entry, nets[i]);
         }
     }
@@ -222,8 +212,9 @@ Result<SaifSummary> write_saif(const Design& design, const std::string& path, co
     w.line(0, "(DURATION " + std::to_string(w.duration()) + ")");
     int depth = 0;
     for (const std::string& element : o.top_instance) w.line(depth++, "(INSTANCE " + instance_name(element));
-    if (o.per_pin) write_pins(w, design, depth);
-    else write_nets(w, design, depth);
+    const NetlistView view(design);
+    if (o.per_pin) write_pins(w, view, depth);
+    else write_nets(w, view, depth);
     while (depth > 0) w.line(--depth, ")");
     w.line(0, ")");
 

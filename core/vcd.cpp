@@ -35,30 +35,31 @@ std::string token(const std::string& name) {
 }
 
 // "[msb:lsb]" in the signal's own numbering (Yosys offset and upto).
-std::string range(const Netname* nn, std::size_t width) {
-    const std::int64_t offset = nn ? nn->offset : 0;
-    const std::int64_t last = offset + static_cast<std::int64_t>(width) - 1;
-    if (nn && nn->upto) return "[" + std::to_string(offset) + ":" + std::to_string(last) + "]";
-    return "[" + std::to_string(last) + ":" + std::to_string(offset) + "]";
+std::string range(const NetlistView::Signal& sig) {
+    const std::int64_t last = sig.offset + static_cast<std::int64_t>(sig.nets.size()) - 1;
+    if (sig.upto) return "[" + std::to_string(sig.offset) + ":" + std::to_string(last) + "]";
+    return "[" + std::to_string(last) + ":" + std::to_string(sig.offset) + "]";
 }
 
 }  // namespace
 
-Result<std::unique_ptr<VcdTrace>> VcdTrace::open(const Design& design, const std::string& path,
-                                                 const std::vector<const HierName*>& signals,
+Result<std::unique_ptr<VcdTrace>> VcdTrace::open(const Design& design, const NetlistView& view,
+                                                 const std::string& path, const std::vector<std::size_t>& signals,
                                                  const VcdOptions& options) {
     std::unique_ptr<VcdTrace> t(new VcdTrace());
-    const FlatNetlist& flat = design.flat();
-    const Module& top = flat.top_module();
     const std::size_t net_count = design.store().net_count();
     t->step_units_ = options.step_units;
 
-    // Signals in scope order, then by name.
-    std::vector<const HierName*> order(signals);
-    std::sort(order.begin(), order.end(), [](const HierName* a, const HierName* b) {
-        return a->scope != b->scope ? a->scope < b->scope : a->name < b->name;
-    });
-    order.erase(std::unique(order.begin(), order.end(), [](auto* a, auto* b) { return *a == *b; }), order.end());
+    // Signals in scope order, then by name; each once.
+    std::vector<const NetlistView::Signal*> order;
+    order.reserve(signals.size());
+    for (std::size_t i : signals) order.push_back(&view.signals().at(i));
+    auto before = [](const NetlistView::Signal* a, const NetlistView::Signal* b) {
+        return a->name->scope != b->name->scope ? a->name->scope < b->name->scope : a->name->name < b->name->name;
+    };
+    std::sort(order.begin(), order.end(), before);
+    order.erase(std::unique(order.begin(), order.end(), [](auto* a, auto* b) { return *a->name == *b->name; }),
+                order.end());
 
     std::string& h = t->buf_;
     h += "$version " + options.version + " $end\n";
@@ -69,8 +70,9 @@ Result<std::unique_ptr<VcdTrace>> VcdTrace::open(const Design& design, const std
     std::map<std::vector<NetId>, std::uint32_t> by_nets;
     std::vector<const std::vector<NetId>*> wave_nets;
     std::vector<std::string> open_scopes;
-    for (const HierName* name : order) {
-        const std::vector<NetId>& nets = flat.signals.at(*name);
+    for (const NetlistView::Signal* sig : order) {
+        const HierName* name = sig->name;
+        const std::vector<NetId>& nets = sig->nets;
         if (nets.empty()) continue;
         for (NetId n : nets)
             if (n >= net_count) throw InternalFault("traced net " + std::to_string(n) + " outside the net store");
@@ -96,7 +98,7 @@ Result<std::unique_ptr<VcdTrace>> VcdTrace::open(const Design& design, const std
         }
         const Wave& w = t->waves_[it->second];
         h += "$var wire " + std::to_string(nets.size()) + " " + w.code + " " + token(name->name);
-        if (nets.size() > 1) h += " " + range(top.netnames.find(name->text()), nets.size());
+        if (nets.size() > 1) h += " " + range(*sig);
         h += " $end\n";
         ++t->var_count_;
     }

@@ -24,7 +24,7 @@
 
 #include "time_base.h"
 #include "failure.h"
-#include "netlist_wrapper.h"
+#include "netlist_view.h"
 
 namespace korvel {
 
@@ -37,10 +37,10 @@ struct VcdOptions {
 
 class VcdTrace final : public SettleObserver {
 public:
-    // Opens `path` and writes the header for `signals` (keys of the design's
-    // signal table).  Does not attach itself to the design.
-    static Result<std::unique_ptr<VcdTrace>> open(const Design& design, const std::string& path,
-                                                  const std::vector<const HierName*>& signals,
+    // Opens `path` and writes the header for `signals` (indices into
+    // `view.signals()`).  Does not attach itself to the design.
+    static Result<std::unique_ptr<VcdTrace>> open(const Design& design, const NetlistView& view,
+                                                  const std::string& path, const std::vector<std::size_t>& signals,
                                                   const VcdOptions& options);
     ~VcdTrace() override;
 

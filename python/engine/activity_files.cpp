@@ -39,18 +39,19 @@ std::vector<std::string> str_list(PyObject* o, const char* what) {
     return out;
 }
 
-// The signals to trace: all, or those named and those in (or below) the
-// scopes named.
-std::vector<const HierName*> select_signals(const FlatNetlist& flat, PyObject* names, PyObject* scopes) {
-    std::vector<const HierName*> out;
+// The signals to trace (indices into `view.signals()`): all, or those named
+// and those in (or below) the scopes named.
+std::vector<std::size_t> select_signals(const NetlistView& view, PyObject* names, PyObject* scopes) {
+    const auto& signals = view.signals();
+    std::vector<std::size_t> out;
     const bool all = (!names || names == Py_None) && (!scopes || scopes == Py_None);
     if (all) {
-        for (const auto& entry : flat.signals) out.push_back(&entry.first);
+        for (std::size_t i = 0; i < signals.size(); ++i) out.push_back(i);
         return out;
     }
     if (names && names != Py_None) {
-        std::unordered_map<std::string, const HierName*> by_text;
-        for (const auto& entry : flat.signals) by_text.emplace(entry.first.text(), &entry.first);
+        std::unordered_map<std::string, std::size_t> by_text;
+        for (std::size_t i = 0; i < signals.size(); ++i) by_text.emplace(signals[i].name->text(), i);
         for (const std::string& n : str_list(names, "signals")) {
             auto it = by_text.find(n);
             if (it == by_text.end()) raise(PyExc_ValueError, "no signal named `" + n + "`");
@@ -61,14 +62,14 @@ std::vector<const HierName*> select_signals(const FlatNetlist& flat, PyObject* n
         std::unordered_set<std::string> wanted;
         for (const std::string& s : str_list(scopes, "scopes")) wanted.insert(s);
         std::unordered_set<std::string> met;
-        for (const auto& entry : flat.signals) {
-            const ScopePath& scope = entry.first.scope;
+        for (std::size_t i = 0; i < signals.size(); ++i) {
+            const ScopePath& scope = signals[i].name->scope;
             std::string prefix;
             for (std::size_t k = 0; k <= scope.size(); ++k) {
                 if (k > 0) prefix += (k > 1 ? "." : "") + scope[k - 1];
                 if (wanted.count(prefix)) {
                     met.insert(prefix);
-                    out.push_back(&entry.first);
+                    out.push_back(i);
                     break;
                 }
             }
@@ -76,7 +77,7 @@ std::vector<const HierName*> select_signals(const FlatNetlist& flat, PyObject* n
         for (const std::string& s : wanted) {
             if (met.count(s)) continue;
             bool known = false;
-            for (const ScopePath& p : flat.scopes) known = known || join_scope(p) == s;
+            for (const ScopePath& p : view.scopes()) known = known || join_scope(p) == s;
             if (!known) raise(PyExc_ValueError, "no scope named `" + s + "`");
         }
     }
@@ -135,8 +136,9 @@ PyObject* trace_open(PyObject*, PyObject* args, PyObject* kwargs) {
         Exclusive writing(obj.flag);
         Design& d = *obj.design;
         if (d.observer()) raise(PyExc_RuntimeError, "the design is already being traced");
-        const std::vector<const HierName*> selected = select_signals(d.flat(), a[2], a[3]);
-        auto opened = VcdTrace::open(d, path, selected, options);
+        const NetlistView view(d);
+        const std::vector<std::size_t> selected = select_signals(view, a[2], a[3]);
+        auto opened = VcdTrace::open(d, view, path, selected, options);
         if (!opened) raise_file_failure(opened.take_error(), a[1]);
 
         auto h = std::make_unique<TraceHandle>();
@@ -215,7 +217,7 @@ PyObject* top_module(PyObject*, PyObject* arg) {
     return guard([&] {
         DesignObject& d = design_arg(arg);
         Shared reading(d.flag);
-        const std::string& top = d.design->flat().top;
+        const std::string& top = NetlistView::top_of(*d.design);
         return check(PyUnicode_FromStringAndSize(top.data(), static_cast<Py_ssize_t>(top.size()))).release();
     });
 }
