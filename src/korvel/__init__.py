@@ -2,6 +2,7 @@
 
 from .korvel import HardwareDesign, PortConfig, Ports
 from . import _engine
+from .activity import Trace, trace, write_saif
 
 __version__ = "0.1.0"
-__all__ = ["HardwareDesign", "PortConfig", "Ports"]
+__all__ = ["HardwareDesign", "PortConfig", "Ports", "Trace", "trace", "write_saif"]
