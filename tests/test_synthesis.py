@@ -124,14 +124,12 @@ def test_a_yosys_ending_silently_alone_is_an_error(tmp_path, counter_v):
 
 
 @needs_yosys
-def test_a_verilog_error_names_the_yosys_error_without_fall_back(tmp_path):
+def test_a_verilog_error_is_one_line_naming_the_source(tmp_path):
     bad = tmp_path / "bad.v"
     bad.write_text("module bad(input a, output y); assign y = ; endmodule\n")
-    fake = fake_yosys(tmp_path, f"touch {tmp_path}/fake-ran; exit 0")
     with pytest.raises(korvel.SynthError, match=r"failed \(exit status 1\): .*bad.v:1: ERROR: syntax error") as info:
-        korvel.synth(bad, "bad", cache_dir=tmp_path / "c", yosys=["yosys", fake])
+        korvel.synth(bad, "bad", cache_dir=tmp_path / "c", yosys="yosys")
     assert "\n" not in str(info.value) and f"{bad}:1" in str(info.value)
-    assert not (tmp_path / "fake-ran").exists()
 
 
 @pytest.mark.parametrize("kwargs, error, message", [

@@ -31,7 +31,9 @@ when installed, followed by a ``yosys`` on PATH as fall-back.  A run counts only
 when it is complete: exit status 0, a marker echoed by the last script line in
 the log, a JSON netlist that parses and holds the top module, and an order file
 that lists it.  (Some builds of Yosys end silently with status 0 inside ``abc``.)
-An incomplete run moves on to the next Yosys; when none is left, `SynthError`.
+A failed or incomplete run moves on to the next Yosys (the WebAssembly build's
+``abc`` has also been seen to leave cells unmapped and fail a later check);
+when none is left, `SynthError` with each one's first error line.
 Outputs are written under temporary names and renamed at the end, so a
 returned path never points to a half-written file.
 
@@ -367,9 +369,8 @@ def _yosys_error(log: pathlib.Path, stderr: str) -> str:
     return tail[-1] if tail else "no message"
 
 
-def _run(yosys: _Yosys, work: pathlib.Path, script: str, top: str,
-         marker: str) -> tuple[str | None, bool]:
-    """Runs one Yosys in `work`: (None, _) on success, else (why, whether another Yosys may do)."""
+def _run(yosys: _Yosys, work: pathlib.Path, script: str, top: str, marker: str) -> str | None:
+    """Runs one Yosys in `work`: None on success, else why it failed (one line)."""
     for f in work.glob("*.part"):
         f.unlink()
     (work / "flow.ys").write_text(script)
@@ -380,14 +381,14 @@ def _run(yosys: _Yosys, work: pathlib.Path, script: str, top: str,
         proc = subprocess.run([*yosys.command, "-q", "-l", "yosys.log", "-s", "flow.ys"],
                               cwd=work, capture_output=True, text=True)
     except OSError as e:
-        return f"{yosys.identity}: cannot run: {e}", True
+        return f"{yosys.identity}: cannot run: {e}"
     if proc.returncode != 0:
         return (f"{yosys.identity} failed (exit status {proc.returncode}): "
-                f"{_yosys_error(log, proc.stderr)}"), False
+                f"{_yosys_error(log, proc.stderr)}")
     missing = _complete(work, top, marker)
     if missing:
-        return f"{yosys.identity} ended with exit status 0 but {missing}", True
-    return None, False
+        return f"{yosys.identity} ended with exit status 0 but {missing}"
+    return None
 
 
 # --- cache ---------------------------------------------------------------------
@@ -519,14 +520,12 @@ def _synthesise(candidates: list[_Yosys], work: pathlib.Path, paths: list[pathli
     script = _script(flavour, rel, top, lib, stops, marker)
     failures = []
     for yosys in candidates:
-        why, retry = _run(yosys, work, script, top, marker)
+        why = _run(yosys, work, script, top, marker)
         if why is None:
             return
         for r, p in zip(rel, paths):
             why = why.replace(r, str(p))
         failures.append(why)
-        if not retry:  # Yosys reported an error: another Yosys would report it too
-            break
     raise SynthError(f"synthesis of `{top}` failed: " + "; then ".join(failures)
                      + f" (script and log kept in {_keep_log(work)})")
 
