@@ -124,7 +124,7 @@ test-sanitize: apt-test $(VENV)/.test-stamp
 	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(CTEST) --output-on-failure --no-tests=error -j$(JOBS)
 	rm -rf $(SAN_PKG) $(SAN_LOG).* && mkdir -p $(SAN_PKG)/korvel
-	cp src/korvel/*.py $(SAN_PKG)/korvel/
+	cp src/korvel/*.py src/korvel/*.pyi src/korvel/py.typed $(SAN_PKG)/korvel/
 	cp build/sanitize/python/*.so $(SAN_PKG)/korvel/
 	@# libstdc++ is preloaded too: ASan's __cxa_throw interceptor needs the real
 	@# one at start-up, and the interpreter itself does not link libstdc++.

@@ -278,7 +278,7 @@ def cmd_run(args: argparse.Namespace) -> int:
     free = [n for n in sorted(inputs) if n != args.reset]
 
     def simulate() -> None:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped]
         ports = design.ports
         if args.reset and args.reset_cycles:
             design.eval_reset_clocked(args.reset_cycles)
