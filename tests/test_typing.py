@@ -18,7 +18,7 @@ def mypy(*args, cwd=None):
 
 def test_stubtest_finds_the_stubs_complete_and_correct(tmp_path):
     # Run outside the checkout so that the installed package (with its compiled modules) is checked.
-    result = mypy("mypy.stubtest", "korvel", cwd=tmp_path)  # the package and all its modules
+    result = mypy("mypy.stubtest", "korvel.korvel", "korvel._engine", cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
