@@ -24,6 +24,7 @@ Every error is one line on stderr, ``korvel: error: ...``, and exit status 2.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
 import json
 import os
@@ -39,7 +40,7 @@ import numpy as np
 __all__ = ["main"]
 
 VERILOG_SUFFIXES = (".v", ".sv", ".vh", ".svh")
-_PERIOD = re.compile(r"\s*\d+(\.\d+)?\s*(fs|ps|ns|us|ms|s)\s*")
+_PERIOD = re.compile(r"\s*(\d+(\.\d*)?|\.\d+)\s*(fs|ps|ns|us|ms|s)\s*")
 
 
 class CliError(Exception):
@@ -306,16 +307,18 @@ def cmd_run(args: argparse.Namespace) -> int:
                 done += step
                 bar.update(step)
 
+    recording: Any = contextlib.nullcontext()
+    if trace is not None:
+        try:
+            recording = trace(design, str(args.vcd), period=args.period)
+        except (OSError, ValueError) as e:
+            raise CliError(f"--vcd {args.vcd}: {_one_line(e)}") from None
     start = time.perf_counter()
     try:
-        if trace is not None:
-            try:
-                with trace(design, str(args.vcd), period=args.period):
-                    simulate()
-            except (OSError, ValueError) as e:
-                raise CliError(f"--vcd {args.vcd}: {_one_line(e)}") from None
-        else:
+        with recording:
             simulate()
+    except OSError as e:  # a failed write of the VCD file, reported when it closes
+        raise CliError(f"--vcd {args.vcd}: {_one_line(e)}") from None
     except RuntimeError as e:
         raise CliError(f"simulation failed: {_one_line(e)}") from None
     elapsed = time.perf_counter() - start

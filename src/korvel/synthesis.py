@@ -42,7 +42,8 @@ flavour, the Liberty file, korvel's flow and the Yosys versions: a second call
 with unchanged inputs runs no Yosys.  The cache lives in ``cache_dir``, else
 ``$KORVEL_CACHE_DIR``, else ``$XDG_CACHE_HOME/korvel`` (``~/.cache/korvel``).
 Files that the sources pull in with ``include`` are not part of the hash; pass
-``cache=False`` after changing only those.
+``cache=False`` after changing only those.  Nothing is evicted: delete the
+folder to clear the cache.
 
 Example::
 
