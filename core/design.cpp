@@ -161,6 +161,7 @@ Result<void> Design::settle() {
                 ++shown;
             }
             last_passes_ = passes + 1;
+            end_settle();
             return Failure("Design did not settle after " + std::to_string(limit) +
                            " passes (a combinational loop that oscillates?); nets still changing: " + names);
         }
@@ -168,7 +169,14 @@ Result<void> Design::settle() {
         ++passes;
     } while (store_.changed());
     last_passes_ = passes;
+    end_settle();
     return {};
+}
+
+// The settle that opens a clock cycle shares the step of the one before it.
+void Design::end_settle() {
+    time_base_.end_settle(store_, std::exchange(shares_step_, false));
+    if (observer_) observer_->settled(*this);
 }
 
 // "name[bit] (net N)" for the first named signal holding n, or "net N".
@@ -187,11 +195,14 @@ std::string Design::describe_net(NetId n) const {
 void Design::reset() {
     levels_ = list_.level_reset;
     store_.clear();
+    time_base_.restart(store_);
+    if (observer_) observer_->restarted(*this);
 }
 
 Result<void> Design::run_cycles(std::size_t cycles) {
     const ClockConfig clk = *clock;
     for (std::size_t i = 0; i < cycles; ++i) {
+        shares_step_ = true;
         if (auto r = settle(); !r) return r;
         store_.set_checked(clk.net, clk.polarity);
         if (auto r = settle(); !r) return r;
@@ -220,6 +231,7 @@ Result<void> Design::stick_signal(std::size_t net, std::uint64_t val) {
     if (val > 1) return BitError{std::to_string(val)};
     if (net >= store_.net_count()) return DesignError::missing_net(net);
     store_.stick(net, static_cast<std::uint8_t>(val));
+    time_base_.touch(net);
     return {};
 }
 

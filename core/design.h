@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "time_base.h"
 #include "cell/mod.h"
 #include "failure.h"
 #include "netlist_wrapper.h"
@@ -98,6 +99,12 @@ public:
     std::optional<ClockConfig> clock;
     std::optional<ClockConfig> reset_net;
 
+    // --- time base and observer (see time_base.h) -----------------------------
+    const TimeBase& time_base() const { return time_base_; }
+    // Attaches `o` (or detaches with nullptr); it is called after every settle.
+    void set_observer(SettleObserver* o) { observer_ = o; }
+    SettleObserver* observer() const { return observer_; }
+
 private:
     Result<void> run_cycles(std::size_t cycles);
     std::string describe_net(NetId n) const;
@@ -108,6 +115,12 @@ private:
     Store store_;
     std::vector<std::uint8_t> levels_;
     std::size_t last_passes_ = 0;
+
+    // Time base: closes every settle (settle, reset and run_cycles call it).
+    void end_settle();
+    TimeBase time_base_{store_};
+    SettleObserver* observer_ = nullptr;
+    bool shares_step_ = false;  // the next settle opens a clock cycle
 };
 
 }  // namespace korvel

@@ -253,6 +253,7 @@ Result<FlatNetlist> flatten_netlist(Netlist netlist, const OrderMap& order,
     OrderedMap<Cell> cells;
     cells.reserve(ncells);
     flat.cell_names.reserve(ncells);
+    flat.cell_file_names.reserve(ncells);
     auto old_cells = top->cells.begin();
     // Scope-information cells first, then the others, each in sorted order.
     for (std::size_t i : sorted) {
@@ -282,6 +283,7 @@ Result<FlatNetlist> flatten_netlist(Netlist netlist, const OrderMap& order,
         }
         cells.insert_or_assign(h.text(), std::move(cell));
         flat.cell_names.push_back(std::move(h));
+        flat.cell_file_names.push_back(name);
     }
 
     OrderedMap<Netname> netnames;

@@ -47,6 +47,7 @@ struct FlatNetlist {
     std::string top;
     Netlist netlist;  // the top module's cells and netnames re-keyed by HierName text
     std::vector<HierName> cell_names;
+    std::vector<std::string> cell_file_names;  // parallel to cell_names: the key in the file
     std::unordered_set<ScopePath, ScopePathHash> scopes;
     std::unordered_map<HierName, std::vector<NetId>, HierNameHash> signals;
     std::unordered_map<std::string, std::vector<NetId>> signals_by_name;

@@ -15,3 +15,29 @@ def cell_types() -> list[str]:
 
 def port_table(design: HardwareDesign, /) -> dict[str, tuple[str, int, int]]:
     """The design's ports: ``{name: (direction, element count, bits per element)}``."""
+
+# Waveforms and activity files, used by `korvel.activity` (`korvel.trace`, `korvel.write_saif`).
+
+def trace_open(design: HardwareDesign, path: str, signals: list[str] | None, scopes: list[str] | None,
+               timescale: str, step_units: int, top_scope: str, version: str) -> object:
+    """Open a VCD file and attach it to the design; return the trace handle.
+
+    Raises ``OSError`` when the file cannot be created, ``ValueError`` for an
+    unknown signal or scope name.
+    """
+
+def trace_close(handle: object, path: str, /) -> None:
+    """Write the last step, detach the trace and close its file (``OSError`` on a failed write)."""
+
+def trace_vars(handle: object, /) -> int:
+    """Number of vars the trace declares."""
+
+def write_saif(design: HardwareDesign, path: str, per_pin: bool, top_instance: str, timescale: str,
+               step_units: int, design_name: str, version: str, date: str) -> tuple[int, int]:
+    """Write the design's switching activity as SAIF; return (entries written, entries skipped)."""
+
+def steps(design: HardwareDesign, /) -> int:
+    """Steps of the design's time base since construction or the last reset."""
+
+def top_module(design: HardwareDesign, /) -> str:
+    """The name of the design's top module."""
