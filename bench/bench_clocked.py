@@ -1,14 +1,17 @@
 """Clock cycles per second on a ~50k-cell gate design, from Python.
 
 Generates the design with bench/gen_netlist.py (once; kept in bench/data/),
-builds it with "clk" as the clock, drives the data inputs, and times
-eval_clocked(n).  Prints construction time, cycles per second and cell
-evaluations per second; never fails.
+builds it twice with "clk" as the clock, one design evaluated activity-driven
+and one by the full sweep, drives the same data inputs into both, and times
+eval_clocked(n) on each, alternating, --repeats times.  Prints construction
+time, the median cycles per second of each mode and their ratio, checks that
+both end in the same state, and never fails.
 
-    python bench/bench_clocked.py [--cells N] [--cycles N]
+    python bench/bench_clocked.py [--cells N] [--cycles N] [--repeats N]
 """
 
 import argparse
+import statistics
 import subprocess
 import sys
 import time
@@ -17,6 +20,7 @@ from pathlib import Path
 import numpy as np
 
 import korvel
+from korvel import _engine
 
 HERE = Path(__file__).resolve().parent
 
@@ -25,6 +29,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cells", type=int, default=50_000)
     parser.add_argument("--cycles", type=int, default=200)
+    parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
 
     netlist = HERE / "data" / f"clocked{args.cells}.json"
@@ -34,26 +39,40 @@ def main():
         subprocess.run([sys.executable, str(HERE / "gen_netlist.py"), "--cells", str(args.cells),
                         "--out", str(netlist), "--order", str(order)], check=True, stdout=subprocess.DEVNULL)
 
-    start = time.perf_counter()
-    design = korvel.HardwareDesign(netlist, order, {"clk": korvel.PortConfig(clock=True, polarity=1)})
-    built = time.perf_counter() - start
+    designs = {}
+    built = {}
+    for mode in ("activity", "full"):
+        start = time.perf_counter()
+        designs[mode] = korvel.HardwareDesign(netlist, order, {"clk": korvel.PortConfig(clock=True, polarity=1)})
+        built[mode] = time.perf_counter() - start
+        _engine.set_evaluation(designs[mode], mode)
+    design = designs["activity"]
     cells = max(len(m["cells"]) for m in design.netlist()["modules"].values())  # the top module is the largest
 
-    rng = np.random.default_rng(1)
     inputs = [n for n in design.ports.__dict__ if n != "clk" and design.is_port_input(n)]
-    for name in inputs:
-        setattr(design.ports, name, rng.integers(0, 2**32, dtype=np.uint64))
-    design.eval_clocked(5)  # warm up: settle the registers once
+    for d in designs.values():
+        rng = np.random.default_rng(1)
+        for name in inputs:
+            setattr(d.ports, name, rng.integers(0, 2**32, dtype=np.uint64))
+        d.eval_clocked(5)  # warm up: settle the registers once
 
-    start = time.perf_counter()
-    design.eval_clocked(args.cycles)
-    elapsed = time.perf_counter() - start
-    rate = args.cycles / elapsed
+    times = {mode: [] for mode in designs}
+    for _ in range(args.repeats):
+        for mode, d in designs.items():
+            start = time.perf_counter()
+            d.eval_clocked(args.cycles)
+            times[mode].append(time.perf_counter() - start)
+    same = _engine.state_digest(designs["activity"]) == _engine.state_digest(designs["full"])
+    rate = {mode: args.cycles / statistics.median(t) for mode, t in times.items()}
     print(f"design: {netlist.name}, {cells} cells in the top module, {len(inputs)} data inputs")
-    print(f"construction                {built:8.2f} s")
-    print(f"eval_clocked({args.cycles})          {elapsed:8.3f} s")
-    print(f"cycles per second           {rate:8.1f}")
-    print(f"cell evaluations per second {rate * cells * 3:8.3g}  (at least one pass per settle, three settles a cycle)")
+    print(f"construction                {built['activity']:8.2f} s")
+    print(f"eval_clocked({args.cycles}), median of {args.repeats}")
+    for mode in designs:
+        print(f"  {mode:8} cycles per second {rate[mode]:10.1f}")
+    print(f"  activity / full           {rate['activity'] / rate['full']:10.1f}x")
+    print(f"full-sweep cell evaluations per second {rate['full'] * cells * 3:8.3g}"
+          "  (at least one pass per settle, three settles a cycle)")
+    print(f"same final state in both modes: {same}")
     return 0
 
 

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
             c["B"] = {pick()};
         }
         c["Y"] = {next++};
-        list.cells.push_back(lookup_constructor(type)->construct(c, {}, b));
+        add_cell(list, lookup_constructor(type)->construct(c, {}, b), c);
     }
     list.max_net = b.max_net;
     Design d(FlatNetlist{}, std::move(list), PortTable{}, next);

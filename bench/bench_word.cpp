@@ -84,7 +84,7 @@ Rate run(const std::string& mix, std::size_t cells, int passes) {
         }
         Parameters p{{"A_SIGNED", static_cast<std::uint32_t>(rng() & 1)}};
         p["B_SIGNED"] = p["A_SIGNED"];
-        list.cells.push_back(lookup_constructor(type)->construct(c, p, b));
+        add_cell(list, lookup_constructor(type)->construct(c, p, b), c);
     }
     list.max_net = b.max_net;
     Design d(FlatNetlist{}, std::move(list), PortTable{}, next);

@@ -22,6 +22,19 @@ Design::Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t ne
     if (list_.max_net >= store_.net_count())
         throw InternalFault("cell net id " + std::to_string(list_.max_net) + " outside the net store");
     use_truth_tables(list_.cells);
+    activity_ = build_activity(list_, store_.net_count());
+    set_evaluation(Evaluation::Activity);  // a new design: every cell has a reason to run
+}
+
+void Design::set_evaluation(Evaluation mode) {
+    mode_ = mode;
+    if (mode == Evaluation::Activity) {
+        // Marks were not kept while sweeping: run everything once.
+        activity_->mark_all();
+        store_.set_activity(activity_.get());
+    } else {
+        store_.set_activity(nullptr);
+    }
 }
 
 // The hot loop: one switch on the kind tag per record, every rule inlined.
@@ -124,14 +137,21 @@ void Design::evaluate_pass() {
     Eval<std::uint8_t> bit{store_, list_.pool.data(), levels_.data()};
     Eval<std::uint8_t> word{store_, list_.pool.data(), levels_.data()};
     const std::uint8_t* v = bit.r.values;
-    for (const CellInstance& c : list_.cells) {
+    const CellInstance* cells = list_.cells.data();
+    auto run = [&](std::size_t i) __attribute__((always_inline)) {
+        const CellInstance& c = cells[i];
         if (c.flags & kTruthTable) [[likely]] {
             // Y = table[A + 2B + 4C + 8D]
             const unsigned row = v[c.pin[0]] | v[c.pin[1]] << 1 | v[c.pin[2]] << 2 | v[c.pin[3]] << 3;
             bit.set(c.pin[4], static_cast<std::uint8_t>((c.aux >> row) & 1));
-            continue;
+            return;
         }
         eval_cell(c, bit, word);
+    };
+    if (mode_ == Evaluation::Activity) {
+        activity_->pass(run);
+    } else {
+        for (std::size_t i = 0, n = list_.cells.size(); i < n; ++i) run(i);
     }
     if (bit.changed || word.changed) store_.mark_changed();
 }
@@ -173,10 +193,28 @@ Result<void> Design::settle() {
     return {};
 }
 
-// The settle that opens a clock cycle shares the step of the one before it.
+// Closes the store's list of the settle's changes, then the time base's step
+// (the settle that opens a clock cycle shares the step of the one before it).
 void Design::end_settle() {
-    time_base_.end_settle(store_, std::exchange(shares_step_, false));
+    store_.end_settle();
+    time_base_.end_settle(store_, std::exchange(shares_step_, false), &settle_changes());
     if (observer_) observer_->settled(*this);
+}
+
+std::uint64_t Design::state_digest() const {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    auto mix = [&h](std::uint64_t x) {
+        h ^= x;
+        h *= 0x100000001b3u;
+        h ^= h >> 29;
+    };
+    for (NetId n = 0; n < store_.net_count(); ++n) {
+        mix(store_.get(n) | std::uint64_t{store_.is_stuck(n)} << 8);
+        mix(store_.rising_count(n));
+        mix(store_.falling_count(n));
+    }
+    for (std::uint8_t level : levels_) mix(level);
+    return h;
 }
 
 // "name[bit] (net N)" for the first named signal holding n, or "net N".
@@ -194,7 +232,7 @@ std::string Design::describe_net(NetId n) const {
 
 void Design::reset() {
     levels_ = list_.level_reset;
-    store_.clear();
+    store_.clear();  // marks every cell: the kept levels changed too
     time_base_.restart(store_);
     if (observer_) observer_->restarted(*this);
 }

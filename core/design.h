@@ -43,7 +43,19 @@ struct CellList {
     std::vector<std::uint8_t> level_init;
     std::vector<std::uint8_t> level_reset;
     std::uint64_t max_net = 1;
+    // The nets of each cell with their roles, cell i in evaluation order at
+    // [cell_net_offsets[i], cell_net_offsets[i+1]) of `cell_nets`.
+    std::vector<std::uint32_t> cell_net_offsets{0};
+    std::vector<CellNet> cell_nets;
 };
+
+// Appends a record built from `conns` and the nets of its connections.  Every
+// net is listed as an input: a superset of what the cell reads, which makes
+// the activity-driven pass re-run a cell once after it writes (never wrong).
+void add_cell(CellList& list, const CellInstance& cell, const Connections& conns);
+
+// The fanout index of a cell list over a store of `net_count` nets.
+std::unique_ptr<Activity> build_activity(const CellList& list, std::size_t net_count);
 
 // Builds one record per entry of `cell_names`, last entry first.
 Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping);
@@ -56,9 +68,16 @@ struct ClockConfig {
     std::uint8_t polarity;
 };
 
+// How `settle` runs its passes.  `Activity` (the default) evaluates only the
+// cells with a reason to run (activity.h); `Full` evaluates every cell in
+// every pass.  Both give the same results; the full sweep is the reference.
+enum class Evaluation : std::uint8_t { Activity, Full };
+
 class Design {
 public:
     Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t net_count);
+    Design(const Design&) = delete;
+    Design& operator=(const Design&) = delete;
 
     // Reads, orders, flattens and instantiates; sizes the store from every net
     // id the design uses (never below 2).
@@ -74,6 +93,16 @@ public:
     Result<void> settle();
     std::size_t pass_limit() const;
     std::size_t last_settle_passes() const { return last_passes_; }
+    // The nets the write protocol changed during the most recent settle
+    // (including clock, reset and port writes made since the settle before),
+    // each once, in the order of their first change.
+    const std::vector<NetId>& settle_changes() const { return store_.settle_changes(); }
+
+    Evaluation evaluation() const { return mode_; }
+    // A 64-bit digest of the whole simulation state: every net's value,
+    // forcing and counts, and every kept level.
+    std::uint64_t state_digest() const;
+    void set_evaluation(Evaluation mode);
 
     void reset();
     Result<void> eval() { return settle(); }
@@ -91,6 +120,7 @@ public:
     // --- structure ----------------------------------------------------------
     const FlatNetlist& flat() const { return flat_; }
     const std::vector<CellInstance>& cells() const { return list_.cells; }
+    const std::vector<std::uint8_t>& levels() const { return levels_; }
     Store& store() { return store_; }
     const Store& store() const { return store_; }
     PortTable& port_table() { return ports_; }
@@ -114,6 +144,8 @@ private:
     PortTable ports_;
     Store store_;
     std::vector<std::uint8_t> levels_;
+    std::unique_ptr<Activity> activity_;
+    Evaluation mode_ = Evaluation::Activity;
     std::size_t last_passes_ = 0;
 
     // Time base: closes every settle (settle, reset and run_cycles call it).

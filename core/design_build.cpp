@@ -162,7 +162,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
 
         if (trace) print_line("Parsing connections: " + render_connections(conns));
         builder.raw_parameters = &cell->parameters;
-        list.cells.push_back(reg->construct(conns, params, builder));
+        add_cell(list, reg->construct(conns, params, builder), conns);
     }
     builder.raw_parameters = nullptr;
     list.max_net = builder.max_net;

@@ -11,6 +11,11 @@
 // it, so a flip-flop samples what its inputs were when the pass began, whatever
 // the order in which the flip-flops of one clock domain are evaluated.
 //
+// Every change is also listed once per settle (`settle_changes`, for
+// observers such as waveform writers) and reported to the design's activity
+// scheduler (activity.h), which marks the cells on the net; forcing and
+// `clear` report to it too.
+//
 // `V` is the value type of one net: a byte holding 0 or 1.  The hot accessors
 // (`get`, `set`, `sampled`) trust their net id: construction range-checks every
 // id once.  The `*_checked` forms and the multi-net helpers check and throw
@@ -23,6 +28,7 @@
 #include <span>
 #include <vector>
 
+#include "activity.h"
 #include "failure.h"
 
 namespace korvel {
@@ -32,48 +38,69 @@ using NetId = std::size_t;
 template <class V>
 class SignalStore {
 public:
+    // What a write touches besides the value: the forcing flag, the pass and
+    // settle in which the net last changed, and its value before its first
+    // change of the current pass.  One record per net, so a change touches
+    // the value, this record and the counter pair.
+    struct NetState {
+        std::uint32_t pass = 0;
+        std::uint32_t settle = 0;
+        V before{};
+        std::uint8_t stuck = 0;
+    };
+
     explicit SignalStore(std::size_t net_count)
         : n_(net_count),
           values_(new V[net_count]()),
-          stuck_(new std::uint8_t[net_count]()),
-          rising_(new std::uint64_t[net_count]()),
-          falling_(new std::uint64_t[net_count]()),
-          stamp_(new std::uint32_t[net_count]()),
-          before_(new V[net_count]()) {
+          nets_(new NetState[net_count]()),
+          counts_(new std::uint64_t[2 * net_count]()) {
         force_constants();
     }
+    SignalStore(const SignalStore&) = delete;
+    SignalStore& operator=(const SignalStore&) = delete;
 
     std::size_t net_count() const { return n_; }
     bool changed() const { return changed_; }
     void clear_changed() { changed_ = false; }
 
+    // The scheduler told of every change, forcing and clear; null for none.
+    void set_activity(Activity* a) { activity_ = a; }
+    Activity* activity() const { return activity_; }
+
     // --- hot path: ids are trusted -------------------------------------
     V get(NetId n) const { return values_[n]; }
 
     void set(NetId n, V v) {
-        const V old = values_[n];
-        if (old == v || stuck_[n]) return;  // same effect as checking stuck first
-        if (v) ++rising_[n];
-        else ++falling_[n];
-        if (stamp_[n] != pass_) {
-            stamp_[n] = pass_;
-            before_[n] = old;
-        }
-        changed_ = true;
-        values_[n] = v;
+        Raw r = raw();
+        if (r.write(n, v)) changed_ = true;
     }
 
     // The value of n as it stood when the current pass began.
-    V sampled(NetId n) const { return stamp_[n] == pass_ ? before_[n] : values_[n]; }
+    V sampled(NetId n) const { return nets_[n].pass == pass_ ? nets_[n].before : values_[n]; }
 
     // Marks the start of a pass: values written from now on are remembered.
     void begin_pass() {
         changed_ = false;
         if (++pass_ == 0) {  // wrapped: forget all stamps
-            std::fill_n(stamp_.get(), n_, 0u);
+            for (std::size_t i = 0; i < n_; ++i) nets_[i].pass = 0;
             pass_ = 1;
         }
     }
+
+    // Ends a settle: the nets changed since the previous one become
+    // `settle_changes`, and a new list begins.
+    void end_settle() {
+        last_changes_.swap(changes_);
+        changes_.clear();
+        if (++settle_ == 0) {
+            for (std::size_t i = 0; i < n_; ++i) nets_[i].settle = 0;
+            settle_ = 1;
+        }
+    }
+    // Nets changed by the write protocol between the end of the settle before
+    // the most recent one and the end of the most recent one, each once.
+    const std::vector<NetId>& settle_changes() const { return last_changes_; }
+
     // --- checked forms --------------------------------------------------
     void check(NetId n) const {
         if (n >= n_) index_out_of_range(n, n_);
@@ -83,15 +110,20 @@ public:
 
     void stick(NetId n, V v) {
         check(n);
-        stuck_[n] = 1;
+        nets_[n].stuck = 1;
         values_[n] = v;
+        if (activity_) activity_->touch(n);
     }
-    void unstick(NetId n) { check(n), stuck_[n] = 0; }
-    bool is_stuck(NetId n) const { return check(n), stuck_[n] != 0; }
+    void unstick(NetId n) {
+        check(n);
+        nets_[n].stuck = 0;
+        if (activity_) activity_->touch(n);
+    }
+    bool is_stuck(NetId n) const { return check(n), nets_[n].stuck != 0; }
 
-    std::uint64_t rising_count(NetId n) const { return check(n), rising_[n]; }
-    std::uint64_t falling_count(NetId n) const { return check(n), falling_[n]; }
-    std::uint64_t total_count(NetId n) const { return check(n), falling_[n] + rising_[n]; }
+    std::uint64_t rising_count(NetId n) const { return check(n), counts_[2 * n]; }
+    std::uint64_t falling_count(NetId n) const { return check(n), counts_[2 * n + 1]; }
+    std::uint64_t total_count(NetId n) const { return check(n), counts_[2 * n + 1] + counts_[2 * n]; }
 
     template <class Ids>
     std::vector<V> get_bits(const Ids& ids) const {
@@ -112,14 +144,15 @@ public:
     }
 
     // Back to the state of a fresh store: all values, forcings and counts zero,
-    // then the constants forced.
+    // then the constants forced.  The pass and settle stamps stay (they only
+    // compare with the current numbers).
     void clear() {
         changed_ = false;
         std::fill_n(values_.get(), n_, V{});
-        std::fill_n(stuck_.get(), n_, std::uint8_t{0});
-        std::fill_n(rising_.get(), n_, std::uint64_t{0});
-        std::fill_n(falling_.get(), n_, std::uint64_t{0});
+        for (std::size_t i = 0; i < n_; ++i) nets_[i].stuck = 0;
+        std::fill_n(counts_.get(), 2 * n_, std::uint64_t{0});
         force_constants();
+        if (activity_) activity_->mark_all();
     }
 
     const V* values() const { return values_.get(); }
@@ -128,14 +161,38 @@ public:
     // in locals, they stay in registers although byte stores alias everything.
     struct Raw {
         V* values;
-        const std::uint8_t* stuck;
-        std::uint64_t* rising;
-        std::uint64_t* falling;
-        std::uint32_t* stamp;
-        V* before;
+        NetState* nets;
+        std::uint64_t* counts;
         std::uint32_t pass;
+        std::uint32_t settle;
+        std::vector<NetId>* changes;
+        Activity* activity;
+
+        // The write protocol; true when the value changed.  A stuck net or an
+        // unchanged value is left alone; a change counts a rise or a fall,
+        // remembers the value the pass began with, lists the net among the
+        // settle's changes and marks the cells on it.
+        __attribute__((always_inline)) bool write(NetId n, V v) {
+            const V old = values[n];
+            if (old == v) return false;
+            NetState& s = nets[n];
+            if (s.stuck) return false;
+            ++counts[2 * n + (v ? 0 : 1)];
+            if (s.pass != pass) {
+                s.pass = pass;
+                s.before = old;
+            }
+            if (s.settle != settle) {
+                s.settle = settle;
+                changes->push_back(n);
+            }
+            values[n] = v;
+            if (activity) activity->touch(n);
+            return true;
+        }
+        V sampled(NetId n) const { return nets[n].pass == pass ? nets[n].before : values[n]; }
     };
-    Raw raw() { return {values_.get(), stuck_.get(), rising_.get(), falling_.get(), stamp_.get(), before_.get(), pass_}; }
+    Raw raw() { return {values_.get(), nets_.get(), counts_.get(), pass_, settle_, &changes_, activity_}; }
     void mark_changed() { changed_ = true; }
 
 private:
@@ -146,12 +203,12 @@ private:
 
     std::size_t n_;
     std::unique_ptr<V[]> values_;
-    std::unique_ptr<std::uint8_t[]> stuck_;
-    std::unique_ptr<std::uint64_t[]> rising_;
-    std::unique_ptr<std::uint64_t[]> falling_;
-    std::unique_ptr<std::uint32_t[]> stamp_;
-    std::unique_ptr<V[]> before_;
+    std::unique_ptr<NetState[]> nets_;
+    std::unique_ptr<std::uint64_t[]> counts_;  // rising, falling per net
+    std::vector<NetId> changes_, last_changes_;
+    Activity* activity_ = nullptr;
     std::uint32_t pass_ = 1;
+    std::uint32_t settle_ = 1;
     bool changed_ = false;
 };
 

@@ -334,7 +334,8 @@ static PyObject* m_reset(PyObject* self, PyObject*) {
 static PyObject* m_eval(PyObject* self, PyObject*) {
     return guard([&] {
         Exclusive busy(as_design(self)->flag);
-        unwrap(design_of(self).eval());
+        Design& design = design_of(self);
+        unwrap(without_interpreter_lock([&] { return design.eval(); }));
         return none().release();
     });
 }
@@ -343,7 +344,8 @@ static PyObject* m_eval_clocked(PyObject* self, PyObject* args, PyObject* kwargs
     return guard([&] {
         const std::size_t cycles = cycles_arg("HardwareDesign.eval_clocked", args, kwargs);
         Exclusive busy(as_design(self)->flag);
-        unwrap(design_of(self).eval_clocked(cycles));
+        Design& design = design_of(self);
+        unwrap(without_interpreter_lock([&] { return design.eval_clocked(cycles); }));
         return none().release();
     });
 }
@@ -352,7 +354,8 @@ static PyObject* m_eval_reset_clocked(PyObject* self, PyObject* args, PyObject* 
     return guard([&] {
         const std::size_t cycles = cycles_arg("HardwareDesign.eval_reset_clocked", args, kwargs);
         Exclusive busy(as_design(self)->flag);
-        unwrap(design_of(self).eval_reset_clocked(cycles));
+        Design& design = design_of(self);
+        unwrap(without_interpreter_lock([&] { return design.eval_reset_clocked(cycles); }));
         return none().release();
     });
 }

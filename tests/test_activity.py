@@ -9,6 +9,7 @@ is two steps, the settle opening a cycle shares the step before it.
 import json
 import pathlib
 import re
+import subprocess
 
 import numpy
 import pytest
@@ -20,6 +21,7 @@ from korvel import activity
 import saif
 from conftest import Module, build, toggler
 from conformance.test_conformance import NETLISTS, _trace, open_design
+from conformance import synth
 
 CONFIG = {
     "clk": korvel.PortConfig(clock=True, polarity=1),
@@ -467,3 +469,37 @@ def test_saif_round_trip(tmp_path, flavour):
                 assert by_net.setdefault(net, c) == c, (name, p, i)  # one net, one set of counts
                 if net in tc_of_net:
                     assert c["TC"] == tc_of_net[net], (name, p, i)
+
+
+def test_saif_instances_are_those_of_the_norename_verilog(tmp_path):
+    """The instance names and pins OpenSTA reads from Yosys's `write_verilog
+    -norename` netlist of the ASAP7 flavour are exactly the per-pin SAIF's."""
+
+    verilog = tmp_path / "hier.v"
+    netlist = NETLISTS / "hier" / "asap7.json"
+    subprocess.run([*synth.yosys_command(), "-q", "-p", f"read_json {netlist}; write_verilog -norename {verilog}"],
+                   check=True)
+    text = verilog.read_text()
+    body = text[text.index("module hier("):]
+    body = body[:body.index("endmodule")]
+    instances = {}
+    for cell, name, pins in re.findall(r"^\s+(\w+_ASAP7_75t_R)\s+(\\\S+|\w+)\s*\((.*?)\);", body, re.M | re.S):
+        instances[name.removeprefix("\\")] = set(re.findall(r"\.(\w+)\(", pins))
+
+    trace = _trace("hier")
+    d = open_design("hier", "asap7", trace["ports"])
+    _run(d, trace["runs"][0], 5)
+    korvel.write_saif(d, tmp_path / "hier.saif")
+    top = saif.read(tmp_path / "hier.saif").at("hier")
+    assert instances and {n: set(i.nets) for n, i in top.children.items()} == instances
+
+
+@pytest.mark.skipif(not pathlib.Path("/dev/full").exists(), reason="needs /dev/full")
+def test_write_errors_are_reported(design):
+    t = korvel.trace(design, "/dev/full")
+    design.eval_clocked(3)
+    with pytest.raises(OSError, match="No space left"):
+        t.close()
+    t.close()  # once reported, closed
+    with pytest.raises(OSError, match="No space left"):
+        korvel.write_saif(design, "/dev/full")

@@ -40,6 +40,13 @@ struct CellInstance {
 };
 static_assert(sizeof(CellInstance) == 24, "cell records must stay small: the pass streams them");
 
+// How a cell uses one of its nets.
+enum class PinRole : std::uint8_t { Input, Output };
+struct CellNet {
+    std::uint32_t net;
+    PinRole role;
+};
+
 // Pin name -> net ids (least significant first), ordered by name.
 using Connections = std::map<std::string, std::vector<std::uint32_t>, std::less<>>;
 // Parameter name -> unsigned 32-bit value, ordered by name.
@@ -121,22 +128,12 @@ struct Eval {
 
     V get(NetId n) const { return r.values[n]; }
 
-    // The write protocol: a stuck net or an unchanged value is left alone; a
-    // change counts a rise or a fall and remembers the value the pass began with.
+    // The write protocol of the store (SignalStore::Raw::write).
     void set(NetId n, V v) {
-        const V old = r.values[n];
-        if (old == v || r.stuck[n]) return;
-        if (v) ++r.rising[n];
-        else ++r.falling[n];
-        if (r.stamp[n] != r.pass) {
-            r.stamp[n] = r.pass;
-            r.before[n] = old;
-        }
-        changed = true;
-        r.values[n] = v;
+        if (r.write(n, v)) changed = true;
     }
 
-    V sampled(NetId n) const { return r.stamp[n] == r.pass ? r.before[n] : r.values[n]; }
+    V sampled(NetId n) const { return r.sampled(n); }
 };
 
 }  // namespace korvel

@@ -27,7 +27,7 @@ inline std::unique_ptr<Design> make_design(const std::vector<CellSpec>& specs, s
     for (const auto& s : specs) {
         const CellRegistration* reg = lookup_constructor(s.type);
         if (!reg) throw std::runtime_error("unregistered cell type " + s.type);
-        list.cells.push_back(reg->construct(s.connections, s.parameters, b));
+        add_cell(list, reg->construct(s.connections, s.parameters, b), s.connections);
     }
     list.max_net = b.max_net;
     return std::make_unique<Design>(FlatNetlist{}, std::move(list), PortTable{}, net_count);

@@ -17,7 +17,7 @@ std::unique_ptr<Design> make_raw(const CellSpec& spec, const Attributes& raw, st
     CellList list;
     CellBuilder b{list.pool, list.level_init, list.level_reset};
     b.raw_parameters = &raw;
-    list.cells.push_back(lookup_constructor(spec.type)->construct(spec.connections, spec.parameters, b));
+    add_cell(list, lookup_constructor(spec.type)->construct(spec.connections, spec.parameters, b), spec.connections);
     list.max_net = b.max_net;
     return std::make_unique<Design>(FlatNetlist{}, std::move(list), PortTable{}, net_count);
 }

@@ -13,6 +13,8 @@
 
 #include "binding/ref.h"
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +71,24 @@ PyObject* guard(F&& body) noexcept {
         set_current_exception();
         return nullptr;
     }
+}
+
+// Runs `body` with the interpreter lock released and returns its result.  An
+// exception thrown inside is rethrown once the lock is held again.  The body
+// must not touch any Python object.
+template <class F>
+auto without_interpreter_lock(F&& body) -> decltype(body()) {
+    std::optional<decltype(body())> result;
+    std::exception_ptr fault;
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+        result.emplace(body());
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    PyEval_RestoreThread(state);
+    if (fault) std::rethrow_exception(fault);
+    return std::move(*result);
 }
 
 template <class F>

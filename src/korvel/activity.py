@@ -158,6 +158,10 @@ def trace(design, path, *, signals: Optional[Iterable[str]] = None, scopes: Opti
     the file is written from the simulation loop, so Python code runs only
     when you call the design.  After ``reset()`` the file goes on at the next
     step (VCD time never goes back) with the values ``reset`` cleared.
+
+    OpenSTA reads the file with ``read_vcd -scope <top module name>``; since
+    it annotates pins, not nets, only the ports get activity from it.  For
+    power, write a SAIF file with :func:`write_saif`.
     """
     return Trace(design, path, signals=signals, scopes=scopes, period=period)
 

@@ -1,0 +1,129 @@
+// Which cells have a reason to run: the activity-driven evaluation pass.
+//
+// A pass of the full sweep evaluates every cell in list order.  Most of those
+// evaluations change nothing: a cell whose input and output nets have not
+// changed since its own last evaluation writes what its outputs already hold
+// and keeps its kept levels.  The activity-driven pass evaluates, still in
+// list order, only the cells marked as having a reason to run, and gives the
+// same net values, counts, kept levels and number of passes.
+//
+// Marks come from the write protocol: every change of a net marks the cells
+// on it (readers and drivers; a driver may have been overwritten by another
+// driver or a port write).  During a pass the cursor is the index of the cell
+// being evaluated: a marked cell after it runs later in the same pass, one at
+// or before it in the next pass, which is where the full sweep would have
+// found its next chance to act.  Outside a pass every mark is for the next
+// pass.  A cell connected to a net only as the driver of one pin does not mark
+// itself when it writes that net: evaluating it again would write the same
+// value.  Building or resetting the design, and forcing or releasing a net,
+// mark cells the same way (all of them, or those on the net).
+//
+// Marks live in two bitmaps of cell indices (this pass, next pass) with a
+// summary bit per 64-cell word, so a pass finds its cells in list order by
+// scanning words and a nearly idle pass costs a few loads per 4096 cells.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace korvel {
+
+class Activity {
+public:
+    static constexpr std::uint32_t kNoCell = 0xFFFFFFFFu;
+
+    // `fanout` holds, per net n in [offsets[n], offsets[n+1]), one entry per
+    // cell on n: the cell index shifted left by one, with bit 0 set when the
+    // cell only drives n through a single pin.
+    Activity(std::size_t cell_count, std::vector<std::uint32_t> offsets, std::vector<std::uint32_t> fanout)
+        : cells_(cell_count),
+          words_((cell_count + 63) / 64),
+          offsets_(std::move(offsets)),
+          fanout_(std::move(fanout)) {
+        const std::size_t sums = (words_ + 63) / 64;
+        for (auto& m : marks_) {
+            m.words.assign(words_, 0);
+            m.sums.assign(sums, 0);
+        }
+    }
+
+    std::size_t cell_count() const { return cells_; }
+
+    // A write changed net n: mark the cells on it.
+    void touch(std::size_t n) {
+        const std::uint32_t* e = fanout_.data() + offsets_[n];
+        const std::uint32_t* end = fanout_.data() + offsets_[n + 1];
+        const std::uint32_t at = cursor_;
+        for (; e != end; ++e) {
+            const std::uint32_t j = *e >> 1;
+            if (j > at) set(marks_[now_], j);
+            else if (j != at || !(*e & 1)) set(marks_[now_ ^ 1], j);
+        }
+    }
+
+    // Every cell runs in the next pass.
+    void mark_all() {
+        Marks& m = marks_[now_ ^ 1];
+        for (std::size_t w = 0; w < words_; ++w) m.words[w] = ~std::uint64_t{0};
+        if (cells_ % 64) m.words[words_ - 1] = (std::uint64_t{1} << (cells_ % 64)) - 1;
+        for (std::size_t s = 0; s < m.sums.size(); ++s) m.sums[s] = ~std::uint64_t{0};
+        if (words_ % 64) m.sums.back() = (std::uint64_t{1} << (words_ % 64)) - 1;
+    }
+
+    // One pass: calls `run(i)` for every cell marked for it, in increasing i,
+    // including cells marked during the pass after the cursor.
+    template <class F>
+    void pass(F&& run) {
+        now_ ^= 1;  // the marks for the next pass become this pass's
+        Marks& m = marks_[now_];
+        std::uint64_t* words = m.words.data();
+        std::uint64_t* sums = m.sums.data();
+        const std::size_t nsums = m.sums.size();
+        for (std::size_t s = 0; s < nsums; ++s) {
+            while (sums[s]) {
+                const std::size_t w = s * 64 + static_cast<std::size_t>(std::countr_zero(sums[s]));
+                while (std::uint64_t bits = words[w]) {
+                    words[w] = bits & (bits - 1);
+                    const auto i = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                    cursor_ = i;
+                    run(i);
+                }
+                sums[s] &= ~(std::uint64_t{1} << (w % 64));
+            }
+        }
+        cursor_ = kNoCell;
+    }
+
+    // Whether any cell is marked for the next pass.
+    bool pending() const {
+        for (std::uint64_t s : marks_[now_ ^ 1].sums)
+            if (s) return true;
+        return false;
+    }
+
+    std::uint32_t cursor() const { return cursor_; }
+
+private:
+    struct Marks {
+        std::vector<std::uint64_t> words;
+        std::vector<std::uint64_t> sums;
+    };
+
+    static void set(Marks& m, std::uint32_t j) {
+        m.words[j / 64] |= std::uint64_t{1} << (j % 64);
+        m.sums[j / 4096] |= std::uint64_t{1} << ((j / 64) % 64);
+    }
+
+    std::size_t cells_;
+    std::size_t words_;
+    std::vector<std::uint32_t> offsets_;
+    std::vector<std::uint32_t> fanout_;
+    Marks marks_[2];
+    unsigned now_ = 0;
+    std::uint32_t cursor_ = kNoCell;
+};
+
+}  // namespace korvel
