@@ -5,10 +5,27 @@ Every function taking a design raises ``TypeError`` when it is not a
 functions of the `korvel` package.
 """
 
+from typing import Literal
+
 from .korvel import HardwareDesign
 
 def settle_passes(design: HardwareDesign, /) -> int:
     """Number of passes the design's most recent settle ran (at least 1 once it settled)."""
+
+def evaluation(design: HardwareDesign, /) -> Literal["activity", "full"]:
+    """The design's evaluation mode, ``"activity"`` or ``"full"``."""
+
+def set_evaluation(design: HardwareDesign, mode: Literal["activity", "full"], /) -> None:
+    """Evaluate the design's passes activity-driven (``"activity"``, the default) or by
+    sweeping every cell (``"full"``).  Both give the same results.  ``ValueError``
+    for another mode."""
+
+def settle_changes(design: HardwareDesign, /) -> list[int]:
+    """The net ids changed during the most recent settle (with clock, reset and port
+    writes made since the settle before), each once, in the order of their first change."""
+
+def state_digest(design: HardwareDesign, /) -> int:
+    """A 64-bit digest of every net's value, forcing and toggle counts and every kept level."""
 
 def cell_types() -> list[str]:
     """Sorted list of every cell type name korvel simulates (`korvel.synth` keeps exactly these)."""
