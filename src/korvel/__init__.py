@@ -1,8 +1,22 @@
-"""Simulate synthesised digital logic, one net at a time, from Python."""
+"""Simulate synthesised digital logic, one net at a time, from Python.
+
+The classes `HardwareDesign`, `Ports` and `PortConfig` come from the compiled
+module `korvel.korvel`.  Around them:
+
+- `synth` (module `korvel.synthesis`): Verilog to the netlist, order file and
+  Verilog netlist a design loads;
+- `trace` and `write_saif` (module `korvel.activity`): waveforms (VCD) while a
+  design runs, and its switching activity (SAIF);
+- `plot_activity` (module `korvel.plot`): toggle activity per scope as a bar chart;
+- the command line ``korvel`` (``python -m korvel``, module `korvel.cli`).
+"""
 
 from .korvel import HardwareDesign, PortConfig, Ports
 from . import _engine
 from .activity import Trace, trace, write_saif
+from .synthesis import SynthError, SynthResult, synth
+from .plot import plot_activity
 
 __version__ = "0.1.0"
-__all__ = ["HardwareDesign", "PortConfig", "Ports", "Trace", "trace", "write_saif"]
+__all__ = ["HardwareDesign", "PortConfig", "Ports", "Trace", "trace", "write_saif",
+           "synth", "SynthError", "SynthResult", "plot_activity"]

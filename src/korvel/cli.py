@@ -1,0 +1,394 @@
+"""The ``korvel`` command line (also ``python -m korvel``).
+
+Commands:
+
+``korvel run NETLIST ORDER --clock CLK --cycles N [options]``
+    Load a netlist and its cell order, optionally hold reset, run N clock cycles
+    driving the inputs from a CSV file, from random values or not at all, and
+    print the signal changes per scope.  Instead of NETLIST ORDER, Verilog
+    sources may be given (``korvel run design.v --top T ...``); they are
+    synthesised first with `korvel.synth` (cached).
+``korvel synth SOURCES... --top T [--flavour gate|word|liberty] [--out DIR]``
+    Write ``<top>.json``, ``<top>.torder`` and ``<top>.v`` (see `korvel.synth`).
+
+Stimulus CSV: a header of input port names, then one row per clock cycle with
+a value per port in decimal or 0x-hex; the values are applied before the
+cycle's clock edge.  Ports not in the header stay 0.
+
+Time model for ``--vcd`` and ``--saif``: one clock cycle is two time steps, one
+per clock level; ``--period`` (default 10ns) is the clock period.
+
+Every error is one line on stderr, ``korvel: error: ...``, and exit status 2.
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import csv
+import json
+import os
+import pathlib
+import re
+import sys
+import time
+from collections.abc import Sequence
+from typing import Any
+
+import numpy as np
+
+__all__ = ["main"]
+
+VERILOG_SUFFIXES = (".v", ".sv", ".vh", ".svh")
+_PERIOD = re.compile(r"\s*(\d+(\.\d*)?|\.\d+)\s*(fs|ps|ns|us|ms|s)\s*")
+
+
+class CliError(Exception):
+    """A user error: reported as one line, exit status 2."""
+
+
+def _one_line(e: BaseException) -> str:
+    return " ".join(str(e).split()) or type(e).__name__
+
+
+def _parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(prog="korvel", description="Simulate synthesised netlists.")
+    sub = p.add_subparsers(dest="command", required=True, metavar="{run,synth}")
+
+    def synth_options(q: argparse.ArgumentParser) -> None:
+        q.add_argument("--flavour", choices=("gate", "word", "liberty"), default="gate",
+                       help="cells to synthesise to (default: gate)")
+        q.add_argument("--liberty", type=pathlib.Path, help="Liberty file (liberty flavour)")
+        q.add_argument("--yosys", action="append", help="Yosys command to use (repeat to give fall-backs)")
+        q.add_argument("--cache-dir", type=pathlib.Path, help="synthesis cache (default: ~/.cache/korvel)")
+        q.add_argument("--no-cache", action="store_true", help="always run Yosys")
+
+    r = sub.add_parser("run", help="simulate a design for a number of clock cycles",
+                       description="Simulate NETLIST ORDER (or Verilog sources, synthesised first).")
+    r.add_argument("inputs", nargs="+", metavar="NETLIST ORDER | SOURCE.v",
+                   help="a JSON netlist and its order file, or Verilog sources")
+    r.add_argument("--clock", required=True, help="clock input port (active high)")
+    r.add_argument("--clock-polarity", type=int, choices=(0, 1), default=1, help=argparse.SUPPRESS)
+    r.add_argument("--reset", help="reset input port, held active for --reset-cycles first")
+    r.add_argument("--reset-polarity", type=int, choices=(0, 1), default=1,
+                   help="active level of the reset (default 1)")
+    r.add_argument("--reset-cycles", type=int, default=1, help="cycles of reset (default 1)")
+    r.add_argument("--cycles", type=int, help="clock cycles to run (default: the stimulus rows)")
+    r.add_argument("--top", help="top module (required for Verilog sources)")
+    r.add_argument("--separator", help="hierarchy separator of the netlist's names")
+    drive = r.add_mutually_exclusive_group()
+    drive.add_argument("--stimulus", type=pathlib.Path, metavar="FILE.csv", help="input values per cycle")
+    drive.add_argument("--random", action="store_true", help="random input values every cycle")
+    r.add_argument("--seed", type=int, default=0, help="seed of --random (default 0)")
+    r.add_argument("--vcd", type=pathlib.Path, metavar="FILE", help="write waveforms (VCD)")
+    r.add_argument("--saif", type=pathlib.Path, metavar="FILE", help="write switching activity (SAIF)")
+    r.add_argument("--toggles", type=pathlib.Path, metavar="FILE.json", help="write toggle counts as JSON")
+    r.add_argument("--plot", type=pathlib.Path, metavar="FILE.png", help="bar chart of activity per scope")
+    r.add_argument("--period", default="10ns", help="clock period for --vcd/--saif (default 10ns)")
+    r.add_argument("--no-progress", action="store_true", help="no progress bar")
+    synth_options(r)
+
+    s = sub.add_parser("synth", help="synthesise Verilog to a netlist korvel loads",
+                       description="Write TOP.json, TOP.torder and TOP.v (write_verilog -norename).")
+    s.add_argument("sources", nargs="+", type=pathlib.Path, metavar="SOURCE.v")
+    s.add_argument("--top", required=True, help="top module")
+    s.add_argument("--out", type=pathlib.Path, default=pathlib.Path("."), help="output folder (default .)")
+    s.add_argument("--stem", help="output file name stem (default: the top module)")
+    synth_options(s)
+    return p
+
+
+# --- synthesis -----------------------------------------------------------------
+
+def _synth(args: argparse.Namespace, sources: Sequence[pathlib.Path], out_dir: pathlib.Path | None,
+           stem: str | None = None) -> Any:
+    from .synthesis import synth
+    if args.flavour == "liberty" and args.liberty is None:
+        raise CliError("--flavour liberty needs --liberty FILE")
+    try:
+        return synth(list(sources), args.top, flavour=args.flavour, liberty=args.liberty,
+                     out_dir=out_dir, stem=stem, cache=not args.no_cache,
+                     cache_dir=args.cache_dir, yosys=args.yosys)
+    except (OSError, ValueError, RuntimeError) as e:
+        raise CliError(_one_line(e)) from None
+
+
+def cmd_synth(args: argparse.Namespace) -> int:
+    result = _synth(args, args.sources, args.out, args.stem)
+    note = " (from the cache)" if result.cached else ""
+    print(f"{result.flavour} netlist of `{result.top}`{note}:")
+    for label, path in (("netlist", result.netlist), ("order", result.order), ("verilog", result.verilog)):
+        print(f"  {label:8s}{path}")
+    return 0
+
+
+# --- run -----------------------------------------------------------------------
+
+def _load(args: argparse.Namespace) -> Any:
+    import korvel
+
+    inputs = [pathlib.Path(i) for i in args.inputs]
+    for path in inputs:
+        if not path.is_file():
+            raise CliError(f"no such file: {path}")
+    if all(p.suffix.lower() in VERILOG_SUFFIXES for p in inputs):
+        if not args.top:
+            raise CliError("Verilog sources need --top MODULE")
+        result = _synth(args, inputs, None)
+        netlist, order = result.netlist, result.order
+    elif len(inputs) == 2:
+        netlist, order = inputs
+    else:
+        raise CliError("give a netlist and its order file (NETLIST ORDER), or Verilog sources (*.v)")
+
+    config = {args.clock: korvel.PortConfig(clock=True, polarity=args.clock_polarity)}
+    if args.reset:
+        if args.reset == args.clock:
+            raise CliError(f"`{args.clock}` cannot be both the clock and the reset")
+        config[args.reset] = korvel.PortConfig(reset=True, polarity=args.reset_polarity)
+
+    def build(config: dict) -> Any:
+        try:
+            return korvel.HardwareDesign(str(netlist), str(order), config,
+                                         hierarchy_separator=args.separator, top_module=args.top)
+        except (RuntimeError, ValueError, AttributeError, TypeError, OSError) as e:
+            text = _one_line(e)
+            m = re.fullmatch(r"No net `(.*)`", text)
+            if m:
+                which = "--clock" if m.group(1) == args.clock else "--reset"
+                raise CliError(f"{which}: the design has no port `{m.group(1)}`") from None
+            if text == ">1 clock or reset bits":
+                names = f"--clock {args.clock}" + (f", --reset {args.reset}" if args.reset else "")
+                raise CliError(f"the clock and the reset must be single-bit input ports ({names})") from None
+            raise CliError(f"cannot load {netlist}: {text}") from None
+
+    design = build(config)
+    from ._engine import port_table
+    ports = port_table(design)
+    for name, flag in ((args.clock, "--clock"), (args.reset, "--reset")):
+        if name and ports.get(name, ("",))[0] != "input":
+            raise CliError(f"{flag}: `{name}` is not an input port of the design")
+    # Ports wider than a machine word are read and written one bit per element.
+    wide = {n: w for n, (_, _, w) in ports.items() if w > 64}
+    if wide:
+        config.update({n: korvel.PortConfig(shape=(1, w), dtype=np.bool_) for n, w in wide.items()})
+        design = build(config)
+    widths = {n: w for n, (_, _, w) in ports.items()}
+    inputs_ = {n: w for n, (d, _, w) in ports.items() if d == "input" and n != args.clock}
+    return design, widths, inputs_
+
+
+def _encode(value: int, width: int) -> Any:
+    if width <= 64:
+        return value
+    return np.array([(value >> i) & 1 for i in range(width)], dtype=np.bool_)
+
+
+def _decode(array: Any, width: int) -> int:
+    if width <= 64:
+        return int(array[0])
+    return sum(1 << i for i, b in enumerate(array) if b)
+
+
+def _read_stimulus(path: pathlib.Path, inputs: dict[str, int], args: argparse.Namespace) -> tuple[list[str], list[list[Any]]]:
+    try:
+        f = open(path, newline="")
+    except OSError as e:
+        raise CliError(f"cannot read {path}: {e.strerror}") from None
+    with f:
+        reader = csv.reader(f)
+        header: list[str] | None = None
+        rows: list[list[Any]] = []
+        try:
+            for record in reader:
+                line = reader.line_num
+                if not record or all(not c.strip() for c in record):
+                    continue
+                cells = [c.strip() for c in record]
+                if header is None:
+                    for name in cells:
+                        if name == args.clock:
+                            raise CliError(f"{path}:{line}: `{name}` is the clock; korvel drives it")
+                        if name not in inputs:
+                            known = ", ".join(sorted(inputs)) or "none"
+                            raise CliError(f"{path}:{line}: unknown input port `{name}` (inputs: {known})")
+                    if len(set(cells)) != len(cells):
+                        raise CliError(f"{path}:{line}: a port is named twice in the header")
+                    header = cells
+                    continue
+                if len(cells) != len(header):
+                    raise CliError(f"{path}:{line}: {len(cells)} values for {len(header)} ports")
+                row = []
+                for name, text in zip(header, cells):
+                    if not re.fullmatch(r"[0-9]+|0[xX][0-9a-fA-F]+", text):
+                        raise CliError(f"{path}:{line}: `{text}` for `{name}` is not a decimal or 0x-hex number")
+                    value = int(text, 0)
+                    if value >> inputs[name]:
+                        raise CliError(f"{path}:{line}: {text} does not fit the {inputs[name]} bits of `{name}`")
+                    row.append(_encode(value, inputs[name]))
+                rows.append(row)
+        except csv.Error as e:
+            raise CliError(f"{path}:{reader.line_num}: {e}") from None
+        except UnicodeDecodeError:
+            raise CliError(f"{path}: not a text file") from None
+    if header is None:
+        raise CliError(f"{path}: empty stimulus (no header)")
+    return header, rows
+
+
+def _random_values(rng: np.random.Generator, width: int) -> Any:
+    if width <= 64:
+        return int(rng.integers(0, 1 << width, dtype=np.uint64)) if width < 64 else \
+            int(rng.integers(0, (1 << 64) - 1, endpoint=True, dtype=np.uint64))
+    return rng.integers(0, 2, size=width).astype(np.bool_)
+
+
+def _optional(name: str, what: str) -> Any:
+    import korvel
+    fn = getattr(korvel, name, None)
+    if not callable(fn):
+        raise CliError(f"{what} needs korvel.{name}, which this korvel does not have")
+    return fn
+
+
+def cmd_run(args: argparse.Namespace) -> int:
+    if args.cycles is not None and args.cycles < 0:
+        raise CliError("--cycles must not be negative")
+    if args.cycles is None and args.stimulus is None:
+        raise CliError("--cycles N is required (unless --stimulus gives the cycles)")
+    if args.reset_cycles < 0:
+        raise CliError("--reset-cycles must not be negative")
+    if (args.vcd or args.saif) and not _PERIOD.fullmatch(args.period):
+        raise CliError(f"--period `{args.period}` is not a time such as 10ns or 2.5ns")
+    trace = _optional("trace", "--vcd") if args.vcd else None
+    write_saif = _optional("write_saif", "--saif") if args.saif else None
+    if args.plot:
+        try:
+            import matplotlib  # noqa: F401
+        except ModuleNotFoundError:
+            raise CliError("--plot needs matplotlib: pip install 'korvel[plot]'") from None
+
+    design, widths, inputs = _load(args)
+    header: list[str] = []
+    rows: list[list[Any]] = []
+    if args.stimulus:
+        header, rows = _read_stimulus(args.stimulus, inputs, args)
+    cycles = args.cycles if args.cycles is not None else len(rows)
+    if args.stimulus and cycles > len(rows):
+        raise CliError(f"{args.stimulus} has {len(rows)} rows, fewer than --cycles {cycles}")
+    free = [n for n in sorted(inputs) if n != args.reset]
+
+    def simulate() -> None:
+        from tqdm import tqdm  # type: ignore[import-untyped]
+        ports = design.ports
+        if args.reset and args.reset_cycles:
+            design.eval_reset_clocked(args.reset_cycles)
+        rng = np.random.default_rng(args.seed)
+        with tqdm(total=cycles, unit="cycle", delay=1.0, file=sys.stderr, leave=False,
+                  disable=args.no_progress, dynamic_ncols=True) as bar:
+            done = 0
+            chunk = 1
+            while done < cycles:
+                if args.stimulus:
+                    for name, value in zip(header, rows[done]):
+                        setattr(ports, name, value)
+                    step = 1
+                elif args.random:
+                    for name in free:
+                        setattr(ports, name, _random_values(rng, inputs[name]))
+                    step = 1
+                else:  # inputs hold their values: run in chunks of about 0.1 s
+                    step = min(chunk, cycles - done)
+                start = time.perf_counter()
+                design.eval_clocked(step)
+                if not (args.stimulus or args.random):
+                    elapsed = time.perf_counter() - start
+                    chunk = max(1, min(chunk * 2, int(step * 0.1 / elapsed) if elapsed else chunk * 2))
+                done += step
+                bar.update(step)
+
+    recording: Any = contextlib.nullcontext()
+    if trace is not None:
+        try:
+            recording = trace(design, str(args.vcd), period=args.period)
+        except (OSError, ValueError) as e:
+            raise CliError(f"--vcd {args.vcd}: {_one_line(e)}") from None
+    start = time.perf_counter()
+    try:
+        with recording:
+            simulate()
+    except OSError as e:  # a failed write of the VCD file, reported when it closes
+        raise CliError(f"--vcd {args.vcd}: {_one_line(e)}") from None
+    except RuntimeError as e:
+        raise CliError(f"simulation failed: {_one_line(e)}") from None
+    elapsed = time.perf_counter() - start
+
+    reset_note = f" after {args.reset_cycles} reset cycle(s)" if args.reset and args.reset_cycles else ""
+    print(f"ran {cycles} cycles{reset_note} in {elapsed:.3f} s")
+    outputs = {n: _decode(getattr(design.ports, n), widths[n])
+               for n in sorted(widths) if not design.is_port_input(n)}
+    if outputs:
+        print("outputs: " + ", ".join(f"{n}={v:#x}" for n, v in outputs.items()))
+    by_scope = design.toggle_count(by_net=False)
+    print(_toggle_table(by_scope))
+
+    if args.toggles:
+        data = {"cycles": cycles, "reset_cycles": args.reset_cycles if args.reset else 0,
+                "category": "total",
+                "scopes": dict(sorted(by_scope.items())),
+                "signals": {s: dict(sorted(v.items())) for s, v in sorted(design.toggle_count().items())}}
+        _write(args.toggles, json.dumps(data, indent=1) + "\n")
+        print(f"toggle counts written to {args.toggles}")
+    if write_saif is not None:
+        try:
+            top = write_saif(design, str(args.saif), period=args.period)
+        except (OSError, ValueError) as e:
+            raise CliError(f"--saif {args.saif}: {_one_line(e)}") from None
+        print(f"SAIF written to {args.saif}; top instance `{top}` (OpenSTA: read_saif -scope {top})")
+    if args.vcd:
+        print(f"waveforms written to {args.vcd}")
+    if args.plot:
+        from .plot import plot_activity
+        try:
+            plot_activity(design, args.plot)
+        except (OSError, ValueError) as e:
+            raise CliError(f"--plot {args.plot}: {_one_line(e)}") from None
+        print(f"activity plot written to {args.plot}")
+    return 0
+
+
+def _toggle_table(by_scope: dict[str, int]) -> str:
+    rows = sorted((scope or "<top>", n) for scope, n in by_scope.items())
+    rows.append(("total", sum(by_scope.values())))
+    width = max(len("scope"), *(len(s) for s, _ in rows))
+    count = max(len("toggles"), *(len(f"{n:,}") for _, n in rows))
+    lines = [f"{'scope':<{width}}  {'toggles':>{count}}", f"{'-' * width}  {'-' * count}"]
+    lines += [f"{s:<{width}}  {n:>{count},}" for s, n in rows]
+    return "\n".join(lines)
+
+
+def _write(path: pathlib.Path, text: str) -> None:
+    try:
+        tmp = path.with_name(path.name + ".part")
+        tmp.write_text(text)
+        os.replace(tmp, path)
+    except OSError as e:
+        raise CliError(f"cannot write {path}: {e.strerror}") from None
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run the command line with `argv` (default: sys.argv[1:]); return the exit status."""
+    args = _parser().parse_args(argv)
+    try:
+        return cmd_run(args) if args.command == "run" else cmd_synth(args)
+    except CliError as e:
+        print(f"korvel: error: {e}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print("korvel: interrupted", file=sys.stderr)
+        return 130
+    except Exception as e:  # never a traceback for the user; KORVEL_TRACEBACK=1 shows it
+        if os.environ.get("KORVEL_TRACEBACK"):
+            raise
+        print(f"korvel: error: {type(e).__name__}: {_one_line(e)}", file=sys.stderr)
+        return 2

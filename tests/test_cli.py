@@ -1,0 +1,194 @@
+"""The korvel command line: run and synth, stimulus files, and one-line errors."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import korvel
+from korvel.cli import main
+
+from conftest import Module
+
+HERE = os.path.dirname(__file__)
+NETLISTS = os.path.join(HERE, "conformance", "netlists")
+COUNTER = [os.path.join(NETLISTS, "counter_en", f"gate.{ext}") for ext in ("json", "torder")]
+CPU = [os.path.join(NETLISTS, "cpu", f"gate.{ext}") for ext in ("json", "torder")]
+
+
+def run(capsys, *argv):
+    """`korvel run ARGV...` in this process: (exit status, stdout, stderr)."""
+    status = main(["run", *(str(a) for a in argv)])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def outputs(out):
+    line = next(ln for ln in out.splitlines() if ln.startswith("outputs: "))
+    return {k: int(v, 16) for k, v in (item.split("=") for item in line[9:].split(", "))}
+
+
+def test_stimulus_rows_drive_one_cycle_each(tmp_path, capsys):
+    # count: +1 on three cycles, held on one, -1 on one: 3 - 1 = 2
+    csv = tmp_path / "stim.csv"
+    csv.write_text("en,up\n1,1\n1,0x1\n\n0,0\n1,1\n1,0\n")
+    status, out, err = run(capsys, *COUNTER, "--clock", "clk", "--reset", "rst", "--stimulus", csv)
+    assert (status, err) == (0, "")
+    assert "ran 5 cycles after 1 reset cycle(s)" in out
+    assert outputs(out) == {"count": 2, "at_max": 0, "wrapped": 0}
+    # --cycles below the row count uses the first rows only.
+    status, out, _ = run(capsys, *COUNTER, "--clock", "clk", "--reset", "rst", "--stimulus", csv, "--cycles", 2)
+    assert outputs(out)["count"] == 2 and "ran 2 cycles" in out
+
+
+def test_random_run_prints_the_toggle_table_and_writes_the_counts(tmp_path, capsys):
+    toggles = tmp_path / "toggles.json"
+    argv = [*CPU, "--clock", "clk", "--reset", "rst", "--cycles", 300, "--random", "--seed", 5,
+            "--no-progress", "--toggles", toggles]
+    status, out, err = run(capsys, *argv)
+    assert (status, err) == (0, "")
+    data = json.loads(toggles.read_text())
+    assert data["cycles"] == 300 and data["reset_cycles"] == 1
+    table = out[out.index("scope "):out.index("total")].splitlines() + [out[out.index("total"):].splitlines()[0]]
+    rows = {ln.split()[0]: int(ln.split()[1].replace(",", "")) for ln in table[2:]}
+    assert rows["<top>"] == data["scopes"][""] == sum(data["signals"][""].values()) > 0
+    assert rows["total"] == sum(data["scopes"].values())
+    # The same seed gives the same run.
+    again = tmp_path / "again.json"
+    run(capsys, *argv[:-2], "--toggles", again)
+    assert json.loads(again.read_text()) == data
+
+
+def test_inputs_hold_without_stimulus(capsys):
+    status, out, _ = run(capsys, *COUNTER, "--clock", "clk", "--reset", "rst", "--cycles", 1000)
+    assert status == 0 and outputs(out)["count"] == 0 and "ran 1000 cycles" in out
+
+
+def test_ports_wider_than_64_bits(tmp_path, capsys):
+    bits = list(range(3, 3 + 70))
+    module = Module().port("clk", "input", [2]).port("a", "input", bits).port("y", "output", bits)
+    netlist, order = module.write(tmp_path)
+    value = (1 << 69) | 0x123456789ABCDEF
+    csv = tmp_path / "stim.csv"
+    csv.write_text(f"a\n{value:#x}\n")
+    status, out, _ = run(capsys, netlist, order, "--clock", "clk", "--stimulus", csv)
+    assert status == 0 and outputs(out)["y"] == value
+    status, out, _ = run(capsys, netlist, order, "--clock", "clk", "--cycles", 3, "--random", "--seed", 1)
+    assert status == 0 and outputs(out)["y"] >> 64  # random values reach the top bits
+
+
+@pytest.mark.parametrize("csv_text, message", [
+    ("en,nope\n1,1\n", r"stim.csv:1: unknown input port `nope` \(inputs: en, rst, up\)"),
+    ("en,clk\n1,1\n", r"stim.csv:1: `clk` is the clock"),
+    ("en,count\n1,1\n", r"stim.csv:1: unknown input port `count`"),
+    ("en,up\n1,1\n1\n", r"stim.csv:3: 1 values for 2 ports"),
+    ("en,up\n1,1\n\n1,x\n", r"stim.csv:4: `x` for `up` is not a decimal or 0x-hex number"),
+    ("en,up\n1,-1\n", r"stim.csv:2: `-1` for `up`"),
+    ("en,up\n2,0\n", r"stim.csv:2: 2 does not fit the 1 bits of `en`"),
+    ("en,up\n1,1\n", r"stim.csv has 1 rows, fewer than --cycles 4"),
+    ("", r"stim.csv: empty stimulus"),
+])
+def test_bad_stimulus_is_one_line_with_its_line_number(tmp_path, capsys, csv_text, message):
+    csv = tmp_path / "stim.csv"
+    csv.write_text(csv_text)
+    extra = ["--cycles", 4] if "fewer" in message else []
+    status, out, err = run(capsys, *COUNTER, "--clock", "clk", "--reset", "rst", "--stimulus", csv, *extra)
+    assert status == 2
+    assert err.startswith("korvel: error: ") and err.count("\n") == 1
+    assert re.search(message, err), err
+
+
+@pytest.fixture
+def broken(tmp_path):
+    path = tmp_path / "broken.json"
+    path.write_text('{"modules": {"top": {"ports": {')
+    return path
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["missing.json", COUNTER[1], "--clock", "clk", "--cycles", 1], "no such file: missing.json"),
+    ([*COUNTER, "--clock", "clkx", "--cycles", 1], "--clock: `clkx` is not an input port"),
+    ([*COUNTER, "--clock", "clk", "--reset", "count", "--cycles", 1], r"must be single-bit input ports \(--clock clk, --reset count\)"),
+    ([*COUNTER, "--clock", "clk"], "--cycles N is required"),
+    ([*COUNTER, "--clock", "clk", "--cycles", -1], "--cycles must not be negative"),
+    ([COUNTER[0], "--clock", "clk", "--cycles", 1], "give a netlist and its order file"),
+    (["BROKEN", COUNTER[1], "--clock", "clk", "--cycles", 1], "cannot load .*broken.json: .* at line 1 column"),
+    ([*COUNTER, "--clock", "clk", "--cycles", 1, "--top", "other"], "cannot load .*: Missing top module"),
+])
+def test_errors_are_one_line_and_exit_status_2(capsys, broken, argv, message):
+    argv = [str(broken) if a == "BROKEN" else a for a in argv]
+    status, out, err = run(capsys, *argv)
+    assert status == 2
+    assert err.startswith("korvel: error: ") and err.count("\n") == 1 and "Traceback" not in err
+    assert re.search(message, err), err
+
+
+def test_command_line_entry_points(tmp_path):
+    """`python -m korvel` and the `korvel` script run; an error is one line and status 2."""
+    script = shutil.which("korvel", path=os.path.dirname(sys.executable)) or "korvel"
+    for command in ([sys.executable, "-m", "korvel"], [script]):
+        ok = subprocess.run([*command, "run", *COUNTER, "--clock", "clk", "--cycles", "3"],
+                            capture_output=True, text=True)
+        assert ok.returncode == 0 and "ran 3 cycles" in ok.stdout, ok.stderr
+        bad = subprocess.run([*command, "run", "nope.json", "nope.torder", "--clock", "clk", "--cycles", "3"],
+                             capture_output=True, text=True)
+        assert (bad.returncode, bad.stderr) == (2, "korvel: error: no such file: nope.json\n")
+
+
+needs_yosys = pytest.mark.skipif(shutil.which("yosys") is None, reason="needs yosys on PATH")
+
+VERILOG = """
+module blink(input clk, input rst, output reg [3:0] n);
+  always @(posedge clk) n <= rst ? 4'd0 : n + 4'd1;
+endmodule
+"""
+
+
+@needs_yosys
+def test_run_synthesises_verilog_sources_first(tmp_path, capsys):
+    src = tmp_path / "blink.v"
+    src.write_text(VERILOG)
+    argv = [src, "--top", "blink", "--clock", "clk", "--reset", "rst", "--cycles", 21,
+            "--yosys", "yosys", "--cache-dir", tmp_path / "cache"]
+    status, out, err = run(capsys, *argv)
+    assert (status, err) == (0, "") and outputs(out) == {"n": 21 % 16}
+    status, _, err = run(capsys, *argv[:1], *argv[3:])
+    assert status == 2 and "Verilog sources need --top MODULE" in err
+
+
+@needs_yosys
+def test_synth_command_writes_the_three_files(tmp_path, capsys):
+    src = tmp_path / "blink.v"
+    src.write_text(VERILOG)
+    argv = ["synth", src, "--top", "blink", "--out", tmp_path / "out", "--yosys", "yosys",
+            "--cache-dir", tmp_path / "cache"]
+    assert main([str(a) for a in argv]) == 0
+    out = capsys.readouterr().out
+    for ext in ("json", "torder", "v"):
+        assert str(tmp_path / "out" / f"blink.{ext}") in out
+    assert main([str(a) for a in argv]) == 0 and "(from the cache)" in capsys.readouterr().out
+    src.write_text("module blink(; endmodule\n")
+    assert main([str(a) for a in argv]) == 2
+    assert "ERROR" in capsys.readouterr().err
+
+
+def test_plot_option_writes_a_png(tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    png = tmp_path / "activity.png"
+    status, out, _ = run(capsys, *CPU, "--clock", "clk", "--cycles", 10, "--plot", png)
+    assert status == 0 and png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.skipif(not (callable(getattr(korvel, "trace", None)) and callable(getattr(korvel, "write_saif", None))),
+                    reason="korvel.trace and korvel.write_saif (VCD and SAIF writers) are not in this build")
+def test_vcd_and_saif_options_write_their_files(tmp_path, capsys):
+    vcd, saif = tmp_path / "run.vcd", tmp_path / "run.saif"
+    status, out, err = run(capsys, *COUNTER, "--clock", "clk", "--reset", "rst", "--cycles", 20,
+                           "--vcd", vcd, "--saif", saif, "--period", "2ns")
+    assert (status, err) == (0, "")
+    assert "$dumpvars" in vcd.read_text() and "(SAIFILE" in saif.read_text()
+    assert "read_saif -scope" in out
