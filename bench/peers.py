@@ -375,6 +375,11 @@ def main(argv=None) -> int:
     if unknown:
         parser.error(f"unknown tools: {', '.join(sorted(unknown))}")
 
+    for tool, program in (("icarus", "iverilog"), ("verilator", "verilator"), ("verilator-toggle", "verilator")):
+        if tool in tools and shutil.which(program) is None:
+            print(f"{tool}: no {program} on PATH, skipped")
+            tools.remove(tool)
+
     selector = evaluation_selector() if "korvel" in tools else None
     if "korvel" in tools and selector is None:
         print("korvel: this build has no korvel._engine.set_evaluation; only its default evaluation "
