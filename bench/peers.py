@@ -10,7 +10,7 @@ RESET clock cycles, released, then clock cycles.  Printed per size:
   output plus Yosys's simcells.v, a small testbench) and Verilator (single
   thread, plain and with `--coverage-toggle`, built with `-fno-const-bit-op-tree`);
   each is the median of --repeats timed runs of about --seconds each (Icarus: one
-  run, its load time subtracted);
+  run, its load time subtracted), per wall-clock second and per CPU second;
 - the ratios between them;
 - each tool's time from netlist to the result of 10,000 cycles, its build
   included: korvel construction, Icarus compile + load, Verilator build; then
@@ -33,6 +33,7 @@ import argparse
 import os
 import pathlib
 import re
+import resource
 import shutil
 import signal
 import statistics
@@ -97,7 +98,8 @@ class Result:
 
     def __init__(self, tool: str):
         self.tool = tool
-        self.rate: float | None = None
+        self.rate: float | None = None      # cycles per wall-clock second
+        self.cpu_rate: float | None = None  # cycles per CPU second of the simulating process
         self.timed_cycles = 0
         self.runs = 0
         self.build: float | None = None
@@ -117,13 +119,21 @@ def parse_outputs(text: str, marker: str = "outputs") -> tuple[str, str]:
     raise RuntimeError(f"no '{marker}' line in the output:\n{text[-2000:]}")
 
 
-def timed_run(cmd: list[str], **kwargs) -> tuple[float, str]:
+def children_cpu() -> float:
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed_run(cmd: list[str], **kwargs) -> tuple[float, float, str]:
+    """(wall seconds, CPU seconds of the process and its children, standard output) of one run."""
+    cpu = children_cpu()
     start = time.perf_counter()
     proc = subprocess.run(cmd, capture_output=True, text=True, **kwargs)
     took = time.perf_counter() - start
+    cpu = children_cpu() - cpu
     if proc.returncode != 0:
         raise RuntimeError(f"{' '.join(map(str, cmd))} failed ({proc.returncode}):\n{proc.stderr[-2000:]}")
-    return took, proc.stdout
+    return took, cpu, proc.stdout
 
 
 # --- korvel ----------------------------------------------------------------
@@ -154,20 +164,21 @@ def run_korvel(design, label: str, mode: str | None, check: int, args) -> Result
     result.outputs = (f"{int(sim.ports.acc_x[0]):08x}", f"{int(sim.ports.prod_x[0]):08x}")
 
     def clocked(n):
-        t0 = time.perf_counter()
+        c0, t0 = time.thread_time(), time.perf_counter()
         sim.eval_clocked(n)
-        return time.perf_counter() - t0
+        return time.perf_counter() - t0, time.thread_time() - c0
 
     n = args.cycles
     if n is None:  # calibrate: grow until a run takes 0.3 s, then aim at --seconds
-        n, took = 1, clocked(1)
+        n, (took, _) = 1, clocked(1)
         while took < 0.3:
             n *= 4
-            took = clocked(n)
+            took, _ = clocked(n)
         n = max(1, round(args.seconds * n / took))
-    rates = [n / clocked(n) for _ in range(args.repeats)]
-    result.rate = statistics.median(rates)
-    result.timed_cycles, result.runs = n, len(rates)
+    runs = [clocked(n) for _ in range(args.repeats)]
+    result.rate = statistics.median(n / wall for wall, _ in runs)
+    result.cpu_rate = statistics.median(n / max(cpu, 1e-9) for _, cpu in runs)
+    result.timed_cycles, result.runs = n, len(runs)
     result.to_10k = result.build + reset_time + TO_CYCLES / result.rate
     result.load = load()
     del sim
@@ -187,25 +198,26 @@ def korvel_memory(design) -> tuple[int, int, int]:
 def run_icarus(design, workdir: pathlib.Path, args) -> Result:
     result = Result("Icarus Verilog " + tool_version(["iverilog", "-V"], r"version (\S+)"))
     vvp = workdir / "sim.vvp"
-    result.build, _ = timed_run(["iverilog", "-g2005", "-s", "peers_tb", "-o", str(vvp),
+    result.build, _, _ = timed_run(["iverilog", "-g2005", "-s", "peers_tb", "-o", str(vvp),
                                  str(TESTBENCH), str(design.verilog), str(SIMCELLS)])
 
     def run(cycles):
         return timed_run(["vvp", "-n", str(vvp), f"+reset={RESET}", f"+cycles={cycles}"])
 
-    loaded, _ = run(0)  # load and elaborate, reset, no cycles
+    loaded, loaded_cpu, _ = run(0)  # load and elaborate, reset, no cycles
     n = args.cycles
     if n is None:
         n = 2
         while True:
-            took, _ = run(n)
+            took, _, _ = run(n)
             if took - loaded >= 0.5:
                 break
             n *= 4
         n = max(n, round(args.seconds * n / max(took - loaded, 1e-3)))
-    took, out = run(n)
+    took, cpu, out = run(n)
     result.outputs = parse_outputs(out)
     result.rate = n / max(took - loaded, 1e-6)
+    result.cpu_rate = n / max(cpu - loaded_cpu, 1e-6)
     result.timed_cycles, result.runs = n, 1
     result.to_10k = result.build + loaded + TO_CYCLES / result.rate
     result.load = load()
@@ -256,9 +268,9 @@ def run_verilator(design, toggle: bool, check: int, args) -> Result:
         return result
 
     def run(cycles):
-        _, out = timed_run([str(binary), str(RESET), str(check), str(cycles)], cwd=binary.parent)
+        _, cpu, out = timed_run([str(binary), str(RESET), str(check), str(cycles)], cwd=binary.parent)
         seconds = float(re.search(r"timed \d+ cycles ([0-9.eE+-]+) s", out).group(1))
-        return seconds, out
+        return seconds, cpu, out
 
     n = args.cycles
     if n is None:
@@ -267,17 +279,20 @@ def run_verilator(design, toggle: bool, check: int, args) -> Result:
             n *= 4
             took = run(n)[0]
         n = max(1, round(args.seconds * n / took))
-    rates = []
+    base_cpu = run(0)[1]  # the process without timed cycles: start, reset, check cycles
+    rates, cpu_rates = [], []
     for _ in range(args.repeats):
-        took, out = run(n)
+        took, cpu, out = run(n)
         rates.append(n / took)
+        cpu_rates.append(n / max(cpu - base_cpu, 1e-9))
         outputs = parse_outputs(out)
         if result.outputs is not None and outputs != result.outputs:
             raise RuntimeError(f"{result.tool}: outputs differ between runs: {result.outputs} {outputs}")
         result.outputs = outputs
     result.rate = statistics.median(rates)
+    result.cpu_rate = statistics.median(cpu_rates)
     result.timed_cycles, result.runs = n, len(rates)
-    wall, _ = timed_run([str(binary), str(RESET), str(TO_CYCLES), "0"], cwd=binary.parent)
+    wall, _, _ = timed_run([str(binary), str(RESET), str(TO_CYCLES), "0"], cwd=binary.parent)
     result.to_10k, result.to_10k_measured = result.build + wall, True
     result.load = load()
     return result
@@ -297,13 +312,13 @@ def tool_version(cmd: list[str], pattern: str) -> str:
 
 # --- report -----------------------------------------------------------------
 
-def fmt_rate(r: Result) -> str:
-    return "—" if r.rate is None else f"{r.rate:,.1f}" if r.rate < 100 else f"{r.rate:,.0f}"
+def fmt_rate(rate: float | None) -> str:
+    return "—" if rate is None else f"{rate:,.1f}" if rate < 100 else f"{rate:,.0f}"
 
 
 def print_size(size: str, design, results: list[Result], memory, check: int) -> bool:
     print(f"\n== {size}: {design.tiles} tiles, {design.cells:,} cells  ({design.json.name}) ==")
-    head = f"{'tool':38s} {'cycles/s':>10s} {'timed':>13s} {'build s':>8s} {'to 10k cycles s':>16s} {'load':>5s}"
+    head = f"{'tool':38s} {'cycles/s':>10s} {'CPU c/s':>10s} {'timed':>13s} {'build s':>8s} {'to 10k cycles s':>16s} {'load':>5s}"
     print(head)
     print("-" * len(head))
     for r in results:
@@ -311,8 +326,9 @@ def print_size(size: str, design, results: list[Result], memory, check: int) -> 
         build = "" if r.build is None else f"{r.build:.2f}"
         to10k = "" if r.to_10k is None else f"{r.to_10k:.2f}{'' if r.to_10k_measured else '*'}"
         loadavg = "" if r.load is None else f"{r.load:.2f}"
-        print(f"{r.tool:38s} {fmt_rate(r):>10s} {timed:>13s} {build:>8s} {to10k:>16s} {loadavg:>5s}"
+        print(f"{r.tool:38s} {fmt_rate(r.rate):>10s} {fmt_rate(r.cpu_rate):>10s} {timed:>13s} {build:>8s} {to10k:>16s} {loadavg:>5s}"
               + (f"  {r.note}" if r.note else ""))
+    print("  cycles/s: per wall-clock second; CPU c/s: per CPU second of the simulating process;")
     print("  timed: runs x cycles, median rate;  * = build + reset + 10,000 / rate (not run to 10k)")
 
     ran = [r for r in results if r.rate is not None]
@@ -321,13 +337,16 @@ def print_size(size: str, design, results: list[Result], memory, check: int) -> 
     for k in korvels:
         parts = [f"{k.rate / o.rate:.3g}x {o.tool}" for o in ran if o is not k]
         print(f"  {k.tool}, cycles/s: " + ", ".join(parts))
+        parts = [f"{k.cpu_rate / o.cpu_rate:.3g}x {o.tool}" for o in ran if o is not k]
+        print(f"  {k.tool}, CPU c/s: " + ", ".join(parts))
         parts = [f"{o.to_10k / k.to_10k:.3g}x faster than {o.tool}" for o in others]
         if parts:
             print(f"  {k.tool}, netlist to 10k cycles: " + ", ".join(parts))
     verilators = [o for o in others if o.tool.startswith("Verilator")]
     if len(verilators) == 2:
         plain, toggle = verilators
-        print(f"  {toggle.tool}: {toggle.rate / plain.rate:.3g}x {plain.tool} (cycles/s)")
+        print(f"  {toggle.tool}: {toggle.rate / plain.rate:.3g}x {plain.tool} (cycles/s), "
+              f"{toggle.cpu_rate / plain.cpu_rate:.3g}x (CPU c/s)")
 
     if memory is not None:
         before, after, peak = memory
@@ -422,7 +441,7 @@ def main(argv=None) -> int:
         summary.append((size, design, results))
         sys.stdout.flush()
 
-    print("\nsummary (cycles/s; build or construction in parentheses; load average)")
+    print("\nsummary (cycles/s, then CPU c/s; build or construction; load average)")
     tools_seen = []
     for _, _, results in summary:
         for r in results:
@@ -440,7 +459,7 @@ def main(argv=None) -> int:
             elif r.rate is None:
                 cells.append(f"not built in {r.build:.0f} s")
             else:
-                cells.append(f"{fmt_rate(r)} ({r.build:.2f} s; load {r.load:.1f})")
+                cells.append(f"{fmt_rate(r.rate)}, {fmt_rate(r.cpu_rate)} ({r.build:.2f} s; load {r.load:.1f})")
         print(f"| {design.cells:,} | " + " | ".join(cells) + " |")
     return 0 if ok else 1
 
