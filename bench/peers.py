@@ -413,13 +413,12 @@ def main(argv=None) -> int:
             print(f"{size}: yosys took {design.synth_seconds:.1f} s")
         results: list[Result] = []
         memory = None
+        check = args.check_cycles or 100
         with tempfile.TemporaryDirectory(prefix="korvel-peers-") as tmp:
             try:
-                check = args.check_cycles
                 if "icarus" in tools:
                     icarus = run_icarus(design, pathlib.Path(tmp), args)
-                    check = check or icarus.timed_cycles
-                check = check or 100
+                    check = args.check_cycles or icarus.timed_cycles
                 if "korvel" in tools:
                     if selector is not None:
                         results.append(run_korvel(design, "korvel, activity-driven (default)", None, check, args))
@@ -434,8 +433,8 @@ def main(argv=None) -> int:
                 for toggle in (False, True):
                     if ("verilator-toggle" if toggle else "verilator") in tools:
                         results.append(run_verilator(design, toggle, check, args))
-            except (RuntimeError, subprocess.CalledProcessError) as exc:
-                print(f"{size}: {exc}")
+            except Exception as exc:  # a tool failed: report it, go on with the next size
+                print(f"{size}: {type(exc).__name__}: {exc}")
                 ok = False
         ok &= print_size(size, design, results, memory, check)
         summary.append((size, design, results))
