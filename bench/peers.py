@@ -102,7 +102,8 @@ class Result:
         self.cpu_rate: float | None = None  # cycles per CPU second of the simulating process
         self.timed_cycles = 0
         self.runs = 0
-        self.build: float | None = None
+        self.build: float | None = None      # wall-clock seconds
+        self.build_cpu: float | None = None  # CPU seconds, compilers included
         self.to_10k: float | None = None
         self.to_10k_measured = False
         self.load: float | None = None
@@ -152,9 +153,9 @@ def run_korvel(design, label: str, mode: str | None, check: int, args) -> Result
 
     result = Result(label)
     config = {"clk": korvel.PortConfig(clock=True, polarity=1), "rst": korvel.PortConfig(reset=True, polarity=1)}
-    start = time.perf_counter()
+    cpu, start = time.thread_time(), time.perf_counter()
     sim = korvel.HardwareDesign(design.json, design.order, config)
-    result.build = time.perf_counter() - start
+    result.build, result.build_cpu = time.perf_counter() - start, time.thread_time() - cpu
     if mode is not None:
         evaluation_selector()(sim, mode)
     start = time.perf_counter()
@@ -198,7 +199,7 @@ def korvel_memory(design) -> tuple[int, int, int]:
 def run_icarus(design, workdir: pathlib.Path, args) -> Result:
     result = Result("Icarus Verilog " + tool_version(["iverilog", "-V"], r"version (\S+)"))
     vvp = workdir / "sim.vvp"
-    result.build, _, _ = timed_run(["iverilog", "-g2005", "-s", "peers_tb", "-o", str(vvp),
+    result.build, result.build_cpu, _ = timed_run(["iverilog", "-g2005", "-s", "peers_tb", "-o", str(vvp),
                                  str(TESTBENCH), str(design.verilog), str(SIMCELLS)])
 
     def run(cycles):
@@ -226,20 +227,21 @@ def run_icarus(design, workdir: pathlib.Path, args) -> Result:
 
 # --- Verilator --------------------------------------------------------------
 
-def build_verilator(design, toggle: bool, args) -> tuple[pathlib.Path | None, float, bool]:
-    """(binary or None when the build timed out, build seconds, taken from an earlier run)."""
+def build_verilator(design, toggle: bool, args) -> tuple[pathlib.Path | None, float, float | None, bool]:
+    """(binary or None when the build timed out, build seconds, build CPU seconds, taken from an earlier run)."""
     name = f"{design.json.stem}-{'toggle' if toggle else 'plain'}"
     mdir = BUILDS / name
     binary = mdir / "Vpeer"
     seconds_file = mdir / "build.seconds"
     if args.reuse_builds and binary.exists() and seconds_file.exists():
-        return binary, float(seconds_file.read_text()), True
+        recorded = seconds_file.read_text().split()
+        return binary, float(recorded[0]), float(recorded[1]) if len(recorded) > 1 else None, True
     shutil.rmtree(mdir, ignore_errors=True)
     mdir.mkdir(parents=True)
     cmd = ["verilator", *VERILATOR_FLAGS, *(["--coverage-toggle"] if toggle else []),
            "-j", str(args.jobs), "-Mdir", str(mdir), "-o", "Vpeer", str(design.verilog), str(MAIN_CPP)]
     log = mdir / "build.log"
-    start = time.perf_counter()
+    cpu, start = children_cpu(), time.perf_counter()
     with open(log, "w") as out:
         # Own process group, so a timeout stops make and every compiler under it.
         proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
@@ -248,18 +250,18 @@ def build_verilator(design, toggle: bool, args) -> tuple[pathlib.Path | None, fl
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
-            return None, time.perf_counter() - start, False
-    took = time.perf_counter() - start
+            return None, time.perf_counter() - start, None, False
+    took, cpu = time.perf_counter() - start, children_cpu() - cpu
     if rc != 0 or not binary.exists():
         raise RuntimeError(f"verilator build failed ({rc}), see {log}:\n{log.read_text()[-2000:]}")
-    seconds_file.write_text(f"{took:.3f}\n")
-    return binary, took, False
+    seconds_file.write_text(f"{took:.3f} {cpu:.3f}\n")
+    return binary, took, cpu, False
 
 
 def run_verilator(design, toggle: bool, check: int, args) -> Result:
     label = "Verilator " + tool_version(["verilator", "--version"], r"Verilator (\S+)")
     result = Result(label + (" --coverage-toggle" if toggle else ""))
-    binary, result.build, cached = build_verilator(design, toggle, args)
+    binary, result.build, result.build_cpu, cached = build_verilator(design, toggle, args)
     if cached:
         result.note = "build time from an earlier run (--reuse-builds)"
     if binary is None:
@@ -318,15 +320,16 @@ def fmt_rate(rate: float | None) -> str:
 
 def print_size(size: str, design, results: list[Result], memory, check: int) -> bool:
     print(f"\n== {size}: {design.tiles} tiles, {design.cells:,} cells  ({design.json.name}) ==")
-    head = f"{'tool':38s} {'cycles/s':>10s} {'CPU c/s':>10s} {'timed':>13s} {'build s':>8s} {'to 10k cycles s':>16s} {'load':>5s}"
+    head = f"{'tool':38s} {'cycles/s':>10s} {'CPU c/s':>10s} {'timed':>13s} {'build s':>8s} {'build CPU s':>11s} {'to 10k cycles s':>16s} {'load':>5s}"
     print(head)
     print("-" * len(head))
     for r in results:
         timed = f"{r.runs}x{r.timed_cycles}" if r.rate is not None else ""
         build = "" if r.build is None else f"{r.build:.2f}"
+        build_cpu = "" if r.build_cpu is None else f"{r.build_cpu:.2f}"
         to10k = "" if r.to_10k is None else f"{r.to_10k:.2f}{'' if r.to_10k_measured else '*'}"
         loadavg = "" if r.load is None else f"{r.load:.2f}"
-        print(f"{r.tool:38s} {fmt_rate(r.rate):>10s} {fmt_rate(r.cpu_rate):>10s} {timed:>13s} {build:>8s} {to10k:>16s} {loadavg:>5s}"
+        print(f"{r.tool:38s} {fmt_rate(r.rate):>10s} {fmt_rate(r.cpu_rate):>10s} {timed:>13s} {build:>8s} {build_cpu:>11s} {to10k:>16s} {loadavg:>5s}"
               + (f"  {r.note}" if r.note else ""))
     print("  cycles/s: per wall-clock second; CPU c/s: per CPU second of the simulating process;")
     print("  timed: runs x cycles, median rate;  * = build + reset + 10,000 / rate (not run to 10k)")
