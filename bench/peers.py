@@ -206,7 +206,7 @@ def run_icarus(design, workdir: pathlib.Path, args) -> Result:
         return timed_run(["vvp", "-n", str(vvp), f"+reset={RESET}", f"+cycles={cycles}"])
 
     loaded, loaded_cpu, _ = run(0)  # load and elaborate, reset, no cycles
-    n = args.cycles
+    n = args.icarus_cycles
     if n is None:
         n = 2
         while True:
@@ -382,7 +382,9 @@ def main(argv=None) -> int:
     parser.add_argument("--sizes", default="10k,50k", help="comma list: cell counts (10k, 50k, 200k) or tiles (t4)")
     parser.add_argument("--tools", default=",".join(TOOLS), help=f"comma list of {', '.join(TOOLS)}")
     parser.add_argument("--cycles", type=int, default=None,
-                        help="timed cycles per run for every tool (default: calibrated to --seconds)")
+                        help="timed cycles per run of korvel and Verilator (default: calibrated to --seconds)")
+    parser.add_argument("--icarus-cycles", type=int, default=None,
+                        help="cycles of Icarus's timed run (default: calibrated to --seconds)")
     parser.add_argument("--seconds", type=float, default=3.0, help="target length of one timed run")
     parser.add_argument("--repeats", type=int, default=3, help="timed runs per tool (Icarus: always one)")
     parser.add_argument("--check-cycles", type=int, default=None,
