@@ -30,6 +30,7 @@ fails is printed and the exit status is 1.
 from __future__ import annotations
 
 import argparse
+import hashlib
 import os
 import pathlib
 import re
@@ -229,7 +230,12 @@ def run_icarus(design, workdir: pathlib.Path, args) -> Result:
 
 def build_verilator(design, toggle: bool, args) -> tuple[pathlib.Path | None, float, float | None, bool]:
     """(binary or None when the build timed out, build seconds, build CPU seconds, taken from an earlier run)."""
-    name = f"{design.json.stem}-{'toggle' if toggle else 'plain'}"
+    flags = VERILATOR_FLAGS + (["--coverage-toggle"] if toggle else [])
+    # Named by the netlist, the flags, the driver and the Verilator version, so
+    # --reuse-builds never takes a build of something else.
+    digest = hashlib.sha256("\0".join(flags + [tool_version(["verilator", "--version"], r"Verilator (\S+)")]).encode())
+    digest.update(MAIN_CPP.read_bytes())
+    name = f"{design.json.stem}-{'toggle' if toggle else 'plain'}-{digest.hexdigest()[:8]}"
     mdir = BUILDS / name
     binary = mdir / "Vpeer"
     seconds_file = mdir / "build.seconds"
@@ -238,8 +244,7 @@ def build_verilator(design, toggle: bool, args) -> tuple[pathlib.Path | None, fl
         return binary, float(recorded[0]), float(recorded[1]) if len(recorded) > 1 else None, True
     shutil.rmtree(mdir, ignore_errors=True)
     mdir.mkdir(parents=True)
-    cmd = ["verilator", *VERILATOR_FLAGS, *(["--coverage-toggle"] if toggle else []),
-           "-j", str(args.jobs), "-Mdir", str(mdir), "-o", "Vpeer", str(design.verilog), str(MAIN_CPP)]
+    cmd = ["verilator", *flags, "-j", str(args.jobs), "-Mdir", str(mdir), "-o", "Vpeer", str(design.verilog), str(MAIN_CPP)]
     log = mdir / "build.log"
     cpu, start = children_cpu(), time.perf_counter()
     with open(log, "w") as out:
