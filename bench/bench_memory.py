@@ -23,6 +23,7 @@ from benchutil import HERE, build_program
 
 CHILD = r"""
 import resource, sys
+import numpy  # imported by construction; counted before it
 import korvel
 
 def rss():
