@@ -95,7 +95,6 @@ struct ClockConfig {
 // the graph reads it again), and compact tables of what simulation needs.
 class NetlistRecord {
 public:
-    NetlistRecord() = default;
     // Takes what it keeps from `flat`, whose signal lists hold dense ids.
     explicit NetlistRecord(const FlatNetlist& flat);
 

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "design.h"
@@ -51,37 +52,50 @@ namespace {
 // zlib counts in 32-bit units; larger texts go through in slices.
 constexpr std::size_t kSlice = std::size_t{1} << 30;
 
-std::string deflate_text(const std::string& text) {
-    z_stream z{};
-    if (deflateInit(&z, 1) != Z_OK) throw InternalFault("deflateInit failed");
-    std::string out;
-    out.resize(deflateBound(&z, static_cast<uLong>(std::min(text.size(), kSlice))) + 64);
-    std::size_t in_pos = 0;
-    int rc = Z_OK;
-    do {
-        const std::size_t in_left = text.size() - in_pos;
-        const std::size_t take = std::min(in_left, kSlice);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + in_pos));
-        z.avail_in = static_cast<uInt>(take);
-        const int flush = take == in_left ? Z_FINISH : Z_NO_FLUSH;
+// A zlib stream at its fastest level: the text is written once per design, at
+// construction, where it costs about as much as writing the JSON itself.
+class Deflater {
+public:
+    Deflater() {
+        if (deflateInit(&z_, 1) != Z_OK) throw InternalFault("deflateInit failed");
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() { deflateEnd(&z_); }
+
+    void feed(std::string_view text, bool last = false) {
+        std::size_t pos = 0;
         do {
-            if (z.total_out == out.size()) out.resize(out.size() * 2);
-            const std::size_t room = std::min(out.size() - z.total_out, kSlice);
-            z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
-            z.avail_out = static_cast<uInt>(room);
-            rc = deflate(&z, flush);
-            if (rc == Z_STREAM_ERROR) {
-                deflateEnd(&z);
-                throw InternalFault("deflate failed");
-            }
-        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-        in_pos += take;
-    } while (in_pos < text.size());
-    out.resize(z.total_out);
-    out.shrink_to_fit();
-    deflateEnd(&z);
-    return out;
-}
+            const std::size_t take = std::min(text.size() - pos, kSlice);
+            const bool finish = last && pos + take == text.size();
+            z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + pos));
+            z_.avail_in = static_cast<uInt>(take);
+            int rc;
+            do {
+                if (out_.size() - used_ < (std::size_t{1} << 16)) out_.resize(std::max(2 * out_.size(), used_ + (std::size_t{1} << 20)));
+                const std::size_t room = std::min(out_.size() - used_, kSlice);
+                z_.next_out = reinterpret_cast<Bytef*>(out_.data() + used_);
+                z_.avail_out = static_cast<uInt>(room);
+                rc = deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH);
+                if (rc == Z_STREAM_ERROR) throw InternalFault("deflate failed");
+                used_ += room - z_.avail_out;
+            } while (z_.avail_out == 0 || (finish && rc != Z_STREAM_END));
+            pos += take;
+        } while (pos < text.size());
+    }
+
+    std::string finish() {
+        feed({}, true);
+        out_.resize(used_);
+        out_.shrink_to_fit();
+        return std::move(out_);
+    }
+
+private:
+    z_stream z_{};
+    std::string out_;
+    std::size_t used_ = 0;
+};
 
 std::string inflate_text(const std::string& packed, std::size_t size) {
     std::string out(size, '\0');
@@ -133,9 +147,13 @@ std::uint32_t NetlistRecord::intern(const ScopePath& scope,
 
 NetlistRecord::NetlistRecord(const FlatNetlist& flat) : top_(flat.top), scopes_(flat.scopes.begin(), flat.scopes.end()) {
     {
-        const std::string text = write_netlist_json(flat.netlist);
-        model_size_ = text.size();
-        model_ = deflate_text(text);
+        Deflater z;
+        const std::function<void(std::string_view)> sink = [&](std::string_view slice) {
+            model_size_ += slice.size();
+            z.feed(slice);
+        };
+        write_netlist_json(flat.netlist, sink);
+        model_ = z.finish();
     }
 
     std::unordered_map<ScopePath, std::uint32_t, ScopePathHash> index;
@@ -163,7 +181,6 @@ NetlistRecord::NetlistRecord(const FlatNetlist& flat) : top_(flat.top), scopes_(
 }
 
 std::string NetlistRecord::json() const {
-    if (model_.empty()) return write_netlist_json(Netlist{});
     return inflate_text(model_, model_size_);
 }
 

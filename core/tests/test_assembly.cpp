@@ -504,6 +504,25 @@ TEST(Build, KeptNetlistMatchesTheFlattenedModel) {
     }
 }
 
+// A model whose text is several megabytes goes through the writer's slices.
+TEST(Build, KeptNetlistOfManySlices) {
+    std::string cells;
+    const std::string src(300, 's');
+    for (int i = 0; i < 8000; ++i) {
+        if (i) cells += ",";
+        cells += "\"g" + std::to_string(i) + R"(": {"type": "$_NOT_", "attributes": {"src": ")" + src +
+                 std::to_string(i) + R"("}, "connections": {"A": [)" + std::to_string(2 + i) + R"(], "Y": [)" +
+                 std::to_string(3 + i) + "]}}";
+    }
+    const std::string json = top_json(cells);
+    const FlatNetlist flat = flat_of(json);
+    auto d = build_ok(json);
+    const std::string text = d->netlist().json();
+    EXPECT_GT(text.size(), std::size_t{2} << 20);
+    EXPECT_EQ(text, write_netlist_json(flat.netlist));
+    EXPECT_EQ(d->netlist().structure().cell_names, flat.cell_names);
+}
+
 TEST(Build, Failures) {
     struct Case {
         const char* what;
