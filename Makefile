@@ -34,8 +34,8 @@ FUZZ_SECONDS ?= $(if $(filter true 1,$(CI)),60,10)
 FUZZ_TARGETS := fuzz_netlist fuzz_order fuzz_design
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-BUILD_PACKAGES := g++ yosys
-TEST_PACKAGES := g++ libgtest-dev iverilog yosys clang-14 libclang-rt-14-dev
+BUILD_PACKAGES := g++ yosys zlib1g-dev
+TEST_PACKAGES := g++ zlib1g-dev libgtest-dev iverilog yosys clang-14 libclang-rt-14-dev
 LIBASAN = $(shell g++ -print-file-name=libasan.so)
 
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)

@@ -14,16 +14,23 @@ void use_truth_tables(std::vector<CellInstance>& cells);
 }
 
 Design::Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t net_count)
-    : flat_(std::move(flat)),
+    : Design(flat, std::move(cells), std::move(ports), NetNumbering::identity(net_count)) {}
+
+Design::Design(const FlatNetlist& flat, CellList cells, PortTable ports, NetNumbering numbering)
+    : record_(flat),
+      numbering_(std::move(numbering)),
       list_(std::move(cells)),
       ports_(std::move(ports)),
-      store_(std::max<std::size_t>(net_count, 2)),
+      store_(numbering_.used()),
       levels_(list_.level_init) {
     if (list_.max_net >= store_.net_count())
         throw InternalFault("cell net id " + std::to_string(list_.max_net) + " outside the net store");
     if (list_.cell_net_offsets.empty()) list_.cell_net_offsets.push_back(0);
     if (list_.cell_net_offsets.size() != list_.cells.size() + 1)
         throw InternalFault("cell list without the pin roles of every cell (build it through CellList::builder)");
+    for (const auto& [name, entry] : ports_)
+        if (auto it = flat.signals_by_name.find(name); it != flat.signals_by_name.end())
+            port_nets_.emplace(name, it->second);
     use_truth_tables(list_.cells);
     activity_ = build_activity(list_, store_.net_count());
     set_evaluation(Evaluation::Activity);  // a new design: every cell has a reason to run
@@ -195,17 +202,21 @@ std::uint64_t Design::state_digest() const {
     return h;
 }
 
-// "name[bit] (net N)" for the first named signal holding n, or "net N".
+// "name[bit] (net N)" for the first named signal holding dense id n, or
+// "net N"; N is the netlist's id.
 std::string Design::describe_net(NetId n) const {
-    for (const auto& [name, nets] : flat_.signals) {
-        for (std::size_t i = 0; i < nets.size(); ++i) {
-            if (nets[i] != n) continue;
-            std::string s = "`" + name.text();
-            if (nets.size() > 1) s += "[" + std::to_string(i) + "]";
-            return s + "` (net " + std::to_string(n) + ")";
+    const std::string id = std::to_string(numbering_.netlist_id(n));
+    for (std::size_t k = 0; k < record_.signal_count(); ++k) {
+        const NetlistRecord::Signal sig = record_.signal(k);
+        for (std::size_t i = 0; i < sig.nets.size(); ++i) {
+            if (sig.nets[i] != n) continue;
+            std::string s = "`" + (sig.scope.empty() ? "" : join_scope(sig.scope) + ".");
+            s += sig.name;
+            if (sig.nets.size() > 1) s += "[" + std::to_string(i) + "]";
+            return s + "` (net " + id + ")";
         }
     }
-    return "net " + std::to_string(n);
+    return "net " + id;
 }
 
 void Design::reset() {
@@ -243,17 +254,21 @@ Result<void> Design::eval_reset_clocked(std::size_t cycles) {
     return settle();
 }
 
+// Forcing takes netlist ids.  An id below net_count that nothing uses has no
+// net in the store: forcing it is accepted and changes nothing.
 Result<void> Design::stick_signal(std::size_t net, std::uint64_t val) {
     if (val > 1) return BitError{std::to_string(val)};
-    if (net >= store_.net_count()) return DesignError::missing_net(net);
-    store_.stick(net, static_cast<std::uint8_t>(val));
-    time_base_.touch(net);
+    if (net >= net_count()) return DesignError::missing_net(net);
+    if (const NetId n = numbering_.dense(net); n != NetNumbering::npos) {
+        store_.stick(n, static_cast<std::uint8_t>(val));
+        time_base_.touch(n);
+    }
     return {};
 }
 
 Result<void> Design::unstick_signal(std::size_t net) {
-    if (net >= store_.net_count()) return DesignError::missing_net(net);
-    store_.unstick(net);
+    if (net >= net_count()) return DesignError::missing_net(net);
+    if (const NetId n = numbering_.dense(net); n != NetNumbering::npos) store_.unstick(n);
     return {};
 }
 
@@ -263,8 +278,21 @@ const PortEntry* Design::port(std::string_view name) const {
 }
 
 const std::vector<NetId>* Design::port_nets(std::string_view name) const {
-    auto it = flat_.signals_by_name.find(std::string(name));
-    return it == flat_.signals_by_name.end() ? nullptr : &it->second;
+    auto it = port_nets_.find(std::string(name));
+    return it == port_nets_.end() ? nullptr : &it->second;
+}
+
+Design::Footprint Design::footprint() const {
+    Footprint f;
+    f.netlist = record_.footprint();
+    f.cells = list_.cells.capacity() * sizeof(CellInstance);
+    f.pool = list_.pool.capacity() * sizeof(std::uint32_t);
+    f.levels = list_.level_init.capacity() + list_.level_reset.capacity() + levels_.capacity();
+    f.store = store_.net_count() * (2 * sizeof(std::uint8_t) + 2 * sizeof(std::uint64_t) + sizeof(std::uint32_t) + 1);
+    f.numbering = numbering_.used() * sizeof(std::uint32_t);
+    for (const auto& [name, nets] : port_nets_) f.ports += sizeof(name) + name.capacity() + nets.capacity() * sizeof(NetId) + 64;
+    f.ports += ports_.size() * 96;
+    return f;
 }
 
 }  // namespace korvel

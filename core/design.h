@@ -7,11 +7,14 @@
 // sample their data inputs as they stood when the pass began.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -59,8 +62,40 @@ struct CellList {
 // The fanout index of a cell list over a store of `net_count` nets.
 std::unique_ptr<Activity> build_activity(const CellList& list, std::size_t net_count);
 
-// Builds one record per entry of `cell_names`, last entry first.
-Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping);
+// The engine's numbering of nets.  A netlist may number its nets sparsely (up
+// to the id cap); inside the engine every net the design uses gets a dense id,
+// its rank among the used netlist ids, so the store is sized by what the
+// design uses.  The map is monotone: consecutive netlist ids stay consecutive
+// (word cells keep their runs), and the constants 0 and 1 keep their ids.
+// Everything the API shows (forcing, the netlist export, the graph, messages)
+// speaks netlist ids; everything that indexes the store uses dense ids.
+class NetNumbering {
+public:
+    static constexpr NetId npos = static_cast<NetId>(-1);
+
+    NetNumbering() : ids_{0, 1} {}
+    // The numbering of every netlist id below `net_count` (tests, hand-built designs).
+    static NetNumbering identity(std::size_t net_count);
+    // The numbering of the given ids (any order, repetitions allowed, each
+    // below the id cap) and of the constants.
+    static NetNumbering of_used(std::vector<std::uint32_t> used);
+
+    // The dense id of a netlist id, or npos when no cell, port or signal uses it.
+    NetId dense(std::uint64_t netlist_id) const;
+    std::uint64_t netlist_id(NetId dense) const { return ids_[dense]; }
+    // Number of dense ids: the size of the store.
+    std::size_t used() const { return ids_.size(); }
+    // One more than the largest netlist id used (at least 2).
+    std::size_t net_count() const { return ids_.empty() ? 2 : std::max<std::size_t>(ids_.back() + 1, 2); }
+
+private:
+    std::vector<std::uint32_t> ids_;  // dense id -> netlist id, ascending
+};
+
+// Builds one record per entry of `cell_names`, last entry first.  Connection
+// bits are netlist ids; with a numbering they are stored as its dense ids.
+Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping,
+                                   const NetNumbering* numbering = nullptr);
 
 // One entry per top-level port: one element carrying all of its bits.
 Result<PortTable> build_port_table(const Module& top);
@@ -75,14 +110,74 @@ struct ClockConfig {
 // every pass.  Both give the same results; the full sweep is the reference.
 enum class Evaluation : std::uint8_t { Activity, Full };
 
+// What the design keeps of its netlist once it is built: the model itself only
+// as its compact JSON text, compressed (the netlist export writes that text and
+// the graph reads it again), and compact tables of what simulation needs.
+class NetlistRecord {
+public:
+    // Takes what it keeps from `flat`, whose signal lists hold dense ids.
+    explicit NetlistRecord(const FlatNetlist& flat);
+
+    const std::string& top() const { return top_; }
+    // The model as compact JSON text (keys in declaration order, every field).
+    std::string json() const;
+    // The model read again, with the top module, `cell_names` and
+    // `cell_file_names`; its signal and scope tables are left empty.
+    FlatNetlist structure() const;
+
+    // The named signals: scope path, local name, dense net ids (least
+    // significant first).  One entry per distinct hierarchical name.
+    struct Signal {
+        const ScopePath& scope;
+        std::string_view name;
+        std::span<const std::uint32_t> nets;
+    };
+    std::size_t signal_count() const { return signals_.size(); }
+    Signal signal(std::size_t i) const;
+    const std::vector<ScopePath>& scopes() const { return scopes_; }  // distinct, no order
+
+    // Bytes held, by part (for the memory benchmark).
+    struct Footprint {
+        std::size_t model = 0, cell_names = 0, signals = 0;
+    };
+    Footprint footprint() const;
+
+private:
+    std::uint32_t intern(const ScopePath& scope, std::unordered_map<ScopePath, std::uint32_t, ScopePathHash>& index);
+
+    std::string top_;
+    std::string model_;  // deflated JSON text
+    std::size_t model_size_ = 0;
+    std::vector<ScopePath> paths_;  // interned scope paths of cells and signals
+    std::vector<ScopePath> scopes_;
+    // cell_names: scope path index and local name of each, names back to back
+    std::vector<std::uint32_t> cell_scope_;
+    std::vector<std::uint32_t> cell_name_end_;
+    std::string cell_names_;
+    // cell_file_names, back to back; empty when every cell's key in the file
+    // is the text of its hierarchical name
+    std::vector<std::uint32_t> cell_file_end_;
+    std::string cell_file_names_;
+    struct SignalEntry {
+        std::uint32_t scope, name_end, nets_end;
+    };
+    std::vector<SignalEntry> signals_;
+    std::string signal_names_;
+    std::vector<std::uint32_t> signal_nets_;
+};
+
 class Design {
 public:
+    // A design whose nets are numbered as in the netlist, 0 to net_count - 1
+    // (hand-built designs and tests).
     Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t net_count);
+    // A design whose cells and named signals already hold dense ids of `numbering`.
+    Design(const FlatNetlist& flat, CellList cells, PortTable ports, NetNumbering numbering);
     Design(const Design&) = delete;
     Design& operator=(const Design&) = delete;
 
-    // Reads, orders, flattens and instantiates; sizes the store from every net
-    // id the design uses (never below 2).
+    // Reads, orders, flattens and instantiates; numbers the nets densely and
+    // sizes the store by the nets the design uses.
     static Result<std::unique_ptr<Design>> build(std::string_view netlist_bytes, std::string_view order_text,
                                                  const std::optional<std::string>& separator,
                                                  const std::optional<std::string>& top_module,
@@ -95,9 +190,9 @@ public:
     Result<void> settle();
     std::size_t pass_limit() const;
     std::size_t last_settle_passes() const { return last_passes_; }
-    // The nets the write protocol changed during the most recent settle
-    // (including clock, reset and port writes made since the settle before),
-    // each once, in the order of their first change.
+    // The nets (dense ids) the write protocol changed during the most recent
+    // settle (including clock, reset and port writes made since the settle
+    // before), each once, in the order of their first change.
     const std::vector<NetId>& settle_changes() const { return store_.settle_changes(); }
 
     Evaluation evaluation() const { return mode_; }
@@ -111,16 +206,22 @@ public:
     Result<void> eval_clocked(std::size_t cycles);
     Result<void> eval_reset_clocked(std::size_t cycles);
 
-    // --- forcing ------------------------------------------------------------
+    // --- forcing (netlist ids) ------------------------------------------------
     Result<void> stick_signal(std::size_t net, std::uint64_t val);
     Result<void> unstick_signal(std::size_t net);
 
+    // --- nets -----------------------------------------------------------------
+    const NetNumbering& numbering() const { return numbering_; }
+    // One more than the largest netlist id the design uses (at least 2).
+    std::size_t net_count() const { return numbering_.net_count(); }
+
     // --- ports --------------------------------------------------------------
     const PortEntry* port(std::string_view name) const;
+    // The dense ids of the named signal whose text form is the port's name.
     const std::vector<NetId>* port_nets(std::string_view name) const;
 
     // --- structure ----------------------------------------------------------
-    const FlatNetlist& flat() const { return flat_; }
+    const NetlistRecord& netlist() const { return record_; }
     const std::vector<CellInstance>& cells() const { return list_.cells; }
     const std::vector<std::uint8_t>& levels() const { return levels_; }
     const CellList& cell_list() const { return list_; }
@@ -129,7 +230,7 @@ public:
     PortTable& port_table() { return ports_; }
     const PortTable& port_table() const { return ports_; }
 
-    std::optional<ClockConfig> clock;
+    std::optional<ClockConfig> clock;  // dense ids
     std::optional<ClockConfig> reset_net;
 
     // --- time base and observer (see time_base.h) -----------------------------
@@ -138,13 +239,22 @@ public:
     void set_observer(SettleObserver* o) { observer_ = o; }
     SettleObserver* observer() const { return observer_; }
 
+    // Bytes held, by part (for the memory benchmark).
+    struct Footprint {
+        NetlistRecord::Footprint netlist;
+        std::size_t cells = 0, pool = 0, levels = 0, store = 0, numbering = 0, ports = 0;
+    };
+    Footprint footprint() const;
+
 private:
     Result<void> run_cycles(std::size_t cycles);
     std::string describe_net(NetId n) const;
 
-    FlatNetlist flat_;
+    NetlistRecord record_;
+    NetNumbering numbering_;
     CellList list_;
     PortTable ports_;
+    std::unordered_map<std::string, std::vector<NetId>> port_nets_;
     Store store_;
     std::vector<std::uint8_t> levels_;
     std::unique_ptr<Activity> activity_;

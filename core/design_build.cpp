@@ -102,7 +102,8 @@ Result<std::uint32_t> connection_net(const BitVal& b) {
 
 }  // namespace
 
-Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping) {
+Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping,
+                                   const NetNumbering* numbering) {
     const Module& top = flat.top_module();
     CellList list;
     list.cells.reserve(flat.cell_names.size());
@@ -125,7 +126,13 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
             for (const BitVal& b : bits) {
                 auto id = connection_net(b);
                 if (!id) return id.take_error();
-                nets.push_back(*id);
+                if (!numbering) {
+                    nets.push_back(*id);
+                    continue;
+                }
+                const NetId dense = numbering->dense(*id);
+                if (dense == NetNumbering::npos) throw InternalFault("connection net " + std::to_string(*id) + " not numbered");
+                nets.push_back(static_cast<std::uint32_t>(dense));
             }
             conns.insert_or_assign(pin, std::move(nets));
         }
@@ -198,25 +205,47 @@ Result<std::unique_ptr<Design>> Design::build(std::string_view netlist_bytes, st
     order = {};
     if (!flat) return flat.take_error();
 
-    auto cells = instantiate_cells(*flat, mapping);
+    // Every id a cell, port or named signal uses gets a dense id (ids past the
+    // cap and constants "x"/"z" are reported below, in their usual order).
+    const Module& top = flat->top_module();
+    std::vector<std::uint32_t> used;
+    auto note = [&used](const BitVal& b) {
+        if (b.kind == BitVal::Kind::Net && b.net < kMaxNets) used.push_back(static_cast<std::uint32_t>(b.net));
+    };
+    for (const auto& [name, cell] : top.cells)
+        for (const auto& [pin, bits] : cell.connections)
+            for (const BitVal& b : bits) note(b);
+    for (const auto& [name, port] : top.ports)
+        for (const BitVal& b : port.bits) note(b);
+    for (const auto& [name, ids] : flat->signals)
+        for (NetId id : ids)
+            if (id < kMaxNets) used.push_back(static_cast<std::uint32_t>(id));
+    NetNumbering numbering = NetNumbering::of_used(std::move(used));
+
+    auto cells = instantiate_cells(*flat, mapping, &numbering);
     if (!cells) return cells.take_error();
 
     // The store covers every net the design names or connects, so no record
     // can point past it.
-    std::uint64_t max_net = cells->max_net;
+    std::uint64_t max_net = 0;
     for (const auto& [name, ids] : flat->signals)
         for (NetId id : ids) max_net = std::max<std::uint64_t>(max_net, id);
-    for (const auto& [name, port] : flat->top_module().ports)
+    for (const auto& [name, port] : top.ports)
         for (const BitVal& b : port.bits)
             if (b.kind == BitVal::Kind::Net) max_net = std::max<std::uint64_t>(max_net, b.net);
     if (max_net >= kMaxNets) return net_too_large(max_net);
-    const std::size_t net_count = std::max<std::size_t>(static_cast<std::size_t>(max_net) + 1, 2);
 
-    auto ports = build_port_table(flat->top_module());
+    auto ports = build_port_table(top);
     if (!ports) return ports.take_error();
 
-    return std::make_unique<Design>(std::move(flat).value(), std::move(cells).value(), std::move(ports).value(),
-                                    net_count);
+    // From here on the named signals speak dense ids.
+    auto to_dense = [&numbering](std::vector<NetId>& ids) {
+        for (NetId& id : ids) id = numbering.dense(id);
+    };
+    for (auto& [name, ids] : flat->signals) to_dense(ids);
+    for (auto& [name, ids] : flat->signals_by_name) to_dense(ids);
+
+    return std::make_unique<Design>(*flat, std::move(cells).value(), std::move(ports).value(), std::move(numbering));
 }
 
 }  // namespace korvel

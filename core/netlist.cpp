@@ -926,7 +926,21 @@ private:
 
 // ---- writer ------------------------------------------------------------
 
-void write_string(std::string& out, std::string_view s) {
+// The writer's output: text appended to a string that a sink, when given,
+// takes over in slices of about a megabyte (after each entry of a map), so a
+// large model never exists whole as text.
+struct JsonOut : std::string {
+    const std::function<void(std::string_view)>* sink = nullptr;
+    void maybe_drain() {
+        if (sink && size() >= (std::size_t{1} << 20)) drain();
+    }
+    void drain() {
+        (*sink)(*this);
+        clear();
+    }
+};
+
+void write_string(JsonOut& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     out.push_back('"');
     const char* run = s.data();
@@ -955,19 +969,19 @@ void write_string(std::string& out, std::string_view s) {
 }
 
 template <class T>
-void write_int(std::string& out, T v) {
+void write_int(JsonOut& out, T v) {
     char buf[24];
     auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, static_cast<std::size_t>(ptr - buf));
 }
 
-void write_key(std::string& out, std::string_view key) {
+void write_key(JsonOut& out, std::string_view key) {
     write_string(out, key);
     out.push_back(':');
 }
 
 template <class V, class F>
-void write_map(std::string& out, const OrderedMap<V>& m, F&& value) {
+void write_map(JsonOut& out, const OrderedMap<V>& m, F&& value) {
     out.push_back('{');
     bool first = true;
     for (const auto& [k, v] : m) {
@@ -975,20 +989,21 @@ void write_map(std::string& out, const OrderedMap<V>& m, F&& value) {
         first = false;
         write_key(out, k);
         value(v);
+        out.maybe_drain();
     }
     out.push_back('}');
 }
 
-void write_attr(std::string& out, const AttributeVal& a) {
+void write_attr(JsonOut& out, const AttributeVal& a) {
     if (a.is_number) write_int(out, a.number);
     else write_string(out, a.text);
 }
 
-void write_attrs(std::string& out, const Attributes& m) {
+void write_attrs(JsonOut& out, const Attributes& m) {
     write_map(out, m, [&](const AttributeVal& a) { write_attr(out, a); });
 }
 
-void write_bits(std::string& out, const std::vector<BitVal>& bits) {
+void write_bits(JsonOut& out, const std::vector<BitVal>& bits) {
     out.push_back('[');
     bool first = true;
     for (const BitVal& b : bits) {
@@ -1005,14 +1020,14 @@ void write_bits(std::string& out, const std::vector<BitVal>& bits) {
     out.push_back(']');
 }
 
-void write_direction(std::string& out, PortDirection d) {
+void write_direction(JsonOut& out, PortDirection d) {
     out.push_back('"');
     out += direction_name(d);
     out.push_back('"');
 }
 
 // The fields a port and a net name share: ,"bits":...,"offset":...,"upto":...,"signed":...
-void write_range(std::string& out, const std::vector<BitVal>& bits, std::int64_t offset, std::uint64_t upto,
+void write_range(JsonOut& out, const std::vector<BitVal>& bits, std::int64_t offset, std::uint64_t upto,
                  std::uint64_t is_signed) {
     out += ",\"bits\":";
     write_bits(out, bits);
@@ -1024,7 +1039,7 @@ void write_range(std::string& out, const std::vector<BitVal>& bits, std::int64_t
     write_int(out, is_signed);
 }
 
-void write_module(std::string& out, const Module& m) {
+void write_module(JsonOut& out, const Module& m) {
     out += "{\"attributes\":";
     write_attrs(out, m.attributes);
     out += ",\"parameter_default_values\":";
@@ -1163,15 +1178,29 @@ Result<Netlist> read_netlist(std::string_view bytes) {
     return netlist;
 }
 
-std::string write_netlist_json(const Netlist& netlist) {
-    std::string out;
-    out.reserve(4096);
+namespace {
+void write_netlist(JsonOut& out, const Netlist& netlist) {
     out += "{\"creator\":";
     write_string(out, netlist.creator);
     out += ",\"modules\":";
     write_map(out, netlist.modules, [&](const Module& m) { write_module(out, m); });
     out.push_back('}');
-    return out;
+}
+}  // namespace
+
+std::string write_netlist_json(const Netlist& netlist) {
+    JsonOut out;
+    out.reserve(4096);
+    write_netlist(out, netlist);
+    return std::move(static_cast<std::string&>(out));
+}
+
+void write_netlist_json(const Netlist& netlist, const std::function<void(std::string_view)>& sink) {
+    JsonOut out;
+    out.reserve(std::size_t{1} << 21);
+    out.sink = &sink;
+    write_netlist(out, netlist);
+    if (!out.empty()) out.drain();
 }
 
 }  // namespace korvel

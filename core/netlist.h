@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -182,6 +183,8 @@ Result<Netlist> read_netlist(std::string_view bytes);
 // Writes the model back as compact JSON text (keys in declaration order,
 // every field written).  Used by the netlist export.
 std::string write_netlist_json(const Netlist& netlist);
+// The same text handed to `sink` in consecutive slices (about a megabyte each).
+void write_netlist_json(const Netlist& netlist, const std::function<void(std::string_view)>& sink);
 
 }  // namespace korvel
 

@@ -5,12 +5,18 @@
 
 namespace korvel {
 
-NetlistView::NetlistView(const Design& design) : flat_(&design.flat()) {
-    const Module& top = flat_->top_module();
-    signals_.reserve(flat_->signals.size());
-    for (const auto& [name, nets] : flat_->signals) {
-        Signal s{&name, nets};
-        if (const Netname* nn = top.netnames.find(name.text())) {
+NetlistView::NetlistView(const Design& design)
+    : numbering_(&design.numbering()), flat_(design.netlist().structure()) {
+    const NetlistRecord& record = design.netlist();
+    scopes_.insert(record.scopes().begin(), record.scopes().end());
+    const Module& top = flat_.top_module();
+    names_.reserve(record.signal_count());  // `Signal::name` points into it
+    signals_.reserve(record.signal_count());
+    for (std::size_t i = 0; i < record.signal_count(); ++i) {
+        const NetlistRecord::Signal sig = record.signal(i);
+        names_.push_back(HierName{sig.scope, std::string(sig.name)});
+        Signal s{&names_.back(), std::vector<NetId>(sig.nets.begin(), sig.nets.end())};
+        if (const Netname* nn = top.netnames.find(names_.back().text())) {
             s.offset = nn->offset;
             s.upto = nn->upto != 0;
         }
@@ -18,12 +24,14 @@ NetlistView::NetlistView(const Design& design) : flat_(&design.flat()) {
     }
 }
 
-const std::string& NetlistView::top_of(const Design& design) { return design.flat().top; }
+const std::string& NetlistView::top_of(const Design& design) { return design.netlist().top(); }
 
 bool NetlistView::store_net(const BitVal& bit, NetId& out) const {
     auto r = bit_to_net(bit);
     if (!r) return false;
-    out = *r;
+    const NetId n = numbering_->dense(*r);
+    if (n == NetNumbering::npos) return false;
+    out = n;
     return true;
 }
 

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <structmember.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,18 +166,16 @@ static void configure_port(Design& d, const std::string& name, PortEntry& entry,
     if (cfg.reset || cfg.clock) {
         if (!cfg.has_polarity) raise(PyExc_ValueError, "No polarity given");
         if (cfg.polarity > 1) raise_failure(BitError{std::to_string(cfg.polarity)});
-        auto s = d.flat().signals_by_name.find(name);
-        if (s == d.flat().signals_by_name.end()) raise(PyExc_AttributeError, "No net `" + name + "`");
-        if (s->second.size() != 1) raise(PyExc_AttributeError, ">1 clock or reset bits");
-        const NetId r = s->second[0];
+        const std::vector<NetId>* nets = d.port_nets(name);
+        if (!nets) raise(PyExc_AttributeError, "No net `" + name + "`");
+        if (nets->size() != 1) raise(PyExc_AttributeError, ">1 clock or reset bits");
+        const NetId r = (*nets)[0];  // a dense id: always inside the store
         const ClockConfig config{r, cfg.polarity};
         if (cfg.reset) {
-            if (r >= d.store().net_count()) raise_failure(DesignError::missing_net(r));
             if (d.clock && d.clock->net == r) raise_failure(DesignError::double_assign());
             d.reset_net = config;
         }
         if (cfg.clock) {
-            if (r >= d.store().net_count()) raise_failure(DesignError::missing_net(r));
             if (d.reset_net && d.reset_net->net == r) raise_failure(DesignError::double_assign());
             d.clock = config;
         }
@@ -190,9 +191,9 @@ static void configure_port(Design& d, const std::string& name, PortEntry& entry,
     entry.width = width;
 }
 
-static Ref scope_names(const FlatNetlist& flat) {
+static Ref scope_names(const NetlistRecord& netlist) {
     Ref list = check(PyList_New(0));
-    for (const ScopePath& scope : flat.scopes) {
+    for (const ScopePath& scope : netlist.scopes()) {
         const std::string text = join_scope(scope);
         Ref s = check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
         check(PyList_Append(list.get(), s.get()));
@@ -233,7 +234,12 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
             if (!valid_utf8(order)) fail_order_file(netlist_bytes, IoError{0, "stream did not contain valid UTF-8"});
             built = unwrap(Design::build(netlist_bytes, order, separator, top, mapping ? &*mapping : nullptr));
         }
-        Ref modules = scope_names(built->flat());
+#ifdef __GLIBC__
+        // Construction frees the parsed netlist and the file contents, a few
+        // hundred bytes per cell in many small blocks: hand the pages back.
+        malloc_trim(0);
+#endif
+        Ref modules = scope_names(built->netlist());
 
         PyTypeObject* ports_cls = ports_type();
         if (!ports_cls) throw_set();
@@ -422,12 +428,14 @@ static PyObject* m_toggle_count(PyObject* self, PyObject* args, PyObject* kwargs
             }
             return 0;
         };
-        using Group = std::vector<std::pair<const std::string*, std::uint64_t>>;
+        using Group = std::vector<std::pair<std::string_view, std::uint64_t>>;
         std::unordered_map<ScopePath, Group, ScopePathHash> groups;
-        for (const auto& [name, nets] : d.flat().signals) {
+        const NetlistRecord& netlist = d.netlist();
+        for (std::size_t i = 0; i < netlist.signal_count(); ++i) {
+            const NetlistRecord::Signal sig = netlist.signal(i);
             std::uint64_t sum = 0;
-            for (NetId n : nets) sum += count(n);
-            groups[name.scope].emplace_back(&name.name, sum);
+            for (NetId n : sig.nets) sum += count(n);
+            groups[sig.scope].emplace_back(sig.name, sum);
         }
         Ref result = check(PyDict_New());
         for (const auto& [scope, signals] : groups) {
@@ -436,7 +444,7 @@ static PyObject* m_toggle_count(PyObject* self, PyObject* args, PyObject* kwargs
             if (by_net) {
                 value = check(PyDict_New());
                 for (const auto& [name, c] : signals) {
-                    Ref k = make_str(*name);
+                    Ref k = make_str(name);
                     Ref v = check(PyLong_FromUnsignedLongLong(c));
                     check(PyDict_SetItem(value.get(), k.get(), v.get()));
                 }
@@ -457,7 +465,7 @@ static PyObject* m_netlist(PyObject* self, PyObject*) {
         Ref json = check(PyImport_ImportModule("json"));
         std::string text;
         try {
-            text = write_netlist_json(design_of(self).flat().netlist);
+            text = design_of(self).netlist().json();
         } catch (const InternalFault&) {
             throw;
         } catch (const std::bad_alloc&) {
@@ -504,7 +512,7 @@ static PyObject* m_netlist_graph(PyObject* self, PyObject*) {
     return guard([&] {
         Shared reading(as_design(self)->flag);
         Ref networkx = check(PyImport_ImportModule("networkx"));
-        const FlatNetlist& flat = design_of(self).flat();
+        const FlatNetlist flat = design_of(self).netlist().structure();
         auto built = build_netlist_graph(flat);
         if (!built) raise(PyExc_AttributeError, built.error().message());
         const NetlistGraph& graph = built.value();

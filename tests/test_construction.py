@@ -3,6 +3,8 @@
 import gc
 import json
 import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -277,3 +279,24 @@ def test_netlist_json_is_read_from_the_file(tmp_path):
     design = build(tmp_path, m)
     assert design.netlist()["modules"]["top"]["cells"]["inv"]["connections"] == {"A": [2], "Y": [3]}
     assert json.loads((tmp_path / "netlist.json").read_text())["creator"] == design.netlist()["creator"]
+
+
+_PEAK_RSS = r"""
+import resource, sys
+import korvel
+d = korvel.HardwareDesign(sys.argv[1], sys.argv[2], {})
+d.ports.a = 1
+d.eval()
+assert d.ports.y[0] == 0, d.ports.y
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+"""
+
+
+def test_memory_follows_the_nets_used_not_the_largest_id(tmp_path):
+    # One inverter whose output is the largest net id accepted: the design
+    # must not size anything by that id.
+    m = Module().port("a", "input", [2]).port("y", "output", [2**28 - 1]).cell("inv", "$_NOT_", A=2, Y=2**28 - 1)
+    netlist, order = m.write(tmp_path)
+    out = subprocess.run([sys.executable, "-c", _PEAK_RSS, str(netlist), str(order)], check=True,
+                         capture_output=True, text=True).stdout
+    assert int(out) < 200 * 2**20

@@ -97,3 +97,57 @@ def test_errors_leave_the_store_untouched(design, call, exc, message):
     design.ports.a = 1
     design.eval()
     assert design.ports.y[0] == 0
+
+
+# Netlist ids may be sparse, up to the largest accepted (2**28 - 1): forcing
+# takes the netlist's ids, and ids below net_count that nothing uses are
+# accepted without effect.
+HUGE = 2**28 - 1
+
+
+@pytest.fixture
+def sparse(tmp_path):
+    m = (Module().port("a", "input", [1000]).port("y", "output", [HUGE]).net("mid", [5000000])
+         .cell("i1", "$_NOT_", A=1000, Y=5000000).cell("i2", "$_NOT_", A=5000000, Y=HUGE))
+    return build(tmp_path, m)
+
+
+def test_sparse_ids_are_forced_by_netlist_id(sparse):
+    sparse.ports.a = 1
+    sparse.eval()
+    assert sparse.ports.y[0] == 1
+    sparse.stick_signal(5000000, 1)
+    sparse.eval()
+    assert sparse.ports.y[0] == 0
+    sparse.unstick_signal(5000000)
+    sparse.eval()
+    assert sparse.ports.y[0] == 1
+    sparse.stick_signal(HUGE, 0)
+    assert sparse.ports.y[0] == 0
+    assert sparse.toggle_count()[""] == {"a": 1, "y": 3, "mid": 1}
+
+
+@pytest.mark.parametrize("net", [2, 999, 1001, 4999999, HUGE - 1])
+def test_unused_ids_below_net_count_change_nothing(sparse, net):
+    sparse.eval()
+    sparse.stick_signal(net, 1)
+    sparse.ports.a = 1
+    sparse.eval()
+    sparse.unstick_signal(net)
+    assert sparse.ports.y[0] == 1
+    assert sparse.toggle_count()[""] == {"a": 1, "y": 1, "mid": 2}
+
+
+@pytest.mark.parametrize("call", [lambda d: d.stick_signal(HUGE + 1, 0), lambda d: d.unstick_signal(HUGE + 1)])
+def test_net_count_of_a_sparse_design_is_its_largest_id_plus_one(sparse, call):
+    with pytest.raises(RuntimeError, match=f"^Net `{HUGE + 1}` doesn't exist$"):
+        call(sparse)
+
+
+def test_sparse_ids_stay_in_the_exports(sparse):
+    top = sparse.netlist()["modules"]["top"]
+    assert top["ports"]["y"]["bits"] == [HUGE]
+    assert top["cells"]["i2"]["connections"] == {"A": [5000000], "Y": [HUGE]}
+    graph = sparse.netlist_graph()
+    assert sorted((u, v, d["net"]) for u, v, d in graph.edges(data=True)) == [(0, 3, 1000), (2, 1, HUGE),
+                                                                              (3, 2, 5000000)]

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -336,6 +337,11 @@ TEST(PortTable, InoutIsRejected) {
 // ---------------------------------------------------------------------------
 // Whole-design construction.
 
+using EdgeList = std::vector<std::tuple<std::size_t, std::size_t, NetId>>;
+EdgeList edges_of(const NetlistGraph& g);
+NetlistGraph graph_ok(const FlatNetlist& f);
+std::string read_file(const std::string& path);
+
 std::unique_ptr<Design> build_ok(const std::string& json, const std::string& order = "module top\n",
                                  const CellMapping* mapping = nullptr) {
     auto r = Design::build(json, order, std::nullopt, std::nullopt, mapping);
@@ -364,25 +370,158 @@ TEST(Build, SimulatesInOrderFileOrder) {
 struct NetCountCase {
     const char* what;
     std::string json;
-    std::size_t net_count;
+    std::size_t net_count;   // one more than the largest netlist id used
+    std::size_t store_nets;  // the ids used, constants included
 };
 
 class BuildNetCount : public ::testing::TestWithParam<NetCountCase> {};
 
 TEST_P(BuildNetCount, CoversEveryNetUsed) {
     const auto& c = GetParam();
-    EXPECT_EQ(build_ok(c.json)->store().net_count(), c.net_count) << c.what;
+    auto d = build_ok(c.json);
+    EXPECT_EQ(d->net_count(), c.net_count) << c.what;
+    EXPECT_EQ(d->store().net_count(), c.store_nets) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuildNetCount,
     ::testing::Values(
-        NetCountCase{"empty design keeps the two constants", top_json(""), 2},
-        NetCountCase{"a signal on net 0 only", top_json("", "", R"("z": {"bits": [0, "1"]})"), 2},
-        NetCountCase{"named signals", top_json("", "", R"("a": {"bits": [9, 4]})"), 10},
-        NetCountCase{"a cell pin beyond every name", top_json(not_cell("g", 2, 30), "", R"("a": {"bits": [2]})"), 31},
+        NetCountCase{"empty design keeps the two constants", top_json(""), 2, 2},
+        NetCountCase{"a signal on net 0 only", top_json("", "", R"("z": {"bits": [0, "1"]})"), 2, 2},
+        NetCountCase{"named signals", top_json("", "", R"("a": {"bits": [9, 4]})"), 10, 4},
+        NetCountCase{"a cell pin beyond every name", top_json(not_cell("g", 2, 30), "", R"("a": {"bits": [2]})"), 31,
+                     4},
         NetCountCase{"a port bit beyond every name", top_json("", R"("p": {"direction": "output", "bits": [40]})"),
-                     41}));
+                     41, 3},
+        NetCountCase{"the largest id accepted", top_json(not_cell("g", 268435455, 7), "", R"("a": {"bits": [7]})"),
+                     268435456, 4}));
+
+TEST(NetNumbering, DenseMonotoneAndConstantsFixed) {
+    const NetNumbering n = NetNumbering::of_used({268435455, 7, 9, 8, 7, 1000});
+    EXPECT_EQ(n.used(), 7u);  // 0, 1, 7, 8, 9, 1000, 268435455
+    EXPECT_EQ(n.net_count(), 268435456u);
+    const std::vector<std::pair<std::uint64_t, NetId>> dense = {{0, 0}, {1, 1}, {7, 2}, {8, 3}, {9, 4}, {1000, 5},
+                                                                {268435455, 6}};
+    for (const auto& [id, d] : dense) {
+        EXPECT_EQ(n.dense(id), d) << id;
+        EXPECT_EQ(n.netlist_id(d), id) << id;
+    }
+    for (std::uint64_t unused : {2ull, 6ull, 10ull, 999ull, 268435454ull, 268435456ull, ~0ull})
+        EXPECT_EQ(n.dense(unused), NetNumbering::npos) << unused;
+    EXPECT_EQ(NetNumbering::of_used({}).net_count(), 2u);
+}
+
+// Nets numbered sparsely, up to the largest id accepted: the store holds only
+// the nets used, and every id the design shows is the netlist's own.
+TEST(Build, SparseNetIds) {
+    constexpr int kHuge = 268435455;
+    // a(1000) -> NOT -> 5000000 -> NOT -> y(kHuge); a 3-bit $and on runs of
+    // consecutive ids far apart; a ring r on 77777 that never settles once
+    // its enable (net 4242, forced through stick_signal) is released.
+    const std::string cells =
+        not_cell("i1", 1000, 5000000) + "," + not_cell("i2", 5000000, kHuge) + "," +
+        R"("w": {"type": "$and", "parameters": {"A_SIGNED": 0, "B_SIGNED": 0, "A_WIDTH": 3, "B_WIDTH": 3,
+                 "Y_WIDTH": 3}, "connections": {"A": [300, 301, 302], "B": [90000, 90001, 90002],
+                 "Y": [123456, 123457, 123458]}},
+           "r": {"type": "$_NAND_", "connections": {"A": [77777], "B": [4242], "Y": [77777]}})";
+    const std::string ports = R"("a": {"direction": "input", "bits": [1000]},
+        "y": {"direction": "output", "bits": [268435455]},
+        "p": {"direction": "input", "bits": [300, 301, 302]}, "q": {"direction": "input", "bits": [90000, 90001, 90002]},
+        "o": {"direction": "output", "bits": [123456, 123457, 123458]})";
+    const std::string nets = R"("a": {"bits": [1000]}, "y": {"bits": [268435455]}, "p": {"bits": [300, 301, 302]},
+        "q": {"bits": [90000, 90001, 90002]}, "o": {"bits": [123456, 123457, 123458]}, "ring": {"bits": [77777]})";
+    auto d = build_ok(top_json(cells, ports, nets));
+    EXPECT_EQ(d->net_count(), std::size_t{kHuge} + 1);
+    EXPECT_EQ(d->store().net_count(), 16u);  // 0, 1 and fourteen nets
+
+    ASSERT_TRUE(d->stick_signal(4242, 0));  // the ring holds still
+    auto read = [&](const char* port) {
+        unsigned v = 0;
+        const auto bits = d->store().get_bits(*d->port_nets(port));
+        for (std::size_t i = 0; i < bits.size(); ++i) v |= unsigned(bits[i]) << i;
+        return v;
+    };
+    auto write = [&](const char* port, unsigned v) {
+        std::vector<std::uint8_t> bits;
+        for (std::size_t i = 0; i < d->port_nets(port)->size(); ++i) bits.push_back((v >> i) & 1);
+        d->store().set_bits(*d->port_nets(port), bits);
+    };
+    write("a", 1);
+    write("p", 6);
+    write("q", 3);
+    ASSERT_TRUE(d->eval());
+    EXPECT_EQ(read("y"), 1u);
+    EXPECT_EQ(read("o"), 2u);
+
+    // Forcing by netlist id: the middle net of the chain.
+    ASSERT_TRUE(d->stick_signal(5000000, 1));
+    ASSERT_TRUE(d->eval());
+    EXPECT_EQ(read("y"), 0u);
+    ASSERT_TRUE(d->unstick_signal(5000000));
+    ASSERT_TRUE(d->eval());
+    EXPECT_EQ(read("y"), 1u);
+
+    // Ids below net_count that nothing uses are accepted and change nothing;
+    // net_count itself is missing.
+    for (std::size_t unused : {std::size_t{2}, std::size_t{4999999}, std::size_t{kHuge} - 1}) {
+        EXPECT_TRUE(d->stick_signal(unused, 1)) << unused;
+        EXPECT_TRUE(d->unstick_signal(unused)) << unused;
+    }
+    EXPECT_EQ(d->stick_signal(std::size_t{kHuge} + 1, 0).error().message(), "Net `268435456` doesn't exist");
+    EXPECT_EQ(d->unstick_signal(std::size_t{kHuge} + 1).error().message(), "Net `268435456` doesn't exist");
+    EXPECT_EQ(d->stick_signal(1000, 2).error().message(), "Couldn't convert `2` to a Bit, must be 0 or 1");
+
+    // The non-settling message names the netlist's id.
+    ASSERT_TRUE(d->stick_signal(4242, 1));
+    auto r = d->eval();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("`ring` (net 77777)"), std::string::npos) << r.error().message();
+}
+
+// What a built design keeps of its netlist gives back the flattened model
+// exactly: the same JSON text, the same cell names and the same graph.
+TEST(Build, KeptNetlistMatchesTheFlattenedModel) {
+    const std::string dir = std::string(KORVEL_TEST_DATA) + "/yosys_hier/";
+    const std::string json = read_file(dir + "netlist.json"), order = read_file(dir + "torder.txt");
+    const FlatNetlist flat = flat_of(json, order, ".");
+    auto r = Design::build(json, order, std::string("."), std::nullopt, nullptr);
+    ASSERT_TRUE(r) << r.error().message();
+    const NetlistRecord& kept = (*r)->netlist();
+    EXPECT_EQ(kept.top(), flat.top);
+    EXPECT_EQ(kept.json(), write_netlist_json(flat.netlist));
+    const FlatNetlist again = kept.structure();
+    EXPECT_EQ(again.cell_names, flat.cell_names);
+    EXPECT_EQ(edges_of(graph_ok(again)), edges_of(graph_ok(flat)));
+
+    std::set<ScopePath> scopes(kept.scopes().begin(), kept.scopes().end());
+    EXPECT_EQ(scopes, std::set<ScopePath>(flat.scopes.begin(), flat.scopes.end()));
+    ASSERT_EQ(kept.signal_count(), flat.signals.size());
+    for (std::size_t i = 0; i < kept.signal_count(); ++i) {
+        const auto sig = kept.signal(i);
+        const auto& ids = flat.signals.at(HierName{sig.scope, std::string(sig.name)});
+        // The yosys fixture numbers its nets densely, so the ids agree.
+        EXPECT_EQ(std::vector<NetId>(sig.nets.begin(), sig.nets.end()), ids) << sig.name;
+    }
+}
+
+// A model whose text is several megabytes goes through the writer's slices.
+TEST(Build, KeptNetlistOfManySlices) {
+    std::string cells;
+    const std::string src(300, 's');
+    for (int i = 0; i < 8000; ++i) {
+        if (i) cells += ",";
+        cells += "\"g" + std::to_string(i) + R"(": {"type": "$_NOT_", "attributes": {"src": ")" + src +
+                 std::to_string(i) + R"("}, "connections": {"A": [)" + std::to_string(2 + i) + R"(], "Y": [)" +
+                 std::to_string(3 + i) + "]}}";
+    }
+    const std::string json = top_json(cells);
+    const FlatNetlist flat = flat_of(json);
+    auto d = build_ok(json);
+    const std::string text = d->netlist().json();
+    EXPECT_GT(text.size(), std::size_t{2} << 20);
+    EXPECT_EQ(text, write_netlist_json(flat.netlist));
+    EXPECT_EQ(d->netlist().structure().cell_names, flat.cell_names);
+}
 
 TEST(Build, Failures) {
     struct Case {
@@ -466,8 +605,6 @@ TEST(Build, YosysCountersSimulate) {
 
 // ---------------------------------------------------------------------------
 // The netlist graph.
-
-using EdgeList = std::vector<std::tuple<std::size_t, std::size_t, NetId>>;
 
 EdgeList edges_of(const NetlistGraph& g) {
     EdgeList out;

@@ -44,10 +44,13 @@ PyObject* settle_changes(PyObject*, PyObject* arg) {
     return guard([&] {
         DesignObject& d = design_arg(arg);
         Shared reading(d.flag);
+        // The store speaks dense ids; the caller gets the netlist's.
         const std::vector<NetId>& nets = d.design->settle_changes();
+        const NetNumbering& numbering = d.design->numbering();
         Ref list = check(PyList_New(static_cast<Py_ssize_t>(nets.size())));
         for (std::size_t i = 0; i < nets.size(); ++i)
-            check(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), check(PyLong_FromSize_t(nets[i])).release()));
+            check(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i),
+                                 check(PyLong_FromUnsignedLongLong(numbering.netlist_id(nets[i]))).release()));
         return list.release();
     });
 }
@@ -62,7 +65,7 @@ const EngineFunctions evaluation_mode({
      "state_digest(design, /)\n--\n\nA 64-bit digest of every net's value, forcing and toggle counts and of "
      "every kept level."},
     {"settle_changes", settle_changes, METH_O,
-     "settle_changes(design, /)\n--\n\nThe net ids changed during the most recent settle (with clock, reset "
+     "settle_changes(design, /)\n--\n\nThe netlist ids of the nets changed during the most recent settle (with clock, reset "
      "and port writes made since the settle before), each once, in the order of their first change."},
 });
 

@@ -21,7 +21,7 @@ def set_evaluation(design: HardwareDesign, mode: Literal["activity", "full"], /)
     for another mode."""
 
 def settle_changes(design: HardwareDesign, /) -> list[int]:
-    """The net ids changed during the most recent settle (with clock, reset and port
+    """The netlist ids of the nets changed during the most recent settle (with clock, reset and port
     writes made since the settle before), each once, in the order of their first change."""
 
 def state_digest(design: HardwareDesign, /) -> int:
