@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
         {"kept levels", f.levels},
         {"net store (about)", f.store},
         {"net numbering", f.numbering},
+        {"pin roles of the cells", f.pin_roles},
+        {"fanout index and activity marks", f.activity},
+        {"time base", f.time_base},
         {"port table and port nets (about)", f.ports},
     };
     std::size_t accounted = 0;

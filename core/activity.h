@@ -113,6 +113,13 @@ public:
 
     std::uint32_t cursor() const { return cursor_; }
 
+    // Bytes held (for the memory benchmark).
+    std::size_t bytes() const {
+        std::size_t b = (offsets_.capacity() + fanout_.capacity()) * sizeof(std::uint32_t);
+        for (const Marks& m : marks_) b += (m.words.capacity() + m.sums.capacity()) * sizeof(std::uint64_t);
+        return b;
+    }
+
 private:
     struct Marks {
         std::vector<std::uint64_t> words;

@@ -290,6 +290,9 @@ Design::Footprint Design::footprint() const {
     f.levels = list_.level_init.capacity() + list_.level_reset.capacity() + levels_.capacity();
     f.store = store_.net_count() * (2 * sizeof(std::uint8_t) + 2 * sizeof(std::uint64_t) + sizeof(std::uint32_t) + 1);
     f.numbering = numbering_.used() * sizeof(std::uint32_t);
+    f.pin_roles = list_.cell_net_offsets.capacity() * sizeof(std::uint32_t) + list_.cell_nets.capacity() * sizeof(CellNet);
+    f.activity = activity_ ? activity_->bytes() : 0;
+    f.time_base = time_base_.bytes();
     for (const auto& [name, nets] : port_nets_) f.ports += sizeof(name) + name.capacity() + nets.capacity() * sizeof(NetId) + 64;
     f.ports += ports_.size() * 96;
     return f;

@@ -243,6 +243,7 @@ public:
     struct Footprint {
         NetlistRecord::Footprint netlist;
         std::size_t cells = 0, pool = 0, levels = 0, store = 0, numbering = 0, ports = 0;
+        std::size_t pin_roles = 0, activity = 0, time_base = 0;
     };
     Footprint footprint() const;
 

@@ -66,6 +66,12 @@ public:
     // The nets whose settled value changed in the most recent settle.
     const std::vector<NetId>& changes() const { return changes_; }
 
+    // Bytes held (for the memory benchmark).
+    std::size_t bytes() const {
+        return settled_.capacity() + (t1_.capacity() + last_.capacity()) * sizeof(std::uint64_t) +
+               (changes_.capacity() + touched_.capacity()) * sizeof(NetId);
+    }
+
 private:
     void record(NetId n, std::uint8_t v) {
         if (settled_[n]) t1_[n] += now_ - last_[n];
