@@ -186,7 +186,7 @@ UNSUPPORTED_NOTES = [
     ("$fsm", ["`$fsm`", "fsm_map"]),
     ("$tribuf", ["two values", "tribuf -logic"]),
     ("$assert", ["chformal -remove"]),
-    ("$dffsr", ["techmap", "gate-level flip-flops"]),
+    ("$dffx", ["techmap", "gate-level flip-flops"]),  # every real word-level flip-flop is simulated
     ("$frobnicate", ["Run `techmap`"]),
     ("$_DFF_PPX_", ["family `$_DFF_[PN][PN][01]_`"]),
     ("$_dff_p_", ["Nearest supported type: `$_DFF_P_`"]),
