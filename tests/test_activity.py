@@ -16,7 +16,7 @@ import pytest
 import vcdvcd
 
 import korvel
-from korvel import activity
+from korvel import _engine, activity
 
 import saif
 from conftest import Module, build, toggler
@@ -503,3 +503,35 @@ def test_write_errors_are_reported(design):
     t.close()  # once reported, closed
     with pytest.raises(OSError, match="No space left"):
         korvel.write_saif(design, "/dev/full")
+
+
+# --- sparse net ids ------------------------------------------------------------
+# The engine numbers nets densely; the files and the changed-net list must not
+# show it: a design whose nets carry large, scattered ids writes the same VCD
+# and SAIF as the same design numbered 2, 3, 4, ... and reports its own ids.
+
+def _toggler_with(ids):
+    clk, rst, q, nq = ids
+    return (Module().port("clk", "input", [clk]).port("rst", "input", [rst]).port("q", "output", [q])
+            .cell("ff", "$_SDFF_PP0_", C=clk, R=rst, D=nq, Q=q).cell("inv", "$_NOT_", A=q, Y=nq).net("nq", [nq]))
+
+
+def test_sparse_ids_write_the_files_of_dense_ones(tmp_path):
+    texts, changed = [], []
+    for k, ids in enumerate([(2, 3, 4, 5), (70000, 9, 2**28 - 1, 123456)]):
+        (tmp_path / str(k)).mkdir()
+        d = build(tmp_path / str(k), _toggler_with(ids), CONFIG)
+        with korvel.trace(d, tmp_path / f"{k}.vcd") as t:
+            d.eval_clocked(3)
+            d.stick_signal(ids[3], 0)
+            d.eval()
+        korvel.write_saif(d, tmp_path / f"{k}p.saif", form="pins")
+        korvel.write_saif(d, tmp_path / f"{k}n.saif", form="nets")
+        d.unstick_signal(ids[3])
+        d.eval_clocked(1)
+        changed.append(sorted(_engine.settle_changes(d)))
+        texts.append([re.sub(r"\(DATE [^)]*\)", "", (tmp_path / f"{k}{s}").read_text())
+                      for s in (".vcd", "p.saif", "n.saif")])
+    assert texts[0] == texts[1]
+    assert changed == [[2], [70000]]  # the clock edge that closes the cycle, by netlist id
+    assert saif.read(tmp_path / "1p.saif").at("top").children["ff"].nets["Q"]["TC"] > 0
