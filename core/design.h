@@ -100,6 +100,8 @@ public:
     const std::vector<NetId>& settle_changes() const { return store_.settle_changes(); }
 
     Evaluation evaluation() const { return mode_; }
+    // Cell evaluations run since the design was built (both modes).
+    std::uint64_t cells_evaluated() const { return evaluated_; }
     // A 64-bit digest of the whole simulation state: every net's value,
     // forcing and counts, and every kept level.
     std::uint64_t state_digest() const;
@@ -143,6 +145,7 @@ private:
     std::unique_ptr<Activity> activity_;
     Evaluation mode_ = Evaluation::Activity;
     std::size_t last_passes_ = 0;
+    std::uint64_t evaluated_ = 0;
 };
 
 }  // namespace korvel
