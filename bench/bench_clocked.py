@@ -57,18 +57,22 @@ def main():
         d.eval_clocked(5)  # warm up: settle the registers once
 
     times = {mode: [] for mode in designs}
+    evaluated = {mode: _engine.cells_evaluated(d) for mode, d in designs.items()}
     for _ in range(args.repeats):
         for mode, d in designs.items():
             start = time.perf_counter()
             d.eval_clocked(args.cycles)
             times[mode].append(time.perf_counter() - start)
+    per_cycle = {mode: (_engine.cells_evaluated(d) - evaluated[mode]) / (args.cycles * args.repeats)
+                 for mode, d in designs.items()}
     same = _engine.state_digest(designs["activity"]) == _engine.state_digest(designs["full"])
     rate = {mode: args.cycles / statistics.median(t) for mode, t in times.items()}
     print(f"design: {netlist.name}, {cells} cells in the top module, {len(inputs)} data inputs")
     print(f"construction                {built['activity']:8.2f} s")
     print(f"eval_clocked({args.cycles}), median of {args.repeats}")
     for mode in designs:
-        print(f"  {mode:8} cycles per second {rate[mode]:10.1f}")
+        print(f"  {mode:8} cycles per second {rate[mode]:10.1f}   cell evaluations per cycle {per_cycle[mode]:10.0f}"
+              f"   {rate[mode] * per_cycle[mode] / 1e6:6.1f} M evaluations/s")
     print(f"  activity / full           {rate['activity'] / rate['full']:10.1f}x")
     print(f"full-sweep cell evaluations per second {rate['full'] * cells * 3:8.3g}"
           "  (at least one pass per settle, three settles a cycle)")

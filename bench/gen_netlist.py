@@ -273,6 +273,19 @@ class Builder:
             self.ports[name] = ("output", bits)
             self.add_netname(name, bits, [("src", jstr(f"top.v:{40 + p}.22-{40 + p}.32"))])
 
+        # An optional ring of inverters (an odd one never settles), listed mid-order.
+        if args.ring:
+            ring = self.nets(args.ring)
+            names = []
+            for k, y in enumerate(ring):
+                name = f"u_ring.inv{k}"
+                self.add_cell(name, "$_NOT_", [("src", jstr("ring.v:1.1-1.2"))],
+                              [("A", "input", [ring[k - 1]]), ("Y", "output", [y])])
+                names.append(name)
+            self.add_netname("u_ring.n", ring, [])
+            middle = len(self.order) // 2
+            self.order[middle:middle] = names
+
         # $scopeinfo cells for the instance hierarchy (not in the order file).
         for s, scope in enumerate(SCOPES):
             parts = scope.split(" ")
@@ -410,6 +423,7 @@ def main(argv=None):
     ap.add_argument("--ff-percent", type=int, default=8, help="share of flip-flops among the cells, in percent")
     ap.add_argument("--inputs", type=int, default=8, help="number of 32-bit input ports besides clk")
     ap.add_argument("--outputs", type=int, default=8, help="number of 32-bit output ports")
+    ap.add_argument("--ring", type=int, default=0, help="add a ring of this many inverters (odd: oscillates)")
     args = ap.parse_args(argv)
     if args.cells < 16:
         ap.error("--cells must be at least 16")

@@ -50,7 +50,10 @@ public:
             m.words.assign(words_, 0);
             m.sums.assign(sums, 0);
         }
+        flip();
     }
+    Activity(const Activity&) = delete;
+    Activity& operator=(const Activity&) = delete;
 
     std::size_t cell_count() const { return cells_; }
 
@@ -61,14 +64,14 @@ public:
         const std::uint32_t at = cursor_;
         for (; e != end; ++e) {
             const std::uint32_t j = *e >> 1;
-            if (j > at) set(marks_[now_], j);
-            else if (j != at || !(*e & 1)) set(marks_[now_ ^ 1], j);
+            if (j > at) set(now_words_, now_sums_, j);
+            else if (j != at || !(*e & 1)) set(next_words_, next_sums_, j);
         }
     }
 
     // The cell being evaluated runs again in the next pass.
     void again() {
-        if (cursor_ != kNoCell) set(marks_[now_ ^ 1], cursor_);
+        if (cursor_ != kNoCell) set(next_words_, next_sums_, cursor_);
     }
 
     // Every cell runs in the next pass.
@@ -84,7 +87,7 @@ public:
     // including cells marked during the pass after the cursor.
     template <class F>
     void pass(F&& run) {
-        now_ ^= 1;  // the marks for the next pass become this pass's
+        flip();  // the marks for the next pass become this pass's
         Marks& m = marks_[now_];
         std::uint64_t* words = m.words.data();
         std::uint64_t* sums = m.sums.data();
@@ -126,9 +129,16 @@ private:
         std::vector<std::uint64_t> sums;
     };
 
-    static void set(Marks& m, std::uint32_t j) {
-        m.words[j / 64] |= std::uint64_t{1} << (j % 64);
-        m.sums[j / 4096] |= std::uint64_t{1} << ((j / 64) % 64);
+    static void set(std::uint64_t* words, std::uint64_t* sums, std::uint32_t j) {
+        words[j / 64] |= std::uint64_t{1} << (j % 64);
+        sums[j / 4096] |= std::uint64_t{1} << ((j / 64) % 64);
+    }
+    void flip() {
+        now_ ^= 1;
+        now_words_ = marks_[now_].words.data();
+        now_sums_ = marks_[now_].sums.data();
+        next_words_ = marks_[now_ ^ 1].words.data();
+        next_sums_ = marks_[now_ ^ 1].sums.data();
     }
 
     std::size_t cells_;
@@ -136,8 +146,13 @@ private:
     std::vector<std::uint32_t> offsets_;
     std::vector<std::uint32_t> fanout_;
     Marks marks_[2];
-    unsigned now_ = 0;
+    unsigned now_ = 1;
     std::uint32_t cursor_ = kNoCell;
+    // marks_[now_] and marks_[now_ ^ 1], for the write path.
+    std::uint64_t* now_words_ = nullptr;
+    std::uint64_t* now_sums_ = nullptr;
+    std::uint64_t* next_words_ = nullptr;
+    std::uint64_t* next_sums_ = nullptr;
 };
 
 }  // namespace korvel

@@ -123,7 +123,9 @@ void Design::evaluate_pass() {
     Eval<std::uint8_t> word{store_, list_.pool.data(), levels_.data()};
     const std::uint8_t* v = bit.r.values;
     const CellInstance* cells = list_.cells.data();
+    std::uint64_t evaluated = 0;
     auto run = [&](std::size_t i) __attribute__((always_inline)) {
+        ++evaluated;
         const CellInstance& c = cells[i];
         if (c.flags & kTruthTable) [[likely]] {
             // Y = table[A + 2B + 4C + 8D]
@@ -138,6 +140,7 @@ void Design::evaluate_pass() {
     } else {
         for (std::size_t i = 0, n = list_.cells.size(); i < n; ++i) run(i);
     }
+    evaluated_ += evaluated;
     if (bit.changed || word.changed) store_.mark_changed();
 }
 

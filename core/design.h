@@ -196,6 +196,8 @@ public:
     const std::vector<NetId>& settle_changes() const { return store_.settle_changes(); }
 
     Evaluation evaluation() const { return mode_; }
+    // Cell evaluations run since the design was built (both modes).
+    std::uint64_t cells_evaluated() const { return evaluated_; }
     // A 64-bit digest of the whole simulation state: every net's value,
     // forcing and counts, and every kept level.
     std::uint64_t state_digest() const;
@@ -267,6 +269,7 @@ private:
     TimeBase time_base_{store_};
     SettleObserver* observer_ = nullptr;
     bool shares_step_ = false;  // the next settle opens a clock cycle
+    std::uint64_t evaluated_ = 0;
 };
 
 }  // namespace korvel

@@ -39,21 +39,21 @@ template <class V>
 class SignalStore {
 public:
     // What a write touches besides the value: the forcing flag, the pass and
-    // settle in which the net last changed, and its value before its first
-    // change of the current pass.  One record per net, so a change touches
-    // the value, this record and the counter pair.
-    struct NetState {
+    // settle in which the net last changed, its value before its first change
+    // of the current pass, and its counters.  One record per net (half a
+    // cache line), so a change touches the value byte and this record.
+    struct alignas(32) NetState {
         std::uint32_t pass = 0;
         std::uint32_t settle = 0;
         V before{};
         std::uint8_t stuck = 0;
+        std::uint64_t count[2] = {0, 0};  // rising, falling
     };
 
     explicit SignalStore(std::size_t net_count)
         : n_(net_count),
           values_(new V[net_count]()),
-          nets_(new NetState[net_count]()),
-          counts_(new std::uint64_t[2 * net_count]()) {
+          nets_(new NetState[net_count]()) {
         force_constants();
     }
     SignalStore(const SignalStore&) = delete;
@@ -121,9 +121,9 @@ public:
     }
     bool is_stuck(NetId n) const { return check(n), nets_[n].stuck != 0; }
 
-    std::uint64_t rising_count(NetId n) const { return check(n), counts_[2 * n]; }
-    std::uint64_t falling_count(NetId n) const { return check(n), counts_[2 * n + 1]; }
-    std::uint64_t total_count(NetId n) const { return check(n), counts_[2 * n + 1] + counts_[2 * n]; }
+    std::uint64_t rising_count(NetId n) const { return check(n), nets_[n].count[0]; }
+    std::uint64_t falling_count(NetId n) const { return check(n), nets_[n].count[1]; }
+    std::uint64_t total_count(NetId n) const { return check(n), nets_[n].count[1] + nets_[n].count[0]; }
 
     template <class Ids>
     std::vector<V> get_bits(const Ids& ids) const {
@@ -149,8 +149,10 @@ public:
     void clear() {
         changed_ = false;
         std::fill_n(values_.get(), n_, V{});
-        for (std::size_t i = 0; i < n_; ++i) nets_[i].stuck = 0;
-        std::fill_n(counts_.get(), 2 * n_, std::uint64_t{0});
+        for (std::size_t i = 0; i < n_; ++i) {
+            nets_[i].stuck = 0;
+            nets_[i].count[0] = nets_[i].count[1] = 0;
+        }
         force_constants();
         if (activity_) activity_->mark_all();
     }
@@ -162,7 +164,6 @@ public:
     struct Raw {
         V* values;
         NetState* nets;
-        std::uint64_t* counts;
         std::uint32_t pass;
         std::uint32_t settle;
         std::vector<NetId>* changes;
@@ -177,7 +178,7 @@ public:
             if (old == v) return false;
             NetState& s = nets[n];
             if (s.stuck) return false;
-            ++counts[2 * n + (v ? 0 : 1)];
+            ++s.count[v ? 0 : 1];
             if (s.pass != pass) {
                 s.pass = pass;
                 s.before = old;
@@ -199,7 +200,7 @@ public:
             return nets[n].before;
         }
     };
-    Raw raw() { return {values_.get(), nets_.get(), counts_.get(), pass_, settle_, &changes_, activity_}; }
+    Raw raw() { return {values_.get(), nets_.get(), pass_, settle_, &changes_, activity_}; }
     void mark_changed() { changed_ = true; }
 
 private:
@@ -211,7 +212,6 @@ private:
     std::size_t n_;
     std::unique_ptr<V[]> values_;
     std::unique_ptr<NetState[]> nets_;
-    std::unique_ptr<std::uint64_t[]> counts_;  // rising, falling per net
     std::vector<NetId> changes_, last_changes_;
     Activity* activity_ = nullptr;
     std::uint32_t pass_ = 1;

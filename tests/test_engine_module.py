@@ -5,7 +5,7 @@ import pytest
 import korvel
 from korvel import _engine
 
-from conftest import build, inverter
+from conftest import Module, build, inverter
 
 
 @pytest.mark.parametrize("value", [3, None, "design", korvel.PortConfig()])
@@ -33,3 +33,43 @@ def test_port_table_gives_direction_elements_and_width(tmp_path):
     module = Module().port("a", "input", range(2, 10)).port("y", "output", range(10, 12))
     design = build(tmp_path, module, {"a": korvel.PortConfig(shape=(1, 4))})
     assert _engine.port_table(design) == {"a": ("input", 4, 2), "y": ("output", 1, 2)}
+
+
+def _ring(length):
+    """An enable `en` gating a ring of `length` inverters closed through an AND."""
+    m = Module().port("en", "input", [2]).port("y", "output", [3])
+    m.cell("gate", "$_AND_", A=2, B=3 + length - 1, Y=3)
+    for k in range(1, length):
+        m.cell(f"inv{k}", "$_NOT_", A=3 + k - 1, Y=3 + k)
+    return m
+
+
+@pytest.mark.parametrize("length", [2, 3, 6])
+def test_evaluation_modes_agree_on_loops(tmp_path, length):
+    """A loop that oscillates (odd inversions) fails with the same message, pass count
+    and state in both modes; one that latches settles the same way."""
+    designs = {}
+    for mode in ("activity", "full"):
+        (tmp_path / mode).mkdir()
+        designs[mode] = build(tmp_path / mode, _ring(length))
+        _engine.set_evaluation(designs[mode], mode)
+        assert _engine.evaluation(designs[mode]) == mode
+    outcomes = {}
+    for mode, d in designs.items():
+        d.eval()
+        d.ports.en = 1
+        try:
+            d.eval()
+            outcomes[mode] = "settled"
+        except RuntimeError as e:
+            outcomes[mode] = str(e)
+        outcomes[mode] = (outcomes[mode], _engine.settle_passes(d), _engine.state_digest(d), d.ports.y.tolist())
+    assert outcomes["activity"] == outcomes["full"]
+    assert ("did not settle" in outcomes["full"][0]) == (length % 2 == 0)
+
+
+def test_set_evaluation_rejects_unknown_modes(tmp_path):
+    design = build(tmp_path, inverter())
+    with pytest.raises(ValueError, match="activity"):
+        _engine.set_evaluation(design, "fast")
+    assert _engine.evaluation(design) == "activity"

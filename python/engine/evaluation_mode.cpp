@@ -40,6 +40,14 @@ PyObject* state_digest(PyObject*, PyObject* arg) {
     });
 }
 
+PyObject* cells_evaluated(PyObject*, PyObject* arg) {
+    return guard([&] {
+        DesignObject& d = design_arg(arg);
+        Shared reading(d.flag);
+        return check(PyLong_FromUnsignedLongLong(d.design->cells_evaluated())).release();
+    });
+}
+
 PyObject* settle_changes(PyObject*, PyObject* arg) {
     return guard([&] {
         DesignObject& d = design_arg(arg);
@@ -64,6 +72,8 @@ const EngineFunctions evaluation_mode({
     {"state_digest", state_digest, METH_O,
      "state_digest(design, /)\n--\n\nA 64-bit digest of every net's value, forcing and toggle counts and of "
      "every kept level."},
+    {"cells_evaluated", cells_evaluated, METH_O,
+     "cells_evaluated(design, /)\n--\n\nCell evaluations the design has run since it was built."},
     {"settle_changes", settle_changes, METH_O,
      "settle_changes(design, /)\n--\n\nThe netlist ids of the nets changed during the most recent settle (with clock, reset "
      "and port writes made since the settle before), each once, in the order of their first change."},
