@@ -158,7 +158,11 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
         }
 
         const CellType* reg = lookup_cell_type(type);
-        if (!reg) return DesignError::cell(CellError{CellError::Kind::Unsupported, std::string(type)});
+        if (!reg) {
+            Failure f = DesignError::cell(CellError{CellError::Kind::Unsupported, std::string(type)});
+            f.add_note(unsupported_cell_note(name, type));
+            return f;
+        }
 
         if (trace) print_line("Parsing connections: " + render_connections(conns));
         builder.raw_parameters = &cell->parameters;

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace korvel {
 
@@ -118,6 +119,14 @@ public:
     const Value& value() const { return value_; }
     std::string message() const;
 
+    // Hints shown beside the message (Python exception notes); the message
+    // itself stays as it is.
+    Failure& add_note(std::string note) {
+        notes_.push_back(std::move(note));
+        return *this;
+    }
+    const std::vector<std::string>& notes() const { return notes_; }
+
     // True when this failure holds the design error `kind`.
     bool is(DesignError::Kind kind) const {
         auto* d = std::get_if<DesignError>(&value_);
@@ -126,6 +135,7 @@ public:
 
 private:
     Value value_;
+    std::vector<std::string> notes_;
 };
 
 // Either a value or a Failure.  A minimal stand-in for std::expected.

@@ -168,12 +168,43 @@ def test_netlist_errors_come_before_order_file_errors(tmp_path):
 
 def test_design_errors(tmp_path):
     m = inverter().cell("weird", "$_FANCY_", A=2, Y=4)
-    with pytest.raises(RuntimeError, match=r"^Unsupported cell `\$_FANCY_`$"):
+    # The message exactly (pytest's `match` also sees the exception's notes).
+    with pytest.raises(RuntimeError) as info:
         build(tmp_path, m)
+    assert str(info.value) == "Unsupported cell `$_FANCY_`"
     m = inverter()
     m.ports["a"]["direction"] = "inout"
     with pytest.raises(RuntimeError, match="^Direction `inout` not supported$"):
         build(tmp_path, m)
+
+
+# An unsupported type keeps its exact message; a note beside it names the
+# cell, the nearest supported type and the Yosys pass that converts the type.
+UNSUPPORTED_NOTES = [
+    ("$fsm", ["`$fsm`", "fsm_map"]),
+    ("$tribuf", ["two values", "tribuf -logic"]),
+    ("$assert", ["chformal -remove"]),
+    ("$dffsr", ["techmap", "gate-level flip-flops"]),
+    ("$frobnicate", ["Run `techmap`"]),
+    ("$_DFF_PPX_", ["family `$_DFF_[PN][PN][01]_`"]),
+    ("$_dff_p_", ["Nearest supported type: `$_DFF_P_`"]),
+    ("NAND2xp6_ASAP7_75t_R", ["Nearest supported type: `NAND2xp", "cell_mapping"]),
+]
+
+
+@pytest.mark.parametrize("type_, hints", UNSUPPORTED_NOTES, ids=[t for t, _ in UNSUPPORTED_NOTES])
+def test_unsupported_cell_note(tmp_path, type_, hints):
+    import traceback
+
+    m = inverter().cell("odd_one", type_, A=2, Y=4)
+    with pytest.raises(RuntimeError) as info:
+        build(tmp_path, m)
+    assert str(info.value) == f"Unsupported cell `{type_}`"
+    (note,) = info.value.__notes__
+    assert note.startswith(f"Cell `odd_one` has type `{type_}`, which korvel does not simulate.")
+    for hint in hints:
+        assert hint in note
+    assert note in "".join(traceback.format_exception(info.value))
 
 
 CONFIG_ERRORS = [

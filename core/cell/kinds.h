@@ -29,7 +29,8 @@
     X(Std_A2O1A1O1I) X(Std_AO211) X(Std_AO21) X(Std_AO221) X(Std_AO222) X(Std_AO22) X(Std_AO31) \
     X(Std_AO322) X(Std_AO32) X(Std_AO331) X(Std_AO332) X(Std_AO333) X(Std_AO33) X(Std_AOI211) \
     X(Std_AOI21) X(Std_AOI221) X(Std_AOI222) X(Std_AOI22) X(Std_AOI311) X(Std_AOI31) X(Std_AOI321) \
-    X(Std_AOI322) X(Std_AOI32) X(Std_AOI331) X(Std_AOI332) X(Std_AOI333) X(Std_AOI33) X(Std_DFFHQN)
+    X(Std_AOI322) X(Std_AOI32) X(Std_AOI331) X(Std_AOI332) X(Std_AOI333) X(Std_AOI33) X(Std_DFFHQN) \
+    X(Std_DFFHQ) X(Std_DFFLQN) X(Std_DFFLQ) X(Std_SDFH) X(Std_SDFL) X(Std_DFFASRHQN) X(Std_DHL) X(Std_DLL) X(Std_ICG)
 
 // Yosys word-level cells.
 #define KORVEL_WORD_KINDS(X) \

@@ -203,6 +203,10 @@ const CellRegistration& describe(Kind k);
 const CellType* lookup_cell_type(std::string_view type_name);
 // The kind's description of a type name; nullptr when unknown.
 const CellRegistration* lookup_constructor(std::string_view type_name);
+// A hint for a netlist cell whose type is not registered: the cell, the
+// nearest supported type (and its family), and the Yosys pass that would
+// convert the type into supported ones, where one exists.
+std::string unsupported_cell_note(std::string_view cell, std::string_view type);
 // Every registered name with its kind's description (for tests and tools).
 std::vector<std::pair<std::string_view, const CellRegistration*>> registered_names();
 

@@ -4,7 +4,10 @@
 // the kind lists (a kind without a description does not compile).  The name
 // table is built once, on first lookup, from the descriptions' fixed names
 // and family tables; a name registered twice is an internal fault.
+#include <algorithm>
+#include <cctype>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <unordered_map>
 
@@ -71,6 +74,81 @@ const CellType* lookup_cell_type(std::string_view type_name) {
 const CellRegistration* lookup_constructor(std::string_view type_name) {
     const CellType* t = lookup_cell_type(type_name);
     return t ? t->kind : nullptr;
+}
+
+namespace {
+
+// Edit distance, case-insensitive: a type written in another case is near.
+std::size_t distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+bool one_of(std::string_view type, std::initializer_list<std::string_view> names) {
+    for (auto n : names)
+        if (type == n) return true;
+    return false;
+}
+
+// The Yosys pass that turns cells of this type into supported ones, as a
+// sentence; empty when none applies.
+std::string conversion_pass(std::string_view type) {
+    if (one_of(type, {"$mem", "$mem_v2", "$memrd", "$memrd_v2", "$memwr", "$memwr_v2", "$meminit", "$meminit_v2"}))
+        return "Run `memory_map` to turn memories into flip-flops and logic.";
+    if (one_of(type, {"$tribuf", "$_TBUF_"}))
+        return "korvel simulates two values only: run `tribuf -logic` to turn tri-state buffers into logic.";
+    if (one_of(type, {"$assert", "$assume", "$cover", "$live", "$fair", "$check"}))
+        return "Run `chformal -remove` to drop formal properties.";
+    if (type == "$fsm") return "Run `fsm_map` to turn the state machine into logic and flip-flops.";
+    if (type.starts_with("$_")) return {};
+    if (type.starts_with("$")) {
+        const bool storage = type.find("dff") != std::string_view::npos || type.find("dlatch") != std::string_view::npos ||
+                             one_of(type, {"$sr", "$ff"});
+        if (storage)
+            return "Run `techmap` (after `dfflegalize` to choose the flip-flop types, if wanted) to map it to "
+                   "gate-level flip-flops and latches, which korvel simulates in every polarity.";
+        return "Run `techmap` to map it to gate-level cells.";
+    }
+    return "Map the design onto supported cells (`abc -g ...`, or `dfflibmap`/`abc -liberty` with the ASAP7 "
+           "library), or pass a `cell_mapping` to a supported type.";
+}
+
+}  // namespace
+
+std::string unsupported_cell_note(std::string_view cell, std::string_view type) {
+    // Nearest by name among the types of the same kind of library: Yosys
+    // word-level (`$x`), Yosys gate-level (`$_X_`), or a cell library.
+    auto library = [](std::string_view n) { return n.starts_with("$_") ? 1 : n.starts_with("$") ? 0 : 2; };
+    const bool memory = type.starts_with("$mem");
+    const CellType* nearest = memory ? lookup_cell_type("$dff") : nullptr;
+    std::size_t best = ~std::size_t{0};
+    for (const CellType& t : registry().types) {
+        if (memory || library(t.name) != library(type)) continue;
+        const std::size_t d = distance(type, t.name);
+        if (d < best) best = d, nearest = &t;
+    }
+    std::string note = "Cell `" + std::string(cell) + "` has type `" + std::string(type) +
+                       "`, which korvel does not simulate.";
+    if (nearest) {
+        note += " Nearest supported type: `" + std::string(nearest->name) + "`";
+        if (nearest->kind->family == yosys_family_names)
+            note += " (family `" + std::string(nearest->kind->names[0]) + "`)";
+        note += ".";
+    }
+    if (std::string pass = conversion_pass(type); !pass.empty()) note += " " + pass;
+    return note;
 }
 
 std::vector<std::pair<std::string_view, const CellRegistration*>> registered_names() {

@@ -47,8 +47,11 @@ void yosys_family_names(const CellRegistration& kind, std::vector<CellName>& out
     }
 }
 
+// Every threshold-voltage flavour of the library has the same cells:
+// regular (R), low (L), super-low (SL) and SRAM.
 void asap7_names(const CellRegistration& kind, std::vector<CellName>& out) {
-    for (const char* stem : kind.names) out.push_back({std::string(stem) + "_ASAP7_75t_R", 0});
+    for (const char* flavour : {"R", "L", "SL", "SRAM"})
+        for (const char* stem : kind.names) out.push_back({std::string(stem) + "_ASAP7_75t_" + flavour, 0});
 }
 
 }  // namespace korvel

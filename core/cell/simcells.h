@@ -572,4 +572,102 @@ KORVEL_ALWAYS_INLINE void eval_Std_DFFHQN(const CellInstance& c, Eval<V>& e) {
     }
 }
 
+// The other sequential cells of the library, as its Liberty file states them.
+// Flip-flops act on the arrival of CLK at its active edge (kept level "seen
+// active", 0 when built and after `reset`) and sample D, SE, SI as they stood
+// when the pass began; latches follow D (as sampled) while CLK is at their
+// transparent level; asynchronous set and reset are levels, read at their
+// current value.
+
+// A flip-flop of the library: pins CLK, D, [SE, SI,] output, then the level.
+// Output = D (or SI when SE is 1), inverted for a QN output.
+template <bool Falling, bool Scan, bool Inverted, class V>
+KORVEL_ALWAYS_INLINE void eval_std_flop(const CellInstance& c, Eval<V>& e) {
+    constexpr int out = Scan ? 4 : 2;
+    const std::uint32_t* w = bit_words(c, e.pool, out + 2);
+    const V clk = static_cast<V>(e.get(w[0]) ^ (Falling ? ones<V>() : V{0}));
+    V& seen = e.levels[w[out + 1]];
+    const V act = static_cast<V>(clk & (seen ^ ones<V>()));
+    seen = clk;
+    if (!act) return;
+    V d = e.sampled(w[1]);
+    if constexpr (Scan) d = pick(e.sampled(w[2]), e.sampled(w[3]), d);
+    if constexpr (Inverted) d ^= ones<V>();
+    e.set(w[out], pick(act, d, e.get(w[out])));
+}
+
+// Rising edge: Q = D
+KORVEL_DESCRIBE_STEMS(Std_DFFHQ, kAsap7Model, (in("CLK"), in("D"), out("Q")), ("DFFHQx4"), asap7_names, .levels = 1)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_DFFHQ(const CellInstance& c, Eval<V>& e) { eval_std_flop<false, false, false>(c, e); }
+// Falling edge: QN = ~D
+KORVEL_DESCRIBE_STEMS(Std_DFFLQN, kAsap7Model, (in("CLK"), in("D"), out("QN")), ("DFFLQNx1", "DFFLQNx2", "DFFLQNx3"),
+                      asap7_names, .levels = 1)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_DFFLQN(const CellInstance& c, Eval<V>& e) { eval_std_flop<true, false, true>(c, e); }
+// Falling edge: Q = D
+KORVEL_DESCRIBE_STEMS(Std_DFFLQ, kAsap7Model, (in("CLK"), in("D"), out("Q")), ("DFFLQx4"), asap7_names, .levels = 1)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_DFFLQ(const CellInstance& c, Eval<V>& e) { eval_std_flop<true, false, false>(c, e); }
+// Rising-edge scan flip-flop: QN = ~(SE ? SI : D)
+KORVEL_DESCRIBE_STEMS(Std_SDFH, kAsap7Model, (in("CLK"), in("D"), in("SE"), in("SI"), out("QN")),
+                      ("SDFHx1", "SDFHx2", "SDFHx3", "SDFHx4"), asap7_names, .levels = 1)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_SDFH(const CellInstance& c, Eval<V>& e) { eval_std_flop<false, true, true>(c, e); }
+// Falling-edge scan flip-flop: QN = ~(SE ? SI : D)
+KORVEL_DESCRIBE_STEMS(Std_SDFL, kAsap7Model, (in("CLK"), in("D"), in("SE"), in("SI"), out("QN")),
+                      ("SDFLx1", "SDFLx2", "SDFLx3", "SDFLx4"), asap7_names, .levels = 1)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_SDFL(const CellInstance& c, Eval<V>& e) { eval_std_flop<true, true, true>(c, e); }
+
+// Rising edge, QN = ~D; asynchronous, active low: SETN forces QN = 0,
+// RESETN forces QN = 1, both low give QN = 0.  Pins (pool): CLK, D, RESETN,
+// SETN, QN, level.
+KORVEL_DESCRIBE_STEMS(Std_DFFASRHQN, kAsap7Model, (in("CLK"), in("D"), in("RESETN"), in("SETN"), out("QN")),
+                      ("DFFASRHQNx1"), asap7_names, .levels = 1)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_DFFASRHQN(const CellInstance& c, Eval<V>& e) {
+    const std::uint32_t* w = bit_words(c, e.pool, 6);
+    const V clk = e.get(w[0]);
+    V& seen = e.levels[w[5]];
+    const V act = static_cast<V>(clk & (seen ^ ones<V>()));
+    seen = clk;
+    const V set = static_cast<V>(e.get(w[3]) ^ ones<V>()), reset = static_cast<V>(e.get(w[2]) ^ ones<V>());
+    V qn = e.get(w[4]);
+    qn = pick(act, static_cast<V>(e.sampled(w[1]) ^ ones<V>()), qn);
+    qn = pick(reset, ones<V>(), qn);
+    qn = pick(set, V{0}, qn);
+    e.set(w[4], qn);
+}
+
+// Latches: Q = D while CLK is 1 (DHL) or 0 (DLL).
+template <bool Low, class V>
+KORVEL_ALWAYS_INLINE void eval_std_latch(const CellInstance& c, Eval<V>& e) {
+    const V open = static_cast<V>(e.get(c.pin[0]) ^ (Low ? ones<V>() : V{0}));
+    e.set(c.pin[2], pick(open, e.sampled(c.pin[1]), e.get(c.pin[2])));
+}
+KORVEL_DESCRIBE_STEMS(Std_DHL, kAsap7Model, (in("CLK"), in("D"), out("Q")), ("DHLx1", "DHLx2", "DHLx3"), asap7_names,
+                      .keeps_state = true)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_DHL(const CellInstance& c, Eval<V>& e) { eval_std_latch<false>(c, e); }
+KORVEL_DESCRIBE_STEMS(Std_DLL, kAsap7Model, (in("CLK"), in("D"), out("Q")), ("DLLx1", "DLLx2", "DLLx3"), asap7_names,
+                      .keeps_state = true)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_DLL(const CellInstance& c, Eval<V>& e) { eval_std_latch<true>(c, e); }
+
+// Integrated clock gate: an internal latch IQ (a kept level, 0 when built and
+// after `reset`) takes ENA | SE (as sampled) while CLK is 0 and holds while
+// CLK is 1; GCLK = CLK & IQ.  Pins: CLK, ENA, SE, GCLK, level.
+KORVEL_DESCRIBE_STEMS(Std_ICG, kAsap7Model, (in("CLK"), in("ENA"), in("SE"), out("GCLK")),
+                      ("ICGx1", "ICGx2", "ICGx3", "ICGx4", "ICGx5", "ICGx2p67DC", "ICGx4DC", "ICGx5p33DC",
+                       "ICGx6p67DC", "ICGx8DC"),
+                      asap7_names, .levels = 1)
+template <class V>
+KORVEL_ALWAYS_INLINE void eval_Std_ICG(const CellInstance& c, Eval<V>& e) {
+    const V clk = e.get(c.pin[0]);
+    V& iq = e.levels[c.pin[4]];
+    iq = pick(clk, iq, static_cast<V>(e.sampled(c.pin[1]) | e.sampled(c.pin[2])));
+    e.set(c.pin[3], static_cast<V>(clk & iq));
+}
+
 }  // namespace korvel

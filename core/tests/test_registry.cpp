@@ -157,3 +157,27 @@ TEST(Registry, LookupIsExact) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// The hint beside "Unsupported cell": the cell, the nearest type of the same
+// library, and the converting pass.
+TEST(Registry, UnsupportedCellNote) {
+    const std::tuple<const char*, const char*> table[] = {
+        {"$mem_v2", "Nearest supported type: `$dff`. Run `memory_map`"},
+        {"$memrd", "Run `memory_map`"},
+        {"$_TBUF_", "tribuf -logic"},
+        {"$sdffce", "Run `techmap`"},
+        {"$_SDFF_PP2_", "(family `$_SDFF_[PN][PN][01]_`)"},
+        {"DFFHQNx9_ASAP7_75t_R", "Nearest supported type: `DFFHQNx"},
+    };
+    for (const auto& [type, hint] : table) {
+        const std::string note = unsupported_cell_note("top.u1", type);
+        EXPECT_TRUE(note.starts_with("Cell `top.u1` has type `" + std::string(type) + "`")) << note;
+        EXPECT_NE(note.find(hint), std::string::npos) << note;
+    }
+}
+
+}  // namespace
+}  // namespace korvel

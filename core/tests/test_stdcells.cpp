@@ -264,10 +264,82 @@ TEST_P(StdTruthTable, PinContract) {
 INSTANTIATE_TEST_SUITE_P(Kinds, StdTruthTable, ::testing::ValuesIn(std_cases()),
                          [](const auto& info) { return std::string(kind_name(info.param.kind)); });
 
+// The other sequential cells as sequences of steps: the inputs of each step
+// (in the case's input order), then the output expected once it settles,
+// from the library's description of each cell.  Every cell starts with all
+// nets 0; a clock standing at its active edge level at the first step counts
+// as an edge.
+struct SeqCase {
+    Kind kind;
+    std::vector<std::string> inputs;
+    std::string output;
+    std::vector<std::pair<Bits, int>> steps;
+};
+
+void PrintTo(const SeqCase& c, std::ostream* os) { *os << kind_name(c.kind); }
+
+const std::vector<SeqCase>& sequential_cases() {
+    static const std::vector<SeqCase> cases = {
+        // rising edge, Q = D
+        {Kind::Std_DFFHQ, {"CLK", "D"}, "Q", {{{0, 1}, 0}, {{1, 1}, 1}, {{1, 0}, 1}, {{0, 0}, 1}, {{1, 0}, 0}}},
+        // falling edge, QN = ~D
+        {Kind::Std_DFFLQN, {"CLK", "D"}, "QN",
+         {{{1, 1}, 0}, {{0, 1}, 0}, {{0, 0}, 0}, {{1, 0}, 0}, {{0, 0}, 1}, {{1, 1}, 1}}},
+        // falling edge, Q = D
+        {Kind::Std_DFFLQ, {"CLK", "D"}, "Q", {{{1, 1}, 0}, {{0, 1}, 1}, {{0, 0}, 1}, {{1, 0}, 1}, {{0, 0}, 0}}},
+        // rising edge, QN = ~(SE ? SI : D)
+        {Kind::Std_SDFH, {"CLK", "D", "SE", "SI"}, "QN",
+         {{{0, 1, 0, 0}, 0}, {{1, 1, 0, 0}, 0}, {{0, 0, 1, 1}, 0}, {{1, 0, 1, 1}, 0}, {{0, 0, 1, 0}, 0},
+          {{1, 0, 1, 0}, 1}, {{0, 1, 0, 0}, 1}, {{1, 1, 0, 0}, 0}}},
+        // falling edge, QN = ~(SE ? SI : D)
+        {Kind::Std_SDFL, {"CLK", "D", "SE", "SI"}, "QN",
+         {{{1, 1, 0, 0}, 0}, {{0, 1, 0, 0}, 0}, {{1, 0, 1, 0}, 0}, {{0, 0, 1, 0}, 1}, {{1, 1, 0, 0}, 1},
+          {{0, 1, 0, 0}, 0}}},
+        // rising edge, QN = ~D; SETN low: QN = 0; RESETN low: QN = 1; both low: QN = 0
+        {Kind::Std_DFFASRHQN, {"CLK", "D", "RESETN", "SETN"}, "QN",
+         {{{0, 0, 1, 1}, 0}, {{1, 0, 1, 1}, 1}, {{1, 0, 1, 0}, 0}, {{1, 0, 0, 0}, 0}, {{1, 0, 0, 1}, 1},
+          {{1, 1, 1, 1}, 1}, {{0, 1, 1, 1}, 1}, {{1, 1, 1, 1}, 0}, {{1, 0, 0, 1}, 1}}},
+        // transparent while CLK = 1
+        {Kind::Std_DHL, {"CLK", "D"}, "Q", {{{1, 1}, 1}, {{1, 0}, 0}, {{0, 1}, 0}, {{0, 0}, 0}, {{1, 1}, 1}}},
+        // transparent while CLK = 0
+        {Kind::Std_DLL, {"CLK", "D"}, "Q", {{{0, 1}, 1}, {{0, 0}, 0}, {{1, 1}, 0}, {{0, 1}, 1}}},
+        // GCLK = CLK & (ENA | SE as latched while CLK was 0)
+        {Kind::Std_ICG, {"CLK", "ENA", "SE"}, "GCLK",
+         {{{0, 1, 0}, 0}, {{1, 1, 0}, 1}, {{1, 0, 0}, 1}, {{0, 0, 0}, 0}, {{1, 0, 0}, 0}, {{1, 1, 1}, 0},
+          {{0, 0, 1}, 0}, {{1, 0, 1}, 1}, {{1, 0, 0}, 1}}},
+    };
+    return cases;
+}
+
+class StdSequence : public ::testing::TestWithParam<SeqCase> {};
+
+// Under every registered name (drive strengths and threshold flavours).
+TEST_P(StdSequence, EveryNameFollowsTheSteps) {
+    const SeqCase& c = GetParam();
+    const auto names = names_of(c.kind);
+    ASSERT_FALSE(names.empty());
+    Connections conns;
+    for (std::size_t i = 0; i < c.inputs.size(); ++i) conns[c.inputs[i]] = {static_cast<std::uint32_t>(2 + i)};
+    const auto out = static_cast<std::uint32_t>(2 + c.inputs.size());
+    conns[c.output] = {out};
+    for (const auto& name : names) {
+        auto d = make_design({{name, conns}}, out + 1);
+        for (std::size_t s = 0; s < c.steps.size(); ++s) {
+            for (std::size_t i = 0; i < c.inputs.size(); ++i) drive(*d, 2 + i, c.steps[s].first[i]);
+            ASSERT_TRUE(d->eval());
+            ASSERT_EQ(value(*d, out), c.steps[s].second) << name << " step " << s;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StdSequence, ::testing::ValuesIn(sequential_cases()),
+                         [](const auto& info) { return std::string(kind_name(info.param.kind)); });
+
 TEST(StdCells, EveryKindHasAReferenceCase) {
     std::vector<Kind> covered;
     for (const auto& c : std_cases()) covered.push_back(c.kind);
     covered.push_back(Kind::Std_DFFHQN);  // its own tests below
+    for (const auto& c : sequential_cases()) covered.push_back(c.kind);
 #define KORVEL_STD_COVERED(K) \
     EXPECT_NE(std::find(covered.begin(), covered.end(), Kind::K), covered.end()) << #K;
     KORVEL_STD_KINDS(KORVEL_STD_COVERED)

@@ -2,6 +2,8 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace korvel::py {
 
@@ -30,6 +32,23 @@ PyObject* internal_error_type() {
     return type;
 }
 
+// Sets an exception of `type` with `message`, its notes attached with the
+// exception's own add_note (shown by tracebacks).  If building the exception
+// fails, that failure is what is set.
+static void set_with_notes(PyObject* type, const std::string& message, const std::vector<std::string>& notes) {
+    Ref text = Ref::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+    if (!text) return;
+    Ref exc = Ref::steal(PyObject_CallFunctionObjArgs(type, text.get(), nullptr));
+    if (!exc) return;
+    for (const std::string& note : notes) {
+        Ref n = Ref::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
+        if (!n) return;
+        Ref r = Ref::steal(PyObject_CallMethod(exc.get(), "add_note", "O", n.get()));
+        if (!r) return;
+    }
+    PyErr_SetObject(type, exc.get());
+}
+
 static void set_internal(const char* message) {
     if (PyObject* t = internal_error_type()) PyErr_SetString(t, message);
 }
@@ -43,7 +62,11 @@ void set_current_exception() noexcept {
     } catch (const FailureRaised& f) {
         try {
             const std::string text = f.failure.message();
-            PyErr_SetString(PyExc_RuntimeError, text.c_str());
+            if (f.failure.notes().empty()) {
+                PyErr_SetString(PyExc_RuntimeError, text.c_str());
+            } else {
+                set_with_notes(PyExc_RuntimeError, text, f.failure.notes());
+            }
         } catch (const std::bad_alloc&) {
             PyErr_NoMemory();
         }
