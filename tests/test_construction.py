@@ -184,7 +184,7 @@ UNSUPPORTED_NOTES = [
     ("$fsm", ["`$fsm`", "fsm_map"]),
     ("$tribuf", ["two values", "tribuf -logic"]),
     ("$assert", ["chformal -remove"]),
-    ("$dffsr", ["techmap", "gate-level flip-flops"]),
+    ("$memrd", ["Nearest supported type: `$mem_v2`", "memory_collect"]),
     ("$frobnicate", ["Run `techmap`"]),
     ("$_DFF_PPX_", ["family `$_DFF_[PN][PN][01]_`"]),
     ("$_dff_p_", ["Nearest supported type: `$_DFF_P_`"]),
