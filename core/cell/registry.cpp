@@ -105,8 +105,9 @@ bool one_of(std::string_view type, std::initializer_list<std::string_view> names
 // The Yosys pass that turns cells of this type into supported ones, as a
 // sentence; empty when none applies.
 std::string conversion_pass(std::string_view type) {
-    if (one_of(type, {"$mem", "$mem_v2", "$memrd", "$memrd_v2", "$memwr", "$memwr_v2", "$meminit", "$meminit_v2"}))
-        return "Run `memory_map` to turn memories into flip-flops and logic.";
+    if (one_of(type, {"$mem", "$memrd", "$memrd_v2", "$memwr", "$memwr_v2", "$meminit", "$meminit_v2"}))
+        return "Run `memory_collect` to gather a memory's cells into one `$mem_v2`, or `memory_map` to turn "
+               "memories into flip-flops and logic.";
     if (one_of(type, {"$tribuf", "$_TBUF_"}))
         return "korvel simulates two values only: run `tribuf -logic` to turn tri-state buffers into logic.";
     if (one_of(type, {"$assert", "$assume", "$cover", "$live", "$fair", "$check"}))
@@ -132,7 +133,7 @@ std::string unsupported_cell_note(std::string_view cell, std::string_view type) 
     // word-level (`$x`), Yosys gate-level (`$_X_`), or a cell library.
     auto library = [](std::string_view n) { return n.starts_with("$_") ? 1 : n.starts_with("$") ? 0 : 2; };
     const bool memory = type.starts_with("$mem");
-    const CellType* nearest = memory ? lookup_cell_type("$dff") : nullptr;
+    const CellType* nearest = memory ? lookup_cell_type("$mem_v2") : nullptr;
     std::size_t best = ~std::size_t{0};
     for (const CellType& t : registry().types) {
         if (memory || library(t.name) != library(type)) continue;

@@ -165,10 +165,10 @@ namespace {
 // library, and the converting pass.
 TEST(Registry, UnsupportedCellNote) {
     const std::tuple<const char*, const char*> table[] = {
-        {"$mem_v2", "Nearest supported type: `$dff`. Run `memory_map`"},
-        {"$memrd", "Run `memory_map`"},
+        {"$mem", "Nearest supported type: `$mem_v2`. Run `memory_collect`"},
+        {"$memrd", "`memory_map`"},
         {"$_TBUF_", "tribuf -logic"},
-        {"$sdffce", "Run `techmap`"},
+        {"$fsm", "Run `fsm_map`"},
         {"$_SDFF_PP2_", "(family `$_SDFF_[PN][PN][01]_`)"},
         {"DFFHQNx9_ASAP7_75t_R", "Nearest supported type: `DFFHQNx"},
     };

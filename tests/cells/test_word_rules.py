@@ -109,3 +109,41 @@ def test_macc_config_beyond_its_value_adds_nothing(tmp_path):
     p = {"A_WIDTH": (32, 4), "B_WIDTH": (32, 1), "Y_WIDTH": (32, 8), "CONFIG": (12, config),
          "CONFIG_WIDTH": (32, 1 << 31)}
     assert run(tmp_path, Instance("$macc", p, {"A": 4, "B": 1}, {"Y": 8}), A=0b1110, B=1) == 3 * 2 + 1
+
+
+def test_memory_contents_survive_settles_and_reset_restores_init(tmp_path):
+    """A 4x8 memory, one asynchronous read port, one clocked write port:
+    a write shows at once on the read port; `reset` brings INIT back."""
+    init = 0x44_33_22_11
+    p = {"MEMID": (8, 0), "SIZE": (32, 4), "OFFSET": (32, 0), "ABITS": (32, 2), "WIDTH": (32, 8), "INIT": (32, init),
+         "RD_PORTS": (32, 1), "RD_CLK_ENABLE": (1, 0), "RD_CLK_POLARITY": (1, 1), "RD_TRANSPARENCY_MASK": (1, 0),
+         "RD_COLLISION_X_MASK": (1, 0), "RD_WIDE_CONTINUATION": (1, 0), "RD_CE_OVER_SRST": (1, 0),
+         "RD_ARST_VALUE": (8, 0), "RD_SRST_VALUE": (8, 0), "RD_INIT_VALUE": (8, 0), "WR_PORTS": (32, 1),
+         "WR_CLK_ENABLE": (1, 1), "WR_CLK_POLARITY": (1, 1), "WR_PRIORITY_MASK": (1, 0), "WR_WIDE_CONTINUATION": (1, 0)}
+    inputs = {"RD_CLK": 1, "RD_EN": 1, "RD_ARST": 1, "RD_SRST": 1, "RD_ADDR": 2, "WR_CLK": 1, "WR_EN": 8,
+              "WR_ADDR": 2, "WR_DATA": 8}
+    inst = Instance("$mem_v2", p, inputs, {"RD_DATA": 8})
+    netlist, order = _netlist([inst])
+    (tmp_path / "n.json").write_text(json.dumps(netlist))
+    (tmp_path / "o.txt").write_text(order)
+    d = korvel.HardwareDesign(str(tmp_path / "n.json"), str(tmp_path / "o.txt"), {})
+    ports = d.ports
+    for addr, want in enumerate([0x11, 0x22, 0x33, 0x44]):
+        ports.c0_RD_ADDR = addr
+        d.eval()
+        assert ports.c0_RD_DATA[0] == want
+    ports.c0_WR_ADDR, ports.c0_WR_DATA, ports.c0_WR_EN = 2, 0xA5, 0x0F  # low nibble only
+    ports.c0_RD_ADDR = 2
+    d.eval()
+    assert ports.c0_RD_DATA[0] == 0x33
+    ports.c0_WR_CLK = 1
+    d.eval()
+    assert ports.c0_RD_DATA[0] == 0x35
+    ports.c0_WR_CLK = 0
+    ports.c0_WR_DATA = 0
+    d.eval()
+    assert ports.c0_RD_DATA[0] == 0x35  # kept without any net holding it
+    d.reset()
+    ports.c0_RD_ADDR = 2
+    d.eval()
+    assert ports.c0_RD_DATA[0] == 0x33

@@ -51,6 +51,11 @@ class Instance:
     # Input values (pin -> value) to redraw: cases where Icarus itself is
     # known to be wrong.
     avoid: object = None
+    # Control bits flipped together in one step (pin -> mask), as one clock
+    # net driving several pins would.
+    together: dict[str, int] = field(default_factory=dict)
+    # Input bits held at 0 (pin -> mask).
+    zero: dict[str, int] = field(default_factory=dict)
 
     @property
     def data(self) -> list[str]:
@@ -158,13 +163,17 @@ def _stimulus(rng: random.Random, instances: list[Instance], count: int) -> list
         for inst, cur in zip(instances, state):
             change = {}
             if inst.controls and (not inst.data or rng.random() < 0.6):
-                pin = rng.choice(inst.controls)
-                change[pin] = cur[pin] ^ (1 << rng.randrange(inst.inputs[pin]))
+                if inst.together and rng.random() < 0.5:
+                    change = {pin: cur[pin] ^ mask for pin, mask in inst.together.items()}
+                else:
+                    pin = rng.choice(inst.controls)
+                    change[pin] = cur[pin] ^ (1 << rng.randrange(inst.inputs[pin]))
             else:
                 for _ in range(100):
                     change = {pin: random_value(rng, inst.inputs[pin]) for pin in inst.data if rng.random() < 0.8}
                     if not inst.avoid or not inst.avoid({**cur, **change}):
                         break
+            change = {pin: v & ~inst.zero.get(pin, 0) for pin, v in change.items()}
             cur.update(change)
             step.append(change)
         steps.append(step)

@@ -8,6 +8,7 @@
 #include "cell/simlib/arithmetic.h"
 #include "cell/simlib/bool_ops.h"
 #include "cell/simlib/logic_reduce_ops.h"
+#include "cell/simlib/memory.h"
 #include "cell/simlib/more_logic.h"
 #include "cell/simlib/mux.h"
 #include "cell/simlib/shift_more.h"
