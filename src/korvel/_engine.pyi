@@ -24,6 +24,10 @@ def settle_changes(design: HardwareDesign, /) -> list[int]:
     """The netlist ids of the nets changed during the most recent settle (with clock, reset and port
     writes made since the settle before), each once, in the order of their first change."""
 
+def cells_evaluated(design: HardwareDesign, /) -> int:
+    """Cell evaluations the design has run since it was built (a measure of the work the
+    evaluation mode does, for benchmarks)."""
+
 def state_digest(design: HardwareDesign, /) -> int:
     """A 64-bit digest of every net's value, forcing and toggle counts and every kept level."""
 
@@ -49,7 +53,7 @@ def trace_close(handle: object, path: str, /) -> None:
 def trace_vars(handle: object, /) -> int:
     """Number of vars the trace declares."""
 
-def write_saif(design: HardwareDesign, path: str, per_pin: bool, top_instance: str, timescale: str,
+def write_saif(design: HardwareDesign, path: str, per_pin: bool, top_instance: list[str], timescale: str,
                step_units: int, design_name: str, version: str, date: str) -> tuple[int, int]:
     """Write the design's switching activity as SAIF; return (entries written, entries skipped)."""
 
