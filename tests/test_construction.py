@@ -1,6 +1,7 @@
 """HardwareDesign construction: arguments, files, configuration and failures."""
 
 import gc
+import os
 import json
 import pathlib
 import subprocess
@@ -293,6 +294,8 @@ print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
 """
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="process size is meaningless under AddressSanitizer")
 def test_memory_follows_the_nets_used_not_the_largest_id(tmp_path):
     # One inverter whose output is the largest net id accepted: the design
     # must not size anything by that id.

@@ -38,6 +38,10 @@ YOSYS_SHARE = pathlib.Path("/usr/share/yosys")
 SIMCELLS = YOSYS_SHARE / "simcells.v"
 SIMLIB = YOSYS_SHARE / "simlib.v"
 
+# The reference tools run without the sanitizer run's preloaded runtime (it
+# would instrument, and abort, iverilog itself).
+TOOL_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
 
 def exhaustive() -> bool:
     """Full sweeps when KORVEL_EXHAUSTIVE=1, a representative sample otherwise."""
@@ -252,8 +256,9 @@ class Bench:
         """Outputs per step per instance: pin -> binary text (may hold x or z)."""
         (directory / "tb.v").write_text(self._testbench())
         subprocess.run(["iverilog", "-g2012", "-o", "sim", "tb.v", str(self.model)], cwd=directory, check=True,
-                       capture_output=True, text=True)
-        run = subprocess.run(["vvp", "-n", "sim"], cwd=directory, check=True, capture_output=True, text=True)
+                       capture_output=True, text=True, env=TOOL_ENV)
+        run = subprocess.run(["vvp", "-n", "sim"], cwd=directory, check=True, capture_output=True, text=True,
+                             env=TOOL_ENV)
         outs = [(k, pin) for k, inst in enumerate(self.instances)
                 for pin, (direction, _) in inst.pins.items() if direction == "output"]
         result = []

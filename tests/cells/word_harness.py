@@ -19,6 +19,7 @@ on their own.
 from __future__ import annotations
 
 import json
+import os
 import random
 import shutil
 import subprocess
@@ -27,6 +28,9 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import numpy as np
+
+# The reference tools run without the sanitizer run's preloaded runtime.
+TOOL_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 import korvel
 from korvel import PortConfig
@@ -184,9 +188,10 @@ def _reference(instances, steps, workdir: Path) -> list[list[str]]:
     (workdir / "tb.v").write_text(_testbench(instances, steps))
     subprocess.run(
         ["iverilog", "-g2012", "-s", "tb", "-o", "sim", "tb.v", str(SIMLIB)],
-        cwd=workdir, check=True, capture_output=True, text=True,
+        cwd=workdir, check=True, capture_output=True, text=True, env=TOOL_ENV,
     )
-    out = subprocess.run(["vvp", "-n", "sim"], cwd=workdir, check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(["vvp", "-n", "sim"], cwd=workdir, check=True, capture_output=True, text=True,
+                         env=TOOL_ENV).stdout
     rows = [line.split() for line in out.splitlines() if line and line[0] in "01xzXZ"]
     assert len(rows) == len(steps), out[-2000:]
     return rows
