@@ -12,7 +12,6 @@ both end in the same state, and never fails.
 
 import argparse
 import statistics
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -21,6 +20,8 @@ import numpy as np
 
 import korvel
 from korvel import _engine
+
+from benchutil import clocked_design
 
 HERE = Path(__file__).resolve().parent
 
@@ -32,12 +33,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
 
-    netlist = HERE / "data" / f"clocked{args.cells}.json"
-    order = netlist.with_suffix(".order")
-    if not netlist.exists() or not order.exists():
-        netlist.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run([sys.executable, str(HERE / "gen_netlist.py"), "--cells", str(args.cells),
-                        "--out", str(netlist), "--order", str(order)], check=True, stdout=subprocess.DEVNULL)
+    netlist, order = clocked_design(args.cells)
 
     designs = {}
     built = {}

@@ -21,9 +21,8 @@ import json
 import os
 import re
 import subprocess
-import sys
 
-from benchutil import HERE, ROOT, best_of, build_program
+from benchutil import HERE, best_of, build_program, generated_design
 
 
 def main():
@@ -34,13 +33,7 @@ def main():
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--separator", default=None, help="hierarchy separator passed to flattening")
     args = ap.parse_args()
-    order = args.order or os.path.splitext(args.netlist)[0] + ".order"
-
-    if not (os.path.exists(args.netlist) and os.path.exists(order)):
-        cmd = [sys.executable, os.path.join(HERE, "gen_netlist.py"), "--out", args.netlist, "--order", order]
-        if args.cells:
-            cmd += ["--cells", str(args.cells)]
-        subprocess.run(cmd, check=True)
+    _, order = generated_design(args.netlist, args.order, args.cells)
     with open(args.netlist, "rb") as f:
         data = f.read()
     mb = len(data) / 1e6

@@ -19,7 +19,7 @@ import re
 import subprocess
 import sys
 
-from benchutil import HERE, build_program
+from benchutil import HERE, build_program, generated_design
 
 CHILD = r"""
 import resource, sys
@@ -47,12 +47,7 @@ def main():
     ap.add_argument("--order", default=None, help="order file (default: the netlist path with .order)")
     ap.add_argument("--cells", type=int, default=None, help="cells when generating (default: gen_netlist's)")
     args = ap.parse_args()
-    order = args.order or os.path.splitext(args.netlist)[0] + ".order"
-    if not (os.path.exists(args.netlist) and os.path.exists(order)):
-        cmd = [sys.executable, os.path.join(HERE, "gen_netlist.py"), "--out", args.netlist, "--order", order]
-        if args.cells:
-            cmd += ["--cells", str(args.cells)]
-        subprocess.run(cmd, check=True)
+    _, order = generated_design(args.netlist, args.order, args.cells)
 
     exe = build_program("bench_memory")
     out = subprocess.run([exe, args.netlist, order], check=True, capture_output=True, text=True).stdout

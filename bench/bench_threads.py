@@ -13,13 +13,14 @@ fails.  The machine's other load shows in the figures.
 import argparse
 import os
 import statistics
-import subprocess
 import sys
 import threading
 import time
 from pathlib import Path
 
 import korvel
+
+from benchutil import clocked_design
 
 HERE = Path(__file__).resolve().parent
 
@@ -31,12 +32,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
 
-    netlist = HERE / "data" / f"clocked{args.cells}.json"
-    order = netlist.with_suffix(".order")
-    if not netlist.exists() or not order.exists():
-        netlist.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run([sys.executable, str(HERE / "gen_netlist.py"), "--cells", str(args.cells),
-                        "--out", str(netlist), "--order", str(order)], check=True, stdout=subprocess.DEVNULL)
+    netlist, order = clocked_design(args.cells)
     config = {"clk": korvel.PortConfig(clock=True, polarity=1)}
     designs = [korvel.HardwareDesign(netlist, order, config) for _ in range(2)]
     for d in designs:

@@ -11,7 +11,6 @@ tracing overhead); never fails.
 
 import argparse
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -20,6 +19,8 @@ from pathlib import Path
 import numpy as np
 
 import korvel
+
+from benchutil import clocked_design
 
 HERE = Path(__file__).resolve().parent
 
@@ -31,12 +32,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
 
-    netlist = HERE / "data" / f"clocked{args.cells}.json"
-    order = netlist.with_suffix(".order")
-    if not netlist.exists() or not order.exists():
-        netlist.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run([sys.executable, str(HERE / "gen_netlist.py"), "--cells", str(args.cells),
-                        "--out", str(netlist), "--order", str(order)], check=True, stdout=subprocess.DEVNULL)
+    netlist, order = clocked_design(args.cells)
     design = korvel.HardwareDesign(netlist, order, {"clk": korvel.PortConfig(clock=True, polarity=1)})
     inputs = [n for n in design.ports.__dict__ if n != "clk" and design.is_port_input(n)]
     rng = np.random.default_rng(1)
