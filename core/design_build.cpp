@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 #include "design.h"
+
+#include "cell/simlib/memory.h"
 
 namespace korvel {
 
@@ -111,19 +114,37 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
 
     // Flattening stores the cells in `cell_names` order, so entry i is
     // normally the cell of name i; the hashed lookup covers the rest.
-    std::string name;
-    for (std::size_t i = flat.cell_names.size(); i-- > 0;) {
+    auto find_cell = [&](std::size_t i, std::string& name) -> const Cell* {
         name = flat.cell_names[i].text();
-        const Cell* cell = nullptr;
-        if (i < top.cells.size() && top.cells.at_index(i).first == name) cell = &top.cells.at_index(i).second;
-        else cell = top.cells.find(name);
-        if (!cell) return DesignError::missing_cell(name);
+        if (i < top.cells.size() && top.cells.at_index(i).first == name) return &top.cells.at_index(i).second;
+        return top.cells.find(name);
+    };
+    // The type a cell is built as (after the mapping).
+    auto mapped_type = [&](const Cell& cell) -> std::string_view {
+        if (mapping)
+            if (auto m = mapping->find(cell.type); m != mapping->end()) return m->second.first;
+        return cell.type;
+    };
 
+    // A cell's connections and parameters, ready for its constructor.  The
+    // cells of an unmerged memory leave unused pins undefined (the clock of
+    // an asynchronous read port, the data of a write port's disabled bits):
+    // their undefined bits read as net 0.
+    struct Prepared {
         Connections conns;
-        for (const auto& [pin, bits] : cell->connections) {
+        Parameters params;
+    };
+    auto prepare = [&](const Cell& cell, bool memory) -> Result<Prepared> {
+        Prepared out;
+        Connections& conns = out.conns;
+        for (const auto& [pin, bits] : cell.connections) {
             std::vector<std::uint32_t> nets;
             nets.reserve(bits.size());
             for (const BitVal& b : bits) {
+                if (memory && (b.kind == BitVal::Kind::X || b.kind == BitVal::Kind::Z)) {
+                    nets.push_back(0);
+                    continue;
+                }
                 auto id = connection_net(b);
                 if (!id) return id.take_error();
                 if (!numbering) {
@@ -137,20 +158,16 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
             conns.insert_or_assign(pin, std::move(nets));
         }
 
-        Parameters params;
-        for (const auto& [key, value] : cell->parameters) {
+        for (const auto& [key, value] : cell.parameters) {
             std::uint32_t v;
-            if (value.as_u32(v)) params.insert_or_assign(key, v);
+            if (value.as_u32(v)) out.params.insert_or_assign(key, v);
             else print_line("Ignoring parameter `" + key + "=" + value.debug() + "`");
         }
 
-        const bool trace = tracing();
-        if (trace) print_line("Parsing cell `" + cell->type + "`");
+        if (tracing()) print_line("Parsing cell `" + cell.type + "`");
 
-        std::string_view type = cell->type;
         if (mapping) {
-            if (auto m = mapping->find(cell->type); m != mapping->end()) {
-                type = m->second.first;
+            if (auto m = mapping->find(cell.type); m != mapping->end()) {
                 if (const auto& pins = m->second.second) {
                     // Later pins in name order win when two map to one name.
                     Connections renamed;
@@ -163,17 +180,76 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
                 }
             }
         }
+        return out;
+    };
 
+    // The cells of unmerged memories, by MEMID: each memory becomes one
+    // `$mem_v2` record in the place of its first cell in evaluation order.
+    struct Unmerged {
+        std::vector<word::MemoryPart> parts;
+        bool built = false;
+    };
+    std::unordered_map<std::string, Unmerged> memories;
+    std::unordered_map<std::size_t, std::pair<Prepared, std::string>> parts;  // cell index -> cell, MEMID
+    std::string name;
+    for (std::size_t i = flat.cell_names.size(); i-- > 0;) {
+        const Cell* cell = find_cell(i, name);
+        if (!cell) continue;  // reported below
+        const CellType* reg = lookup_cell_type(mapped_type(*cell));
+        if (!reg || !word::memory_part(reg->kind->kind)) continue;
+        auto prepared = prepare(*cell, true);
+        if (!prepared) return prepared.take_error();
+        if (tracing()) print_line("Parsing connections: " + render_connections(prepared->conns));
+        const AttributeVal* memid = cell->parameters.find("MEMID");
+        if (!memid || memid->is_number || memid->text.empty())
+            return Failure("Cell `" + name + "` of type `" + std::string(reg->name) + "` names no memory (MEMID)");
+        parts.emplace(i, std::pair{std::move(prepared).value(), memid->text});
+    }
+    for (std::size_t i = flat.cell_names.size(); i-- > 0;) {
+        if (auto it = parts.find(i); it != parts.end()) {
+            const Cell* cell = find_cell(i, name);
+            memories[it->second.second].parts.push_back(
+                {lookup_cell_type(mapped_type(*cell))->kind->kind, flat.cell_names[i].name, &it->second.first.conns,
+                 &cell->parameters});
+        }
+    }
+
+    for (std::size_t i = flat.cell_names.size(); i-- > 0;) {
+        const Cell* cell = find_cell(i, name);
+        if (!cell) return DesignError::missing_cell(name);
+
+        std::string_view type = mapped_type(*cell);
+        if (auto part = parts.find(i); part != parts.end()) {
+            const CellType* reg = lookup_cell_type(type);
+            Unmerged& memory = memories.at(part->second.second);
+            if (!memory.built) {
+                memory.built = true;
+                // Yosys names a memory `\name` in MEMID and `name` in `memories`.
+                std::string_view memid = part->second.second;
+                const Memory* declared = top.memories.find(memid);
+                if (!declared && memid.starts_with('\\')) declared = top.memories.find(memid.substr(1));
+                auto collected = word::collect_memory(memid, memory.parts, declared);
+                if (!collected) return collected.take_error();
+                builder.raw_parameters = &collected->raw;
+                list.cells.push_back(describe(Kind::Word_mem_v2).construct(collected->conns, collected->params, builder));
+                continue;
+            }
+            builder.raw_parameters = &cell->parameters;
+            list.cells.push_back(reg->construct(part->second.first.conns, part->second.first.params, builder));
+            continue;
+        }
+
+        auto prepared = prepare(*cell, false);
+        if (!prepared) return prepared.take_error();
         const CellType* reg = lookup_cell_type(type);
         if (!reg) {
             Failure f = DesignError::cell(CellError{CellError::Kind::Unsupported, std::string(type)});
             f.add_note(unsupported_cell_note(name, type));
             return f;
         }
-
-        if (trace) print_line("Parsing connections: " + render_connections(conns));
+        if (tracing()) print_line("Parsing connections: " + render_connections(prepared->conns));
         builder.raw_parameters = &cell->parameters;
-        list.cells.push_back(reg->construct(conns, params, builder));
+        list.cells.push_back(reg->construct(prepared->conns, prepared->params, builder));
     }
     builder.raw_parameters = nullptr;
     list.max_net = builder.max_net;

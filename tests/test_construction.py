@@ -188,7 +188,7 @@ UNSUPPORTED_NOTES = [
     ("$tribuf", ["two values", "tribuf -logic"]),
     ("$assert", ["chformal -remove"]),
     ("$dffx", ["techmap", "gate-level flip-flops"]),  # every real word-level flip-flop is simulated
-    ("$memrd", ["Nearest supported type: `$mem_v2`", "memory_collect"]),
+    ("$memrd_v3", ["Nearest supported type: `$mem_v2`", "memory_map"]),
     ("$frobnicate", ["Run `techmap`"]),
     ("$_DFF_PPX_", ["family `$_DFF_[PN][PN][01]_`"]),
     ("$_dff_p_", ["Nearest supported type: `$_DFF_P_`"]),

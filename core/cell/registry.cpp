@@ -105,9 +105,7 @@ bool one_of(std::string_view type, std::initializer_list<std::string_view> names
 // The Yosys pass that turns cells of this type into supported ones, as a
 // sentence; empty when none applies.
 std::string conversion_pass(std::string_view type) {
-    if (one_of(type, {"$mem", "$memrd", "$memrd_v2", "$memwr", "$memwr_v2", "$meminit", "$meminit_v2"}))
-        return "Run `memory_collect` to gather a memory's cells into one `$mem_v2`, or `memory_map` to turn "
-               "memories into flip-flops and logic.";
+    if (type.starts_with("$mem")) return "Run `memory_map` to turn memories into flip-flops and logic.";
     if (one_of(type, {"$tribuf", "$_TBUF_"}))
         return "korvel simulates two values only: run `tribuf -logic` to turn tri-state buffers into logic.";
     if (one_of(type, {"$assert", "$assume", "$cover", "$live", "$fair", "$check"}))

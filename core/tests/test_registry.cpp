@@ -33,9 +33,12 @@ TEST(Registry, EveryKindHasOneDescription) {
         EXPECT_EQ(&describe(d.kind), &d);
         EXPECT_FALSE(names_of(d).empty());
         EXPECT_NE(d.model, nullptr);
-        // Pins: at least one output, inputs before outputs, no name twice.
+        // Pins: at least one output (but for the parts of a memory that only
+        // write it), inputs before outputs, no name twice.
         ASSERT_FALSE(d.pins.empty());
-        EXPECT_EQ(d.pins.back().role, PinRole::Output);
+        if (d.kind != Kind::Word_memwr && d.kind != Kind::Word_memwr_v2 && d.kind != Kind::Word_meminit &&
+            d.kind != Kind::Word_meminit_v2)
+            EXPECT_EQ(d.pins.back().role, PinRole::Output);
         std::set<std::string_view> seen;
         for (std::size_t i = 0; i < d.pins.size(); ++i) {
             EXPECT_TRUE(seen.insert(d.pins[i].name).second) << d.pins[i].name;
@@ -165,8 +168,8 @@ namespace {
 // library, and the converting pass.
 TEST(Registry, UnsupportedCellNote) {
     const std::tuple<const char*, const char*> table[] = {
-        {"$mem", "Nearest supported type: `$mem_v2`. Run `memory_collect`"},
-        {"$memrd", "`memory_map`"},
+        {"$mem_v3", "Nearest supported type: `$mem_v2`. Run `memory_map`"},
+        {"$memrd_v3", "`memory_map`"},
         {"$_TBUF_", "tribuf -logic"},
         {"$fsm", "Run `fsm_map`"},
         {"$_SDFF_PP2_", "(family `$_SDFF_[PN][PN][01]_`)"},

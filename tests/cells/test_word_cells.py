@@ -265,38 +265,52 @@ def test_storage_kind_matches_simlib(kind):
     check(kind, STORAGE[kind], 1)
 
 
-def mem_v2(rng):
-    """Random memories: 1-3 read ports (asynchronous or clocked, resets,
-    transparency), 1-2 write ports (clocked or not), random contents."""
-    size = rng.randint(1, 12)
-    abits = max(1, (size - 1).bit_length()) + rng.randint(0, 1)
-    w = width(rng, 8) if rng.random() < 0.8 else rng.randint(65, 80)
-    rp, wp = rng.randint(1, 3), rng.randint(1, 2)
-    offset = rng.randint(0, 2)
-    bits = lambda n: rng.getrandbits(n) if n else 0  # noqa: E731
-    rd_ce = bits(rp)
-    p = {
-        "MEMID": (8, 0), "SIZE": int32(size), "OFFSET": int32(offset), "ABITS": int32(abits), "WIDTH": int32(w),
-        "INIT": (size * w, bits(size * w)), "RD_PORTS": int32(rp), "RD_CLK_ENABLE": (rp, rd_ce),
-        "RD_CLK_POLARITY": (rp, bits(rp)), "RD_TRANSPARENCY_MASK": (rp * wp, bits(rp * wp)),
-        "RD_COLLISION_X_MASK": (rp * wp, 0), "RD_WIDE_CONTINUATION": (rp, 0), "RD_CE_OVER_SRST": (rp, bits(rp)),
-        "RD_ARST_VALUE": (rp * w, bits(rp * w)), "RD_SRST_VALUE": (rp * w, bits(rp * w)),
-        "RD_INIT_VALUE": (rp * w, 0), "WR_PORTS": int32(wp), "WR_CLK_ENABLE": (wp, bits(wp) | (1 if rng.random() < 0.8 else 0)),
-        "WR_CLK_POLARITY": (wp, bits(wp)), "WR_PRIORITY_MASK": (wp * wp, 0), "WR_WIDE_CONTINUATION": (wp, 0),
-    }
-    inputs = {"RD_CLK": rp, "RD_EN": rp, "RD_ARST": rp, "RD_SRST": rp, "RD_ADDR": rp * abits, "WR_CLK": wp,
-              "WR_EN": wp * w, "WR_ADDR": wp * abits, "WR_DATA": wp * w}
-    # Resets of asynchronous read ports (which Yosys never makes) send the
-    # model into an endless loop: hold them inactive.
-    async_ports = ~rd_ce & ((1 << rp) - 1)
-    zero = {"RD_ARST": async_ports, "RD_SRST": async_ports}
-    # Read and write clocks also switch together, as one clock net would drive
-    # them, so that reads meet writes at the same edge (transparency).
-    together = {"RD_CLK": (1 << rp) - 1, "WR_CLK": (1 << wp) - 1}
-    return Instance("$mem_v2", p, inputs, {"RD_DATA": rp * w}, ("RD_CLK", "WR_CLK", "RD_ARST"), zero=zero,
-                    together=together)
+def memory(version: int):
+    """Random memories of either version: 1-3 read ports (asynchronous or
+    clocked; v2: resets, transparency per write port; v1: transparency
+    towards all), 1-2 write ports (clocked or not), random contents."""
+
+    def make(rng):
+        size = rng.randint(1, 12)
+        abits = max(1, (size - 1).bit_length()) + rng.randint(0, 1)
+        w = width(rng, 8) if rng.random() < 0.8 else rng.randint(65, 80)
+        rp, wp = rng.randint(1, 3), rng.randint(1, 2)
+        offset = rng.randint(0, 2)
+        bits = lambda n: rng.getrandbits(n) if n else 0  # noqa: E731
+        rd_ce = bits(rp)
+        p = {
+            "MEMID": (8, 0), "SIZE": int32(size), "OFFSET": int32(offset), "ABITS": int32(abits),
+            "WIDTH": int32(w), "INIT": (size * w, bits(size * w)), "RD_PORTS": int32(rp),
+            "RD_CLK_ENABLE": (rp, rd_ce), "RD_CLK_POLARITY": (rp, bits(rp)), "WR_PORTS": int32(wp),
+            "WR_CLK_ENABLE": (wp, bits(wp) | (1 if rng.random() < 0.8 else 0)), "WR_CLK_POLARITY": (wp, bits(wp)),
+        }
+        inputs = {"RD_CLK": rp, "RD_EN": rp, "RD_ARST": rp, "RD_SRST": rp, "RD_ADDR": rp * abits, "WR_CLK": wp,
+                  "WR_EN": wp * w, "WR_ADDR": wp * abits, "WR_DATA": wp * w}
+        if version == 1:
+            p["RD_TRANSPARENT"] = (rp, bits(rp))
+            del inputs["RD_ARST"], inputs["RD_SRST"]
+            zero = {}
+        else:
+            p.update({
+                "RD_TRANSPARENCY_MASK": (rp * wp, bits(rp * wp)), "RD_COLLISION_X_MASK": (rp * wp, 0),
+                "RD_WIDE_CONTINUATION": (rp, 0), "RD_CE_OVER_SRST": (rp, bits(rp)),
+                "RD_ARST_VALUE": (rp * w, bits(rp * w)), "RD_SRST_VALUE": (rp * w, bits(rp * w)),
+                "RD_INIT_VALUE": (rp * w, 0), "WR_PRIORITY_MASK": (wp * wp, 0), "WR_WIDE_CONTINUATION": (wp, 0),
+            })
+            # Resets of asynchronous read ports (which Yosys never makes) send
+            # the model into an endless loop: hold them inactive.
+            async_ports = ~rd_ce & ((1 << rp) - 1)
+            zero = {"RD_ARST": async_ports, "RD_SRST": async_ports}
+        # Read and write clocks also switch together, as one clock net would
+        # drive them, so that reads meet writes at the same edge (transparency).
+        together = {"RD_CLK": (1 << rp) - 1, "WR_CLK": (1 << wp) - 1}
+        controls = ("RD_CLK", "WR_CLK", "RD_ARST") if version == 2 else ("RD_CLK", "WR_CLK")
+        kind = "$mem_v2" if version == 2 else "$mem"
+        return Instance(kind, p, inputs, {"RD_DATA": rp * w}, controls, zero=zero, together=together)
+
+    return make
 
 
-@pytest.mark.parametrize("kind", ["$mem_v2"])
-def test_memory_matches_simlib(kind):
-    check(kind, mem_v2, 1)
+@pytest.mark.parametrize("kind, version", [("$mem_v2", 2), ("$mem", 1)])
+def test_memory_matches_simlib(kind, version):
+    check(kind, memory(version), 1)

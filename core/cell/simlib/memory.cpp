@@ -139,46 +139,96 @@ void eval_Word_mem_v2(const CellInstance& c, Eval<std::uint8_t>& e) {
 
 namespace word {
 
-CellInstance make_mem_v2(const Connections& c, const Parameters& p, CellBuilder& b) {
-    const std::uint32_t size = CellBuilder::param(p, "SIZE");
-    const std::uint32_t offset = CellBuilder::param(p, "OFFSET");
-    const std::uint32_t abits = CellBuilder::param(p, "ABITS");
-    const std::uint32_t width = CellBuilder::param(p, "WIDTH");
-    const std::uint32_t rports = CellBuilder::param(p, "RD_PORTS");
-    const std::uint32_t wports = CellBuilder::param(p, "WR_PORTS");
-    const std::uint64_t cells = std::uint64_t{size} * width;
-    if (cells > (std::uint64_t{1} << 32))
-        throw InternalFault("$mem_v2 of " + std::to_string(size) + " words of " + std::to_string(width) +
-                            " bits is beyond the supported size (2^32 bits)");
-    auto bits_of = [&](const char* name) { return param_bits(b, p, name); };
-    const auto rce = bits_of("RD_CLK_ENABLE"), rpol = bits_of("RD_CLK_POLARITY"), rcos = bits_of("RD_CE_OVER_SRST");
-    const auto wce = bits_of("WR_CLK_ENABLE"), wpol = bits_of("WR_CLK_POLARITY");
-    const auto tr = bits_of("RD_TRANSPARENCY_MASK"), arst = bits_of("RD_ARST_VALUE"), srst = bits_of("RD_SRST_VALUE");
-    auto at = [](const std::vector<std::uint8_t>& v, std::uint64_t i) -> std::uint8_t { return i < v.size() ? v[i] : 0; };
-    std::vector<std::uint8_t> packed;
-    for (std::uint32_t i = 0; i < rports; ++i) packed.insert(packed.end(), {at(rce, i), at(rpol, i), at(rcos, i)});
-    for (std::uint32_t j = 0; j < wports; ++j) packed.insert(packed.end(), {at(wce, j), at(wpol, j)});
-    for (std::uint64_t k = 0; k < std::uint64_t{rports} * wports; ++k) packed.push_back(at(tr, k));
-    for (std::uint64_t k = 0; k < std::uint64_t{rports} * width; ++k) packed.push_back(at(arst, k));
-    for (std::uint64_t k = 0; k < std::uint64_t{rports} * width; ++k) packed.push_back(at(srst, k));
+namespace {
 
-    CellInstance r = list_record(c, b);
-    const std::uint32_t head[] = {size, offset, abits, width, rports, wports};
+// A memory's description, read from either version's parameters.
+struct MemParams {
+    std::uint32_t size, offset, abits, width, rports, wports;
+    std::vector<std::uint8_t> rce, rpol, rcos, wce, wpol, tr, arst, srst, init;
+};
+
+MemParams common_params(const Parameters& p, CellBuilder& b) {
+    MemParams m;
+    m.size = CellBuilder::param(p, "SIZE");
+    m.offset = CellBuilder::param(p, "OFFSET");
+    m.abits = CellBuilder::param(p, "ABITS");
+    m.width = CellBuilder::param(p, "WIDTH");
+    m.rports = CellBuilder::param(p, "RD_PORTS");
+    m.wports = CellBuilder::param(p, "WR_PORTS");
+    const std::uint64_t cells = std::uint64_t{m.size} * m.width;
+    if (cells > (std::uint64_t{1} << 32))
+        throw InternalFault(std::string(b.kind().names[0]) + " of " + std::to_string(m.size) + " words of " +
+                            std::to_string(m.width) + " bits is beyond the supported size (2^32 bits)");
+    auto bits_of = [&](const char* name) { return param_bits(b, p, name); };
+    m.rce = bits_of("RD_CLK_ENABLE"), m.rpol = bits_of("RD_CLK_POLARITY");
+    m.wce = bits_of("WR_CLK_ENABLE"), m.wpol = bits_of("WR_CLK_POLARITY");
+    m.init = bits_of("INIT");
+    return m;
+}
+
+std::uint8_t at(const std::vector<std::uint8_t>& v, std::uint64_t i) { return i < v.size() ? v[i] : 0; }
+
+// Pushes the constant words after the record's lists and takes the kept
+// levels; `r` has its lists already.
+CellInstance finish_memory(CellInstance r, const MemParams& m, CellBuilder& b) {
+    std::vector<std::uint8_t> packed;
+    for (std::uint32_t i = 0; i < m.rports; ++i) packed.insert(packed.end(), {at(m.rce, i), at(m.rpol, i), at(m.rcos, i)});
+    for (std::uint32_t j = 0; j < m.wports; ++j) packed.insert(packed.end(), {at(m.wce, j), at(m.wpol, j)});
+    for (std::uint64_t k = 0; k < std::uint64_t{m.rports} * m.wports; ++k) packed.push_back(at(m.tr, k));
+    for (std::uint64_t k = 0; k < std::uint64_t{m.rports} * m.width; ++k) packed.push_back(at(m.arst, k));
+    for (std::uint64_t k = 0; k < std::uint64_t{m.rports} * m.width; ++k) packed.push_back(at(m.srst, k));
+    const std::uint32_t head[] = {m.size, m.offset, m.abits, m.width, m.rports, m.wports};
     b.push(head, false);
     b.push(pack_bits(packed, packed.size()), false);
     // The contents from INIT, a signed parameter: past its bits its top bit.
-    const std::vector<std::uint8_t> init = bits_of("INIT");
-    const std::uint8_t fill = init.empty() ? 0 : init.back();
+    const std::uint64_t cells = std::uint64_t{m.size} * m.width;
+    const std::uint8_t fill = m.init.empty() ? 0 : m.init.back();
     r.pin[1] = static_cast<std::uint32_t>(b.level_init.size());
     for (std::uint64_t byte = 0; byte < (cells + 7) / 8; ++byte) {
         std::uint8_t v = 0;
         for (std::uint64_t k = 0; k < 8 && byte * 8 + k < cells; ++k)
-            if (byte * 8 + k < init.size() ? init[byte * 8 + k] : fill) v |= static_cast<std::uint8_t>(1u << k);
+            if (byte * 8 + k < m.init.size() ? m.init[byte * 8 + k] : fill) v |= static_cast<std::uint8_t>(1u << k);
         b.level(v, v);
     }
-    for (std::uint32_t i = 0; i < rports; ++i) b.level(0, at(rpol, i) ^ 1);
-    for (std::uint32_t j = 0; j < wports; ++j) b.level(0, at(wpol, j) ^ 1);
+    for (std::uint32_t i = 0; i < m.rports; ++i) b.level(0, at(m.rpol, i) ^ 1);
+    for (std::uint32_t j = 0; j < m.wports; ++j) b.level(0, at(m.wpol, j) ^ 1);
     return r;
+}
+
+}  // namespace
+
+CellInstance make_mem_v2(const Connections& c, const Parameters& p, CellBuilder& b) {
+    MemParams m = common_params(p, b);
+    m.rcos = param_bits(b, p, "RD_CE_OVER_SRST");
+    m.tr = param_bits(b, p, "RD_TRANSPARENCY_MASK");
+    m.arst = param_bits(b, p, "RD_ARST_VALUE");
+    m.srst = param_bits(b, p, "RD_SRST_VALUE");
+    return finish_memory(list_record(c, b), m, b);
+}
+
+CellInstance make_mem(const Connections& c, const Parameters& p, CellBuilder& b) {
+    MemParams m = common_params(p, b);
+    const std::vector<std::uint8_t> transparent = param_bits(b, p, "RD_TRANSPARENT");
+    for (std::uint32_t i = 0; i < m.rports; ++i)
+        for (std::uint32_t j = 0; j < m.wports; ++j) m.tr.push_back(at(transparent, i));
+    // The record of $mem_v2: its pins in its order, without read resets, and
+    // a transparent clocked port enabled at every edge.
+    std::vector<std::uint32_t> en = b.nets(c, "RD_EN");
+    for (std::uint64_t i = 0; i < en.size() && i < m.rports; ++i)
+        if (at(transparent, i) && at(m.rce, i)) en[i] = 1;
+    const std::vector<std::uint32_t> no_reset(m.rports, 0);
+    const std::vector<std::uint32_t>* lists[] = {
+        &b.nets(c, "RD_CLK"), &en, &no_reset, &no_reset, &b.nets(c, "RD_ADDR"), &b.nets(c, "WR_CLK"),
+        &b.nets(c, "WR_EN"), &b.nets(c, "WR_ADDR"), &b.nets(c, "WR_DATA"), &b.nets(c, "RD_DATA")};
+    std::vector<std::uint32_t> header, ids;
+    for (const auto* l : lists) {
+        header.push_back(static_cast<std::uint32_t>(l->size()));
+        ids.insert(ids.end(), l->begin(), l->end());
+    }
+    CellInstance r{Kind::Word_mem};
+    r.pin[0] = b.push(header, false);
+    b.push(ids, true);
+    return finish_memory(r, m, b);
 }
 
 }  // namespace word

@@ -22,7 +22,33 @@
 // contents, then one clock level per read port, then per write port);
 // constant words: SIZE, OFFSET, ABITS, WIDTH, RD_PORTS, WR_PORTS, then bit
 // arrays (see memory.cpp).
+//
+// `$mem`, the first version of the cell, builds the same record: no read
+// resets (RD_ARST and RD_SRST at net 0), RD_TRANSPARENT as a transparency
+// mask towards every write port, and, as in simlib.v, a clocked transparent
+// port reads at every clock edge whatever its enable (its RD_EN at net 1):
+// it returns the contents after the edge's writes, which is what patching
+// the old contents with every write port acting now gives.
+//
+// The unmerged form (`$memrd`, `$memwr`, `$meminit` and their `_v2`) names
+// its memory by MEMID and the memory itself in the module's `memories`
+// section.  Construction gathers the cells of one MEMID into one `$mem_v2`
+// record as Yosys's `memory_collect` does (`collect_memory`): that record
+// takes the place of the memory's first cell in evaluation order and every
+// other cell of the memory gets a record that does nothing.  Read ports keep
+// their cells' order; write ports go in the order of their number, PRIORITY
+// (`$memwr`) or PORTID (`$memwr_v2`), a later one winning; a `$memrd_v2`
+// names the write ports it is transparent to by that number, a transparent
+// `$memrd` is transparent to every clocked write port on the same clock net
+// and polarity; ports narrower than the widest address are zero-extended;
+// initial contents are undefined (0) where no `$meminit` sets them, a higher
+// PRIORITY overriding a lower, under the `$meminit_v2` EN mask.  Undefined
+// bits on these cells' pins (an asynchronous read port's clock) read as 0.
+// Wide ports (data of several words) are not supported.
 #pragma once
+
+#include <span>
+#include <string_view>
 
 #include "cell/simlib/lists.h"
 
@@ -30,12 +56,66 @@ namespace korvel {
 
 namespace word {
 CellInstance make_mem_v2(const Connections& c, const Parameters& p, CellBuilder& b);
+CellInstance make_mem(const Connections& c, const Parameters& p, CellBuilder& b);
+
+// One cell of an unmerged memory as construction found it: its kind, its
+// name, its connections (undefined bits as net 0) and parameters as written.
+struct MemoryPart {
+    Kind kind;
+    std::string_view name;
+    const Connections* conns;
+    const Attributes* params;
+};
+// The `$mem_v2` cell equivalent to a memory's parts: what its constructor
+// takes (the wide parameters as binary text in `raw`).
+struct CollectedMemory {
+    Connections conns;
+    Parameters params;
+    Attributes raw;
+};
+// Gathers the parts of memory `memid` (declared by `declared`, or null when
+// the netlist has no entry for it: then 2^ABITS words from 0).
+Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const MemoryPart> parts,
+                                       const Memory* declared);
+// Whether a kind is one of the parts of an unmerged memory.
+constexpr bool memory_part(Kind k) {
+    return k == Kind::Word_memrd || k == Kind::Word_memrd_v2 || k == Kind::Word_memwr ||
+           k == Kind::Word_memwr_v2 || k == Kind::Word_meminit || k == Kind::Word_meminit_v2;
 }
+}  // namespace word
 
 KORVEL_DESCRIBE(Word_mem_v2, "simlib.v",
                 (in_list("RD_CLK"), in_list("RD_EN"), in_list("RD_ARST"), in_list("RD_SRST"), in_list("RD_ADDR"),
                  in_list("WR_CLK"), in_list("WR_EN"), in_list("WR_ADDR"), in_list("WR_DATA"), out_list("RD_DATA")),
                 ("$mem_v2"), .build = word::make_mem_v2, .keeps_state = true)
 void eval_Word_mem_v2(const CellInstance& c, Eval<std::uint8_t>& e);
+
+KORVEL_DESCRIBE(Word_mem, "simlib.v",
+                (in_list("RD_CLK"), in_list("RD_EN"), in_list("RD_ADDR"), in_list("WR_CLK"), in_list("WR_EN"),
+                 in_list("WR_ADDR"), in_list("WR_DATA"), out_list("RD_DATA")),
+                ("$mem"), .build = word::make_mem, .keeps_state = true)
+inline void eval_Word_mem(const CellInstance& c, Eval<std::uint8_t>& e) { eval_Word_mem_v2(c, e); }
+
+// The parts of an unmerged memory: the memory's collected record does their
+// work (see above), their own records nothing.
+KORVEL_DESCRIBE(Word_memrd, "simlib.v", (in("CLK"), in("EN"), in_list("ADDR"), out_list("DATA")), ("$memrd"),
+                .build = word::make_list, .keeps_state = true)
+KORVEL_DESCRIBE(Word_memrd_v2, "simlib.v",
+                (in("CLK"), in("EN"), in("ARST"), in("SRST"), in_list("ADDR"), out_list("DATA")), ("$memrd_v2"),
+                .build = word::make_list, .keeps_state = true)
+KORVEL_DESCRIBE(Word_memwr, "simlib.v", (in("CLK"), in_list("EN"), in_list("ADDR"), in_list("DATA")), ("$memwr"),
+                .build = word::make_list, .keeps_state = true)
+KORVEL_DESCRIBE(Word_memwr_v2, "simlib.v", (in("CLK"), in_list("EN"), in_list("ADDR"), in_list("DATA")),
+                ("$memwr_v2"), .build = word::make_list, .keeps_state = true)
+KORVEL_DESCRIBE(Word_meminit, "simlib.v", (in_list("ADDR"), in_list("DATA")), ("$meminit"), .build = word::make_list,
+                .keeps_state = true)
+KORVEL_DESCRIBE(Word_meminit_v2, "simlib.v", (in_list("ADDR"), in_list("DATA"), in_list("EN")), ("$meminit_v2"),
+                .build = word::make_list, .keeps_state = true)
+inline void eval_Word_memrd(const CellInstance&, Eval<std::uint8_t>&) {}
+inline void eval_Word_memrd_v2(const CellInstance&, Eval<std::uint8_t>&) {}
+inline void eval_Word_memwr(const CellInstance&, Eval<std::uint8_t>&) {}
+inline void eval_Word_memwr_v2(const CellInstance&, Eval<std::uint8_t>&) {}
+inline void eval_Word_meminit(const CellInstance&, Eval<std::uint8_t>&) {}
+inline void eval_Word_meminit_v2(const CellInstance&, Eval<std::uint8_t>&) {}
 
 }  // namespace korvel
