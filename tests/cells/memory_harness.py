@@ -238,6 +238,12 @@ def _stimulus(rng, memories, roles, widths, count):
                         if pin.endswith("_EN") and w > 1 and rng.random() < 0.5:
                             v = (1 << w) - 1 if rng.random() < 0.7 else 0
                         change[pin] = v
+                # Ports meeting at one address: collisions, transparency.
+                addrs = list(r["range"])
+                for pin in addrs:
+                    if rng.random() < 0.35:
+                        other = rng.choice(addrs)
+                        change[pin] = change.get(other, state[other])
         state.update(change)
         steps.append(change)
     return steps
