@@ -138,11 +138,13 @@ def _netlist(memories: list[Memory], rng: random.Random):
     for k, m in enumerate(memories):
         memdecl[m.name] = {"hide_name": 0, "attributes": {}, "width": m.width, "start_offset": m.offset,
                            "size": m.size}
-        r = {"clock": [], "reset": [], "data": [], "out": [], "range": {}}
+        r = {"clock": [], "reset": [], "data": [], "out": [], "range": {}, "async": []}
         clock_bits = [port(f"m{k}_clk{c}", "input", 1) for c in range(len(m.clocks))]
         r["clock"] = [f"m{k}_clk{c}" for c in range(len(m.clocks))]
         for n, (type_, params, pins) in enumerate(m.cells):
             conns, dirs = {}, {}
+            if type_.startswith("$memwr") and params["CLK_ENABLE"] == "0":
+                r["async"].append([f"m{k}_c{n}_{pin}" for pin in ("EN", "ADDR", "DATA")])
             for pin, (role, what) in pins.items():
                 name = f"m{k}_c{n}_{pin}"
                 if role == "const":
@@ -244,6 +246,14 @@ def _stimulus(rng, memories, roles, widths, count):
                     if rng.random() < 0.35:
                         other = rng.choice(addrs)
                         change[pin] = change.get(other, state[other])
+                # An asynchronous write port sees one of its inputs change at
+                # a time: Icarus may run the model between the updates of
+                # several (and write with the new enable at the old address).
+                for group in r["async"]:
+                    keep = rng.choice(group)
+                    for pin in group:
+                        if pin != keep:
+                            change.pop(pin, None)
         state.update(change)
         steps.append(change)
     return steps
