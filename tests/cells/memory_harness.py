@@ -64,7 +64,10 @@ def random_memory(rng: random.Random, name: str) -> Memory:
     ids = rng.sample(range(6), nwr)  # PORTID or PRIORITY, not in cell order
     writes = []
     for j in range(nwr):
-        clocked = rng.random() < 0.85
+        # An asynchronous write port only alone: next to another write port,
+        # the model rewrites its data whenever an output changes, so it wins
+        # or loses a collision by the number of reruns.
+        clocked = nwr > 1 or rng.random() < 0.7
         clk = rng.randrange(len(clocks))
         pol = clocks[clk] if rng.random() < 0.8 else not clocks[clk]
         writes.append((clocked, clk, pol, ids[j]))
