@@ -282,7 +282,11 @@ def memory(version: int):
             "MEMID": (8, 0), "SIZE": int32(size), "OFFSET": int32(offset), "ABITS": int32(abits),
             "WIDTH": int32(w), "INIT": (size * w, bits(size * w)), "RD_PORTS": int32(rp),
             "RD_CLK_ENABLE": (rp, rd_ce), "RD_CLK_POLARITY": (rp, bits(rp)), "WR_PORTS": int32(wp),
-            "WR_CLK_ENABLE": (wp, bits(wp) | (1 if rng.random() < 0.8 else 0)), "WR_CLK_POLARITY": (wp, bits(wp)),
+            # An asynchronous write port only alone: next to another write
+            # port, the model rewrites its data whenever an output changes,
+            # so it wins or loses a collision by the number of reruns.
+            "WR_CLK_ENABLE": (wp, (1 << wp) - 1 if wp > 1 or rng.random() < 0.8 else 0),
+            "WR_CLK_POLARITY": (wp, bits(wp)),
         }
         inputs = {"RD_CLK": rp, "RD_EN": rp, "RD_ARST": rp, "RD_SRST": rp, "RD_ADDR": rp * abits, "WR_CLK": wp,
                   "WR_EN": wp * w, "WR_ADDR": wp * abits, "WR_DATA": wp * w}
