@@ -1,0 +1,139 @@
+"""Memories through real Yosys flows: memory_flows/memtop.v (a register file
+with an asynchronous and a registered read port, and a byte-writable RAM
+instantiated twice) synthesised by Debian's yosys 0.23 into netlists that
+keep the memories as Yosys's memory cells, compared cycle by cycle with
+Icarus Verilog running the RTL.
+
+- `unmerged`: `proc` alone leaves `$memrd`, `$memwr_v2` and `$meminit_v2`
+  cells naming their memory by MEMID (prefixed by `flatten`), undefined
+  bits on unused pins included;
+- `unmerged_dff`: `memory_dff` folds the read registers into `$memrd_v2`
+  (and writes the initial contents as `$meminit`);
+- `collected`: `memory -nomap` gathers each memory into one `$mem_v2`.
+
+The netlists are committed; `python tests/cells/test_memory_flows.py`
+writes them again.
+"""
+
+from __future__ import annotations
+
+import collections
+import importlib.util
+import json
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+import korvel
+
+HERE = pathlib.Path(__file__).resolve().parent
+FLOWS_DIR = HERE / "memory_flows"
+DESIGN = "memtop"
+CYCLES = 300
+
+FLOWS = {
+    "unmerged": "proc; opt -mux_undef; flatten; opt_clean",
+    "unmerged_dff": "proc; opt -mux_undef; flatten; memory_dff; opt_clean",
+    "collected": "proc; opt -mux_undef; flatten; memory -nomap; setundef -zero; opt_clean",
+}
+# The memory cells each flow must leave.
+EXPECTED = {
+    "unmerged": {"$memrd", "$memwr_v2", "$meminit_v2"},
+    "unmerged_dff": {"$memrd_v2", "$memwr_v2", "$meminit"},
+    "collected": {"$mem_v2"},
+}
+
+
+def _reference_module():
+    spec = importlib.util.spec_from_file_location("conformance_reference", HERE.parent / "conformance" / "reference.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+reference = _reference_module()
+
+
+def synthesize(flow: str) -> None:
+    script = (f"read_verilog {DESIGN}.v; hierarchy -check -top {DESIGN}; {FLOWS[flow]}; check -assert; "
+              f"write_json {flow}.json; tee -q -o {flow}.torder torder -stop $dff Q -stop $dffe Q")
+    subprocess.run(["yosys", "-q", "-p", script], cwd=FLOWS_DIR, check=True)
+
+
+def ports_of(flow: str) -> list[tuple[str, str, int]]:
+    module = json.loads((FLOWS_DIR / f"{flow}.json").read_text())["modules"][DESIGN]
+    return [(n, p["direction"], len(p["bits"])) for n, p in module["ports"].items()]
+
+
+def icarus(ports, seed: int) -> tuple[dict[str, list[int]], dict[str, list[int]]]:
+    """Inputs and outputs per cycle of the RTL in Icarus (clock rises mid-cycle)."""
+    stim = reference.stimulus(ports, seed, CYCLES)
+    outs = [(n, w) for n, d, w in ports if d == "output"]
+    widths = {n: w for n, _, w in ports}
+    with tempfile.TemporaryDirectory(prefix="korvel-mem-") as tmp:
+        work = pathlib.Path(tmp)
+        for name, values in stim.items():
+            digits = (widths[name] + 3) // 4
+            (work / f"stim_{name}.hex").write_text("".join(f"{v:0{digits}x}\n" for v in values))
+        (work / "tb.v").write_text(reference.testbench(DESIGN, ports, CYCLES))
+        subprocess.run(["iverilog", "-g2012", "-o", "sim", "tb.v", str(FLOWS_DIR / f"{DESIGN}.v")], cwd=work,
+                       check=True, env=reference_env())
+        run = subprocess.run(["vvp", "-n", "sim"], cwd=work, check=True, capture_output=True, text=True,
+                             env=reference_env())
+    rows = [r for r in (line.split() for line in run.stdout.splitlines()) if len(r) == len(outs)]
+    assert len(rows) == CYCLES, run.stdout[-2000:]
+    outputs = {n: [int(row[k], 16) for row in rows] for k, (n, _) in enumerate(outs)}
+    return stim, outputs
+
+
+def reference_env():
+    import os
+
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
+needs_icarus = pytest.mark.skipif(shutil.which("iverilog") is None, reason="needs iverilog")
+
+
+@pytest.mark.parametrize("flow", sorted(FLOWS))
+def test_flow_leaves_its_memory_cells(flow):
+    module = json.loads((FLOWS_DIR / f"{flow}.json").read_text())["modules"][DESIGN]
+    types = collections.Counter(c["type"] for c in module["cells"].values())
+    assert {t for t in types if t.startswith("$mem")} == EXPECTED[flow]
+
+
+@needs_icarus
+@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("flow", sorted(FLOWS))
+def test_flow_netlist_matches_rtl(flow, seed):
+    ports = ports_of(flow)
+    stim, want = icarus(ports, seed)
+    config = {"clk": korvel.PortConfig(clock=True, polarity=1)}
+    design = korvel.HardwareDesign(str(FLOWS_DIR / f"{flow}.json"), str(FLOWS_DIR / f"{flow}.torder"), config)
+    mismatches = []
+    for cycle in range(CYCLES):
+        for name, values in stim.items():
+            setattr(design.ports, name, values[cycle])
+        design.eval_clocked(1)
+        for name, values in want.items():
+            got = int(getattr(design.ports, name)[0])
+            if got != values[cycle]:
+                mismatches.append(f"cycle {cycle} {name}: want {values[cycle]:#x}, got {got:#x}")
+    assert not mismatches, "\n".join(mismatches[:20])
+    # The memories start over with `reset`: the first cycles again.
+    design.reset()
+    for cycle in range(8):
+        for name, values in stim.items():
+            setattr(design.ports, name, values[cycle])
+        design.eval_clocked(1)
+        assert {n: int(getattr(design.ports, n)[0]) for n in want} == {n: v[cycle] for n, v in want.items()}
+
+
+if __name__ == "__main__":
+    for flow in (sys.argv[1:] or FLOWS):
+        synthesize(flow)
+        print(f"wrote {FLOWS_DIR / flow}.json")
