@@ -1,5 +1,6 @@
 """Unmerged memory cells against the $mem_v2 Yosys collects from them, run by
-Icarus Verilog with simlib.v (see memory_harness.py).
+Icarus Verilog with simlib.v (see memory_harness.py), and what construction
+makes of a memory's declaration and of memories it cannot build.
 
 Random sizes, offsets, widths (beyond 64 bits too), both versions of every
 cell, port counts, clocks and polarities, transparency, read resets, write
@@ -9,14 +10,17 @@ default run samples a few batches; KORVEL_EXHAUSTIVE=1 runs many more.
 
 from __future__ import annotations
 
+import json
 import os
 import random
 
 import pytest
 
+import korvel
+
 from memory_harness import available, describe, random_memory, run_batch
 
-pytestmark = pytest.mark.skipif(not available(), reason="needs yosys, iverilog and Yosys's simlib.v")
+needs_tools = pytest.mark.skipif(not available(), reason="needs yosys, iverilog and Yosys's simlib.v")
 
 EXHAUSTIVE = os.environ.get("KORVEL_EXHAUSTIVE") == "1"
 BATCHES = 12 if EXHAUSTIVE else 2
@@ -24,6 +28,7 @@ MEMORIES = 12 if EXHAUSTIVE else 8
 STEPS = 200 if EXHAUSTIVE else 80
 
 
+@needs_tools
 @pytest.mark.parametrize("seed", range(BATCHES))
 def test_unmerged_memories_match_collected_simlib(seed):
     rng = random.Random(seed)
@@ -33,3 +38,89 @@ def test_unmerged_memories_match_collected_simlib(seed):
     assert not res.mismatches, f"{res.mismatch_count} mismatches:\n" + "\n".join(res.mismatches) + "\n" + detail
     print(f"{res.instances} memories, {res.steps} steps, {res.compared_bits} bits compared, "
           f"{res.undefined_bits} undefined, 0 mismatches")
+
+
+# ---------------------------------------------------------------------------
+# Construction of unmerged memories: the declaration, and what cannot be built.
+
+def _bits(value: int, width: int) -> str:
+    return format(value, f"0{width}b")
+
+
+def _rom_netlist(tmp_path, *, declared=True, memid="\\rom", abits=2, data_width=4, init_addr="const",
+                 extra=None):
+    """A 4-word ROM of 4 bits (initialised to 3, 5, 9, 12) with an
+    asynchronous read port: inputs a (ABITS bits), output y."""
+    a = list(range(2, 2 + abits))
+    y = list(range(2 + abits, 2 + abits + data_width))
+    words = [3, 5, 9, 12]
+    data = "".join(_bits(w, 4) for w in reversed(words))
+    addr = list(reversed(_bits(0, 32))) if init_addr == "const" else [a[0]] + ["0"] * 31
+    params = lambda **p: {"MEMID": memid, "WIDTH": _bits(4, 32), **p}  # noqa: E731
+    cells = {
+        "rd": {"hide_name": 0, "type": "$memrd", "attributes": {},
+               "parameters": params(ABITS=_bits(abits, 32), CLK_ENABLE="0", CLK_POLARITY="0", TRANSPARENT="0"),
+               "port_directions": {"CLK": "input", "EN": "input", "ADDR": "input", "DATA": "output"},
+               "connections": {"CLK": ["x"], "EN": ["x"], "ADDR": a, "DATA": y}},
+        "init": {"hide_name": 0, "type": "$meminit_v2", "attributes": {},
+                 "parameters": params(ABITS=_bits(32, 32), WORDS=_bits(4, 32), PRIORITY=_bits(1, 32)),
+                 "port_directions": {"ADDR": "input", "DATA": "input", "EN": "input"},
+                 "connections": {"ADDR": addr, "DATA": list(reversed(data)), "EN": ["1"] * 4}},
+    }
+    if extra:
+        extra(cells)
+    module = {"attributes": {"top": "00000000000000000000000000000001"},
+              "ports": {"a": {"direction": "input", "bits": a}, "y": {"direction": "output", "bits": y}},
+              "cells": cells,
+              "netnames": {"a": {"hide_name": 0, "bits": a, "attributes": {}},
+                           "y": {"hide_name": 0, "bits": y, "attributes": {}}}}
+    if declared:
+        module["memories"] = {"rom": {"hide_name": 0, "attributes": {}, "width": 4, "start_offset": 0, "size": 4}}
+    (tmp_path / "n.json").write_text(json.dumps({"creator": "test", "modules": {"top": module}}))
+    (tmp_path / "n.torder").write_text("module top\n  cell init\n  cell rd\n")
+    return korvel.HardwareDesign(str(tmp_path / "n.json"), str(tmp_path / "n.torder"), {})
+
+
+@pytest.mark.parametrize("declared, abits, reads", [
+    (True, 2, [3, 5, 9, 12]),
+    (True, 3, [3, 5, 9, 12, 0, 0, 0, 0]),        # outside the 4 declared words: 0
+    (False, 3, [3, 5, 9, 12, 0, 0, 0, 0]),       # undeclared: 2^ABITS words, never set: 0
+])
+def test_rom_contents_by_declaration(tmp_path, declared, abits, reads):
+    d = _rom_netlist(tmp_path, declared=declared, abits=abits)
+    got = []
+    for a in range(len(reads)):
+        d.ports.a = a
+        d.eval()
+        got.append(int(d.ports.y[0]))
+    assert got == reads
+
+
+def _second_memid(cells):
+    cells["init"]["parameters"]["MEMID"] = "\\other"
+
+
+def _no_memid(cells):
+    del cells["rd"]["parameters"]["MEMID"]
+
+
+@pytest.mark.parametrize("case, message", [
+    (dict(declared=False, abits=30), "Memory `\\rom` is not declared in the module's `memories` and its ports "
+                                     "take 30 address bits"),
+    (dict(data_width=8), "Memory `\\rom`: cell `rd` has 8 bits on DATA for words of 4 bits (wide ports are not "
+                         "supported)"),
+    (dict(init_addr="signal"), "Memory `\\rom`: cell `init` initialises from a signal, not a constant"),
+    (dict(extra=_no_memid), "Cell `rd` of type `$memrd` names no memory (MEMID)"),
+])
+def test_unbuildable_memories_fail(tmp_path, case, message):
+    with pytest.raises(RuntimeError) as info:
+        _rom_netlist(tmp_path, **case)
+    assert str(info.value) == message
+
+
+def test_cells_of_another_memid_stay_apart(tmp_path):
+    # The init names another (undeclared, unread) memory: the ROM is never set.
+    d = _rom_netlist(tmp_path, extra=_second_memid)
+    d.ports.a = 1
+    d.eval()
+    assert int(d.ports.y[0]) == 0

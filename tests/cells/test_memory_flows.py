@@ -29,6 +29,7 @@ import tempfile
 import pytest
 
 import korvel
+from korvel import _engine
 
 HERE = pathlib.Path(__file__).resolve().parent
 FLOWS_DIR = HERE / "memory_flows"
@@ -107,13 +108,14 @@ def test_flow_leaves_its_memory_cells(flow):
 
 
 @needs_icarus
-@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("mode, seed", [("activity", 1), ("activity", 2), ("full", 3)])
 @pytest.mark.parametrize("flow", sorted(FLOWS))
-def test_flow_netlist_matches_rtl(flow, seed):
+def test_flow_netlist_matches_rtl(flow, mode, seed):
     ports = ports_of(flow)
     stim, want = icarus(ports, seed)
     config = {"clk": korvel.PortConfig(clock=True, polarity=1)}
     design = korvel.HardwareDesign(str(FLOWS_DIR / f"{flow}.json"), str(FLOWS_DIR / f"{flow}.torder"), config)
+    _engine.set_evaluation(design, mode)  # activity-driven passes (the default) or the full sweep
     mismatches = []
     for cycle in range(CYCLES):
         for name, values in stim.items():
