@@ -232,6 +232,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
                 if (!collected) return collected.take_error();
                 builder.raw_parameters = &collected->raw;
                 list.cells.push_back(describe(Kind::Word_mem_v2).construct(collected->conns, collected->params, builder));
+                word::set_contents(list.cells.back(), *collected, builder);
                 continue;
             }
             builder.raw_parameters = &cell->parameters;

@@ -100,6 +100,10 @@ def _second_memid(cells):
     cells["init"]["parameters"]["MEMID"] = "\\other"
 
 
+def _short_init(cells):
+    cells["init"]["connections"]["DATA"].pop()
+
+
 def _no_memid(cells):
     del cells["rd"]["parameters"]["MEMID"]
 
@@ -110,6 +114,8 @@ def _no_memid(cells):
     (dict(data_width=8), "Memory `\\rom`: cell `rd` has 8 bits on DATA for words of 4 bits (wide ports are not "
                          "supported)"),
     (dict(init_addr="signal"), "Memory `\\rom`: cell `init` initialises from a signal, not a constant"),
+    (dict(extra=_short_init), "Memory `\\rom`: cell `init` has 15 bits on DATA, not a whole number of words of "
+                              "4 bits"),
     (dict(extra=_no_memid), "Cell `rd` of type `$memrd` names no memory (MEMID)"),
 ])
 def test_unbuildable_memories_fail(tmp_path, case, message):

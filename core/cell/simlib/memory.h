@@ -67,12 +67,17 @@ struct MemoryPart {
     const Attributes* params;
 };
 // The `$mem_v2` cell equivalent to a memory's parts: what its constructor
-// takes (the wide parameters as binary text in `raw`).
+// takes (the wide parameters as binary text in `raw`, INIT all 0), and the
+// initial contents packed as the record keeps them (empty: all 0).
 struct CollectedMemory {
     Connections conns;
     Parameters params;
     Attributes raw;
+    std::vector<std::uint8_t> contents;
 };
+// Gives a record built from `m` its initial contents (at construction and
+// after `reset`).
+void set_contents(const CellInstance& record, const CollectedMemory& m, CellBuilder& b);
 // Gathers the parts of memory `memid` (declared by `declared`, or null when
 // the netlist has no entry for it: then 2^ABITS words from 0).
 Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const MemoryPart> parts,

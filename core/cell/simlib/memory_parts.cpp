@@ -27,7 +27,7 @@ std::int64_t number_of(const Attributes& a, std::string_view name, bool sign = f
     const std::vector<std::uint8_t> bits = bits_of(a, name);
     std::int64_t v = 0;
     for (std::size_t k = 0; k < bits.size() && k < 63; ++k) v |= std::int64_t{bits[k]} << k;
-    if (sign && !bits.empty() && bits.back() && bits.size() <= 63) v -= std::int64_t{1} << bits.size();
+    if (sign && !bits.empty() && bits.back() && bits.size() < 63) v -= std::int64_t{1} << bits.size();
     return v;
 }
 
@@ -90,7 +90,7 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
         width = number_of(*parts.front().params, "WIDTH");
         size = std::uint64_t{1} << abits, offset = 0;
     }
-    if (size * width > (std::uint64_t{1} << 32) || size > 0xFFFFFFFFu || width > 0xFFFFFFFFu)
+    if (size > 0xFFFFFFFFu || width > 0xFFFFFFFFu || size * width > (std::uint64_t{1} << 32))
         return Failure(what + " of " + std::to_string(size) + " words of " + std::to_string(width) +
                        " bits is beyond the supported size (2^32 bits)");
     if (width == 0) return Failure(what + " has words of no bits");
@@ -179,11 +179,17 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
     std::stable_sort(inits.begin(), inits.end(), [](const MemoryPart* a, const MemoryPart* b) {
         return number_of(*a->params, "PRIORITY", true) < number_of(*b->params, "PRIORITY", true);
     });
-    std::vector<std::uint8_t> init(size * width, 0), at, data, en;
+    // Packed eight bits to a byte, as the record keeps them (a byte per bit
+    // would take eight times the memory's size).
+    if (!inits.empty()) m.contents.assign((size * width + 7) / 8, 0);
+    std::vector<std::uint8_t> at, data, en;
     for (const auto* p : inits) {
         if (!constant_value(pin(*p, "ADDR"), at) || !constant_value(pin(*p, "DATA"), data) ||
             (p->kind == Kind::Word_meminit_v2 && !constant_value(pin(*p, "EN"), en)))
             return Failure(what + ": cell `" + std::string(p->name) + "` initialises from a signal, not a constant");
+        if (data.empty() || data.size() % width != 0)
+            return Failure(what + ": cell `" + std::string(p->name) + "` has " + std::to_string(data.size()) +
+                           " bits on DATA, not a whole number of words of " + std::to_string(width) + " bits");
         if (p->kind == Kind::Word_meminit) en.assign(width, 1);
         en.resize(width, 0);
         std::uint64_t first = 0;
@@ -195,10 +201,18 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
             }
         if (beyond) continue;
         for (std::uint64_t w = 0; w < data.size() / width; ++w) {
-            const std::int64_t index = static_cast<std::int64_t>(first + w) - offset;
-            if (index < 0 || static_cast<std::uint64_t>(index) >= size) continue;
-            for (std::uint64_t k = 0; k < width; ++k)
-                if (en[k]) init[index * width + k] = data[w * width + k];
+            // Unsigned arithmetic: hostile addresses and offsets wrap, never overflow.
+            const std::uint64_t word = first + w, base = static_cast<std::uint64_t>(offset);
+            if (offset >= 0 && word < base) continue;
+            const std::uint64_t index = word - base;
+            if (index >= size) continue;
+            for (std::uint64_t k = 0; k < width; ++k) {
+                if (!en[k]) continue;
+                const std::uint64_t bit = index * width + k;
+                const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
+                if (data[w * width + k]) m.contents[bit / 8] |= mask;
+                else m.contents[bit / 8] &= static_cast<std::uint8_t>(~mask);
+            }
         }
     }
 
@@ -219,8 +233,13 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
     raw("RD_SRST_VALUE", srst);
     raw("WR_CLK_ENABLE", wce);
     raw("WR_CLK_POLARITY", wpol);
-    raw("INIT", init);
+    raw("INIT", {});  // all 0: the contents follow (`CollectedMemory::contents`)
     return m;
+}
+
+void set_contents(const CellInstance& record, const CollectedMemory& m, CellBuilder& b) {
+    for (std::size_t i = 0; i < m.contents.size(); ++i)
+        b.level_init[record.pin[1] + i] = b.level_reset[record.pin[1] + i] = m.contents[i];
 }
 
 }  // namespace korvel::word
