@@ -185,41 +185,34 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
 
     // The cells of unmerged memories, by MEMID: each memory becomes one
     // `$mem_v2` record in the place of its first cell in evaluation order.
+    // Read ports keep the cells' order in the module.
     struct Unmerged {
         std::vector<word::MemoryPart> parts;
         bool built = false;
     };
     std::unordered_map<std::string, Unmerged> memories;
-    std::unordered_map<std::size_t, std::pair<Prepared, std::string>> parts;  // cell index -> cell, MEMID
-    std::string name;
-    for (std::size_t i = flat.cell_names.size(); i-- > 0;) {
-        const Cell* cell = find_cell(i, name);
-        if (!cell) continue;  // reported below
-        const CellType* reg = lookup_cell_type(mapped_type(*cell));
+    std::unordered_map<const Cell*, std::pair<Prepared, std::string>> parts;  // cell -> its record's input, MEMID
+    for (const auto& [key, cell] : top.cells) {
+        if (!mapping && !cell.type.starts_with("$mem")) continue;
+        const CellType* reg = lookup_cell_type(mapped_type(cell));
         if (!reg || !word::memory_part(reg->kind->kind)) continue;
-        auto prepared = prepare(*cell, true);
+        auto prepared = prepare(cell, true);
         if (!prepared) return prepared.take_error();
         if (tracing()) print_line("Parsing connections: " + render_connections(prepared->conns));
-        const AttributeVal* memid = cell->parameters.find("MEMID");
+        const AttributeVal* memid = cell.parameters.find("MEMID");
         if (!memid || memid->is_number || memid->text.empty())
-            return Failure("Cell `" + name + "` of type `" + std::string(reg->name) + "` names no memory (MEMID)");
-        parts.emplace(i, std::pair{std::move(prepared).value(), memid->text});
-    }
-    for (std::size_t i = flat.cell_names.size(); i-- > 0;) {
-        if (auto it = parts.find(i); it != parts.end()) {
-            const Cell* cell = find_cell(i, name);
-            memories[it->second.second].parts.push_back(
-                {lookup_cell_type(mapped_type(*cell))->kind->kind, flat.cell_names[i].name, &it->second.first.conns,
-                 &cell->parameters});
-        }
+            return Failure("Cell `" + key + "` of type `" + std::string(reg->name) + "` names no memory (MEMID)");
+        auto& [in, id] = parts.emplace(&cell, std::pair{std::move(prepared).value(), memid->text}).first->second;
+        memories[id].parts.push_back({reg->kind->kind, key, &in.conns, &cell.parameters});
     }
 
+    std::string name;
     for (std::size_t i = flat.cell_names.size(); i-- > 0;) {
         const Cell* cell = find_cell(i, name);
         if (!cell) return DesignError::missing_cell(name);
 
         std::string_view type = mapped_type(*cell);
-        if (auto part = parts.find(i); part != parts.end()) {
+        if (auto part = parts.empty() ? parts.end() : parts.find(cell); part != parts.end()) {
             const CellType* reg = lookup_cell_type(type);
             Unmerged& memory = memories.at(part->second.second);
             if (!memory.built) {
