@@ -8,6 +8,7 @@
 //   ARST values, then SRST values (RD_PORTS x WIDTH each).
 #include "cell/simlib/memory.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace korvel {
@@ -184,6 +185,11 @@ CellInstance finish_memory(CellInstance r, const MemParams& m, CellBuilder& b) {
     const std::uint64_t cells = std::uint64_t{m.size} * m.width;
     const std::uint8_t fill = m.init.empty() ? 0 : m.init.back();
     r.pin[1] = static_cast<std::uint32_t>(b.level_init.size());
+    // Room for the contents at once when they need more than the usual
+    // growth (doubling would ask for up to twice a large memory's contents).
+    const std::uint64_t levels = b.level_init.size() + (cells + 7) / 8 + m.rports + m.wports;
+    for (auto* v : {&b.level_init, &b.level_reset})
+        if (levels > v->capacity()) v->reserve(std::max<std::uint64_t>(levels, v->capacity() + v->capacity() / 2));
     for (std::uint64_t byte = 0; byte < (cells + 7) / 8; ++byte) {
         std::uint8_t v = 0;
         for (std::uint64_t k = 0; k < 8 && byte * 8 + k < cells; ++k)
