@@ -47,10 +47,11 @@ def _bits(value: int, width: int) -> str:
     return format(value, f"0{width}b")
 
 
-def _rom_netlist(tmp_path, *, declared=True, memid="\\rom", abits=2, data_width=4, init_addr="const",
+def _rom_netlist(tmp_path, *, declared=True, offset=0, memid="\\rom", abits=2, data_width=4, init_addr="const",
                  extra=None):
-    """A 4-word ROM of 4 bits (initialised to 3, 5, 9, 12) with an
-    asynchronous read port: inputs a (ABITS bits), output y."""
+    """A ROM of 4 words of 4 bits from address `offset` (addresses 0 to 3
+    initialised to 3, 5, 9, 12) with an asynchronous read port: inputs a
+    (ABITS bits), output y."""
     a = list(range(2, 2 + abits))
     y = list(range(2 + abits, 2 + abits + data_width))
     words = [3, 5, 9, 12]
@@ -75,19 +76,20 @@ def _rom_netlist(tmp_path, *, declared=True, memid="\\rom", abits=2, data_width=
               "netnames": {"a": {"hide_name": 0, "bits": a, "attributes": {}},
                            "y": {"hide_name": 0, "bits": y, "attributes": {}}}}
     if declared:
-        module["memories"] = {"rom": {"hide_name": 0, "attributes": {}, "width": 4, "start_offset": 0, "size": 4}}
+        module["memories"] = {"rom": {"hide_name": 0, "attributes": {}, "width": 4, "start_offset": offset, "size": 4}}
     (tmp_path / "n.json").write_text(json.dumps({"creator": "test", "modules": {"top": module}}))
     (tmp_path / "n.torder").write_text("module top\n  cell init\n  cell rd\n")
     return korvel.HardwareDesign(str(tmp_path / "n.json"), str(tmp_path / "n.torder"), {})
 
 
-@pytest.mark.parametrize("declared, abits, reads", [
-    (True, 2, [3, 5, 9, 12]),
-    (True, 3, [3, 5, 9, 12, 0, 0, 0, 0]),        # outside the 4 declared words: 0
-    (False, 3, [3, 5, 9, 12, 0, 0, 0, 0]),       # undeclared: 2^ABITS words, never set: 0
+@pytest.mark.parametrize("declared, offset, abits, reads", [
+    (True, 0, 2, [3, 5, 9, 12]),
+    (True, 0, 3, [3, 5, 9, 12, 0, 0, 0, 0]),     # outside the 4 declared words: 0
+    (True, 2, 3, [0, 0, 9, 12, 0, 0, 0, 0]),     # words 2..5: addresses 0, 1 initialise nothing
+    (False, 2, 3, [3, 5, 9, 12, 0, 0, 0, 0]),    # undeclared: 2^ABITS words from 0, never set: 0
 ])
-def test_rom_contents_by_declaration(tmp_path, declared, abits, reads):
-    d = _rom_netlist(tmp_path, declared=declared, abits=abits)
+def test_rom_contents_by_declaration(tmp_path, declared, offset, abits, reads):
+    d = _rom_netlist(tmp_path, declared=declared, offset=offset, abits=abits)
     got = []
     for a in range(len(reads)):
         d.ports.a = a
