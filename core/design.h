@@ -264,6 +264,8 @@ public:
 private:
     Result<void> run_cycles(std::size_t cycles);
     std::string describe_net(NetId n) const;
+    // Gives the nets with an initial value theirs (after construction and reset).
+    void apply_initial_values();
 
     NetlistRecord record_;
     NetNumbering numbering_;
@@ -272,6 +274,9 @@ private:
     std::unordered_map<std::string, std::vector<NetId>> port_nets_;
     Store store_;
     std::vector<std::uint8_t> levels_;
+    // (dense net, value) from the `init` attributes of the named signals:
+    // the values flip-flop outputs start with.
+    std::vector<std::pair<NetId, std::uint8_t>> initial_values_;
     std::unique_ptr<Activity> activity_;
     Evaluation mode_ = Evaluation::Activity;
     std::size_t last_passes_ = 0;

@@ -1,7 +1,7 @@
 """Synthesis flows that turn the conformance designs into the netlists korvel loads.
 
-Three flavours per design, each a Yosys JSON netlist of the flattened top module
-plus the order file that Yosys's `torder` prints for it:
+Eight flavours per design, each a Yosys JSON netlist of the flattened top module
+plus the order file that Yosys's `torder` prints for it.  Three restricted flows:
 
 - ``word``: Yosys word-level cells, restricted to the word kinds korvel has
   (anything else, e.g. ``$sshr`` or ``$reduce_xor``, is mapped down to gates).
@@ -9,8 +9,12 @@ plus the order file that Yosys's `torder` prints for it:
   ``$_SDFF_PP0_`` flip-flops.
 - ``asap7``: ASAP7 standard cells, mapped with tests/data/asap7_functions.lib.
 
-Every flow asserts inside Yosys (`select -assert-none`) that no other cell type is
-left, and the JSON is checked here for inout ports and undefined ("x"/"z") bits.  The order file
+and five stock flows, the netlist as Yosys leaves it (see FLOWS): ``plain``,
+``keepmem``, ``noabc``, ``cmos4``, ``aig``.
+
+Every restricted flow asserts inside Yosys (`select -assert-none`) that no other cell
+type is left, and its JSON is checked here for inout ports and undefined ("x"/"z") bits
+(the stock flows' only for inout ports).  The order file
 is kept exactly as `torder` writes it.
 
 Needs a Yosys with a working ABC (the Debian ``yosys`` package does; the

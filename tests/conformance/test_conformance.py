@@ -46,12 +46,13 @@ CASES = [(d, f) for d in DESIGNS for f in synth.FLAVOURS if (d, f) not in synth.
 # Netlists known to disagree with their RTL, and why.  netlist_icarus.py replays a trace
 # on a netlist in Icarus Verilog with Yosys's cell models, which tells a faulty netlist
 # (it disagrees there too) from a fault of korvel.
-_INIT = ("memory contents from an `initial` loop become `init` attributes of flip-flop "
-         "outputs once the memory is mapped to flip-flops; korvel starts every net at 0")
+_INIT_LOST = ("dfflibmap maps the memory's flip-flops onto ASAP7 DFFHQN cells (inverted output) "
+              "and leaves their `init` attributes on wires no cell drives: the netlist has lost "
+              "the initial contents")
 _ALDFF_SRST = ("Yosys 0.23's `opt` (opt_dff) drops the synchronous reset of a register with "
                "an asynchronous load: the netlist gives the same values in Icarus")
 KNOWN_MISMATCHES = {
-    **{("mem_init", f): _INIT for f in synth.ALL_FLAVOURS if f != "keepmem"},
+    ("mem_init", "asap7"): _INIT_LOST,
     **{("async_load", f): _ALDFF_SRST for f in synth.FLOWS},
 }
 # Designs whose outputs follow `rst` combinationally, so that sampling after
