@@ -13,6 +13,37 @@ namespace {
 void use_truth_tables(std::vector<CellInstance>& cells);
 }
 
+namespace {
+
+// The initial values the `init` attributes of the named signals give: a text
+// of binary digits, most significant first (x and z digits give none), or a
+// number.  Nets that are constants or not numbered are skipped.
+std::vector<std::pair<NetId, std::uint8_t>> initial_values(const Module& top, const NetNumbering& numbering) {
+    std::vector<std::pair<NetId, std::uint8_t>> out;
+    for (const auto& [name, net] : top.netnames) {
+        const AttributeVal* init = net.attributes.find("init");
+        if (!init) continue;
+        for (std::size_t i = 0; i < net.bits.size(); ++i) {
+            const BitVal& b = net.bits[i];
+            if (b.kind != BitVal::Kind::Net || b.net < 2) continue;
+            int value = -1;
+            if (init->is_number) {
+                if (i < 64) value = static_cast<int>((init->number >> i) & 1);
+            } else if (i < init->text.size()) {
+                const char c = init->text[init->text.size() - 1 - i];
+                if (c == '0' || c == '1') value = c - '0';
+            }
+            if (value < 0) continue;
+            const NetId dense = numbering.dense(static_cast<NetId>(b.net));
+            if (dense == NetNumbering::npos) continue;
+            out.emplace_back(dense, static_cast<std::uint8_t>(value));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 Design::Design(FlatNetlist flat, CellList cells, PortTable ports, std::size_t net_count)
     : Design(flat, std::move(cells), std::move(ports), NetNumbering::identity(net_count)) {}
 
@@ -34,6 +65,14 @@ Design::Design(const FlatNetlist& flat, CellList cells, PortTable ports, NetNumb
     use_truth_tables(list_.cells);
     activity_ = build_activity(list_, store_.net_count());
     set_evaluation(Evaluation::Activity);  // a new design: every cell has a reason to run
+    initial_values_ = initial_values(flat.top_module(), numbering_);
+    apply_initial_values();
+}
+
+void Design::apply_initial_values() {
+    if (initial_values_.empty()) return;
+    for (const auto& [net, value] : initial_values_) store_.preset(net, value);
+    time_base_.restart(store_);
 }
 
 void Design::set_evaluation(Evaluation mode) {
@@ -225,6 +264,7 @@ std::string Design::describe_net(NetId n) const {
 void Design::reset() {
     levels_ = list_.level_reset;
     store_.clear();  // marks every cell: the kept levels changed too
+    for (const auto& [net, value] : initial_values_) store_.preset(net, value);
     time_base_.restart(store_);
     if (observer_) observer_->restarted(*this);
 }

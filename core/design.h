@@ -110,6 +110,13 @@ struct ClockConfig {
 // every pass.  Both give the same results; the full sweep is the reference.
 enum class Evaluation : std::uint8_t { Activity, Full };
 
+// What construction does with undefined ("x", "z") bits of the netlist:
+// `Error` fails on the first one met, `Zero` maps them all to 0 first.
+enum class UndefinedBits : std::uint8_t { Error, Zero };
+
+// The note attached to the failure of an undefined bit under `Error`.
+extern const char* const kUndefinedBitsNote;
+
 // What the design keeps of its netlist once it is built: the model itself only
 // as its compact JSON text, compressed (the netlist export writes that text and
 // the graph reads it again), and compact tables of what simulation needs.
@@ -177,11 +184,16 @@ public:
     Design& operator=(const Design&) = delete;
 
     // Reads, orders, flattens and instantiates; numbers the nets densely and
-    // sizes the store by the nets the design uses.
+    // sizes the store by the nets the design uses.  Undefined bits ("x", "z")
+    // fail the build (`UndefinedBits::Error`, with a note naming the other
+    // choice) or are mapped to 0 first (`UndefinedBits::Zero`, see
+    // `map_undefined_bits`; their count goes to `*mapped` when given).
     static Result<std::unique_ptr<Design>> build(std::string_view netlist_bytes, std::string_view order_text,
                                                  const std::optional<std::string>& separator,
                                                  const std::optional<std::string>& top_module,
-                                                 const CellMapping* mapping);
+                                                 const CellMapping* mapping,
+                                                 UndefinedBits undefined = UndefinedBits::Error,
+                                                 std::size_t* mapped = nullptr);
 
     // --- evaluation ---------------------------------------------------------
     void evaluate_pass();
@@ -252,6 +264,8 @@ public:
 private:
     Result<void> run_cycles(std::size_t cycles);
     std::string describe_net(NetId n) const;
+    // Gives the nets with an initial value theirs (after construction and reset).
+    void apply_initial_values();
 
     NetlistRecord record_;
     NetNumbering numbering_;
@@ -260,6 +274,9 @@ private:
     std::unordered_map<std::string, std::vector<NetId>> port_nets_;
     Store store_;
     std::vector<std::uint8_t> levels_;
+    // (dense net, value) from the `init` attributes of the named signals:
+    // the values flip-flop outputs start with.
+    std::vector<std::pair<NetId, std::uint8_t>> initial_values_;
     std::unique_ptr<Activity> activity_;
     Evaluation mode_ = Evaluation::Activity;
     std::size_t last_passes_ = 0;

@@ -260,20 +260,44 @@ Result<PortTable> build_port_table(const Module& top) {
     return table;
 }
 
+const char* const kUndefinedBitsNote =
+    "pass undefined_bits=\"zero\" to map undefined bits to 0, as Yosys's setundef -zero does";
+
+namespace {
+
+// True for the failure of an "x" or "z" bit where a net is expected.
+bool undefined_bit_failure(const Failure& f) {
+    if (!f.is(DesignError::Kind::Port)) return false;
+    const auto* port = std::get_if<PortError>(&std::get<DesignError>(f.value()).payload);
+    return port && port->kind == PortError::Kind::Direction && (port->text == "X" || port->text == "Z");
+}
+
+Failure with_undefined_note(Failure f) {
+    if (undefined_bit_failure(f)) f.add_note(kUndefinedBitsNote);
+    return f;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Design>> Design::build(std::string_view netlist_bytes, std::string_view order_text,
                                               const std::optional<std::string>& separator,
                                               const std::optional<std::string>& top_module,
-                                              const CellMapping* mapping) {
+                                              const CellMapping* mapping, UndefinedBits undefined,
+                                              std::size_t* mapped) {
     auto netlist = read_netlist(netlist_bytes);
     if (!netlist) {
         Failure f = netlist.take_error();
         if (auto* json = std::get_if<JsonError>(&f.value())) return DesignError::netlist(*json);
         return f;
     }
+    if (undefined == UndefinedBits::Zero) {
+        const std::size_t n = map_undefined_bits(*netlist);
+        if (mapped) *mapped = n;
+    }
     OrderMap order = read_order_file(order_text);
     auto flat = flatten_netlist(std::move(netlist).value(), order, separator, top_module);
     order = {};
-    if (!flat) return flat.take_error();
+    if (!flat) return with_undefined_note(flat.take_error());
 
     // Every id a cell, port or named signal uses gets a dense id (ids past the
     // cap and constants "x"/"z" are reported below, in their usual order).
@@ -293,7 +317,7 @@ Result<std::unique_ptr<Design>> Design::build(std::string_view netlist_bytes, st
     NetNumbering numbering = NetNumbering::of_used(std::move(used));
 
     auto cells = instantiate_cells(*flat, mapping, &numbering);
-    if (!cells) return cells.take_error();
+    if (!cells) return with_undefined_note(cells.take_error());
 
     // The store covers every net the design names or connects, so no record
     // can point past it.

@@ -1171,6 +1171,44 @@ std::string AttributeVal::debug() const {
     return out;
 }
 
+namespace {
+std::size_t zero_undefined(std::vector<BitVal>& bits) {
+    std::size_t n = 0;
+    for (BitVal& b : bits) {
+        if (b.kind == BitVal::Kind::X || b.kind == BitVal::Kind::Z) {
+            b = BitVal::constant(BitVal::Kind::Zero);
+            ++n;
+        }
+    }
+    return n;
+}
+
+std::size_t zero_undefined(AttributeVal& v) {
+    if (v.is_number || v.text.empty() || v.text.find_first_not_of("01xz") != std::string::npos) return 0;
+    std::size_t n = 0;
+    for (char& c : v.text) {
+        if (c == 'x' || c == 'z') {
+            c = '0';
+            ++n;
+        }
+    }
+    return n;
+}
+}  // namespace
+
+std::size_t map_undefined_bits(Netlist& netlist) {
+    std::size_t mapped = 0;
+    for (auto& [mname, module] : netlist.modules) {
+        for (auto& [name, port] : module.ports) mapped += zero_undefined(port.bits);
+        for (auto& [name, cell] : module.cells) {
+            for (auto& [pin, bits] : cell.connections) mapped += zero_undefined(bits);
+            for (auto& [key, value] : cell.parameters) mapped += zero_undefined(value);
+        }
+        for (auto& [name, net] : module.netnames) zero_undefined(net.bits);
+    }
+    return mapped;
+}
+
 Result<Netlist> read_netlist(std::string_view bytes) {
     Reader reader(bytes);
     Netlist netlist;

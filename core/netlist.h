@@ -177,6 +177,14 @@ struct Netlist {
 // (\" \\ \n \t \r \0, \u{..} for other control characters).
 std::string debug_quoted(std::string_view text);
 
+// Maps every undefined bit of every module to 0, as Yosys's `setundef -zero`
+// does: "x" and "z" in the bits of ports, net names and cell connections, and
+// the x and z digits of bit-string parameters (texts of only 0, 1, x and z;
+// names are left alone).  Attributes are left alone.  Returns the number of
+// bits mapped in ports, cell connections and parameters (a net name's bits
+// repeat bits counted there and are not counted again).
+std::size_t map_undefined_bits(Netlist& netlist);
+
 // Reads the complete content of a netlist file.  Pure function of the bytes.
 Result<Netlist> read_netlist(std::string_view bytes);
 

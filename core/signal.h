@@ -114,6 +114,13 @@ public:
         values_[n] = v;
         if (activity_) activity_->touch(n);
     }
+    // Gives n the value v it starts with (a netlist's `init` attribute): no
+    // count, no listed change; the cells on it are marked.
+    void preset(NetId n, V v) {
+        check(n);
+        values_[n] = v;
+        if (activity_) activity_->touch(n);
+    }
     void unstick(NetId n) {
         check(n);
         nets_[n].stuck = 0;

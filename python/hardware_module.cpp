@@ -205,12 +205,28 @@ static Ref make_str(std::string_view s) {
     return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
+// The keyword-only `undefined_bits` ("error" or "zero"), taken out of the
+// keywords before the documented parameters are bound; `rest` receives the
+// other keywords (a copy of `kwargs` when the keyword was given).
+static UndefinedBits undefined_bits_arg(PyObject* kwargs, Ref& rest) {
+    PyObject* value = kwargs ? PyDict_GetItemString(kwargs, "undefined_bits") : nullptr;
+    if (!value) return UndefinedBits::Error;
+    const std::string text = arg("undefined_bits", [&] { return to_str(value); });
+    rest = check(PyDict_Copy(kwargs));
+    check(PyDict_DelItemString(rest.get(), "undefined_bits"));
+    if (text == "error") return UndefinedBits::Error;
+    if (text == "zero") return UndefinedBits::Zero;
+    raise(PyExc_ValueError, "argument 'undefined_bits': expected \"error\" or \"zero\", got '" + text + "'");
+}
+
 static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guard([&]() -> PyObject* {
         static const char* const names[] = {"netlist_path",        "torder_path", "config",
                                             "hierarchy_separator", "top_module",  "cell_mapping"};
         PyObject* a[6];
-        bind({"HardwareDesign.__new__", names, 6, 3}, args, kwargs, a);
+        Ref rest;
+        const UndefinedBits undefined = undefined_bits_arg(kwargs, rest);
+        bind({"HardwareDesign.__new__", names, 6, 3}, args, rest ? rest.get() : kwargs, a);
         const std::string netlist_path = arg("netlist_path", [&] { return to_path(a[0]); });
         const std::string torder_path = arg("torder_path", [&] { return to_path(a[1]); });
         Configs configs;
@@ -232,7 +248,16 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
                 fail_order_file(netlist_bytes, std::move(f.failure));
             }
             if (!valid_utf8(order)) fail_order_file(netlist_bytes, IoError{0, "stream did not contain valid UTF-8"});
-            built = unwrap(Design::build(netlist_bytes, order, separator, top, mapping ? &*mapping : nullptr));
+            std::size_t mapped = 0;
+            built = unwrap(Design::build(netlist_bytes, order, separator, top, mapping ? &*mapping : nullptr,
+                                         undefined, &mapped));
+            if (undefined == UndefinedBits::Zero) {
+                const std::string line = "korvel: mapped " + std::to_string(mapped) + " undefined bit" +
+                                         (mapped == 1 ? "" : "s") + " (x, z) to 0\n";
+                // Through sys.stderr, so that Python-level redirection sees it.
+                if (PyObject* err = PySys_GetObject("stderr"); err && err != Py_None)
+                    Ref written = check(PyObject_CallMethod(err, "write", "s", line.c_str()));
+            }
         }
 #ifdef __GLIBC__
         // Construction frees the parsed netlist and the file contents, a few

@@ -162,3 +162,34 @@ def test_yosys_counter(tmp_path):
     assert design.ports.count[0] == 19 % 16
     design.eval_reset_clocked(1)
     assert design.ports.count[0] == 0
+
+
+def _registers_with_init(init_q, init_r):
+    """Two $_DFF_P_ registers: q <= d and r <= q, their outputs named with `init`
+    attributes (Yosys writes them for initial values), and y = q & r."""
+    m = Module().port("clk", "input", [2]).port("d", "input", [3]).port("y", "output", [6])
+    m.cell("fq", "$_DFF_P_", C=2, D=3, Q=4).cell("fr", "$_DFF_P_", C=2, D=4, Q=5)
+    m.cell("and", "$_AND_", A=4, B=5, Y=6)
+    m.netnames["q"] = {"hide_name": 0, "bits": [4], "attributes": {"init": init_q}}
+    m.netnames["r"] = {"hide_name": 0, "bits": [5], "attributes": {"init": init_r}}
+    return m
+
+
+@pytest.mark.parametrize("init_q, init_r, q0, r0", [
+    ("1", "1", 1, 1),
+    ("1", "0", 1, 0),
+    ("x", "1", 0, 1),  # an undefined initial value leaves the net at 0
+    (1, "00000000000000000000000000000001", 1, 1),
+])
+def test_init_attributes_give_registers_their_starting_value(tmp_path, init_q, init_r, q0, r0):
+    d = build(tmp_path, _registers_with_init(init_q, init_r), {"clk": PortConfig(clock=True, polarity=1)})
+    d.eval()
+    assert d.ports.y[0] == q0 & r0
+    assert d.toggle_count()[""]["q"] == 0  # a starting value is no change
+    d.ports.d = 0
+    d.eval_clocked(1)  # q takes d, r takes q's starting value
+    assert d.ports.y[0] == 0
+    assert d.toggle_count()[""]["r"] == int(q0 != r0)
+    d.reset()  # back to the starting values, not to 0
+    d.eval()
+    assert d.ports.y[0] == q0 & r0 and d.toggle_count()[""]["q"] == 0

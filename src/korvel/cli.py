@@ -26,6 +26,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import csv
+import io
 import json
 import os
 import pathlib
@@ -76,6 +77,9 @@ def _parser() -> argparse.ArgumentParser:
     r.add_argument("--cycles", type=int, help="clock cycles to run (default: the stimulus rows)")
     r.add_argument("--top", help="top module (required for Verilog sources)")
     r.add_argument("--separator", help="hierarchy separator of the netlist's names")
+    r.add_argument("--undefined-bits", choices=("error", "zero"), default="error",
+                   help="undefined (x, z) bits of the netlist: fail (default) or map them to 0, "
+                        "as Yosys's setundef -zero does")
     drive = r.add_mutually_exclusive_group()
     drive.add_argument("--stimulus", type=pathlib.Path, metavar="FILE.csv", help="input values per cycle")
     drive.add_argument("--random", action="store_true", help="random input values every cycle")
@@ -150,9 +154,13 @@ def _load(args: argparse.Namespace) -> Any:
     def build(config: dict) -> Any:
         try:
             return korvel.HardwareDesign(str(netlist), str(order), config,
-                                         hierarchy_separator=args.separator, top_module=args.top)
+                                         hierarchy_separator=args.separator, top_module=args.top,
+                                         **undefined)
         except (RuntimeError, ValueError, AttributeError, TypeError, OSError) as e:
             text = _one_line(e)
+            if text in ("Direction `X` not supported", "Direction `Z` not supported"):
+                raise CliError(f"cannot load {netlist}: {text} (an undefined bit; "
+                               "--undefined-bits zero maps undefined bits to 0)") from None
             m = re.fullmatch(r"No net `(.*)`", text)
             if m:
                 which = "--clock" if m.group(1) == args.clock else "--reset"
@@ -162,6 +170,8 @@ def _load(args: argparse.Namespace) -> Any:
                 raise CliError(f"the clock and the reset must be single-bit input ports ({names})") from None
             raise CliError(f"cannot load {netlist}: {text}") from None
 
+    # The keyword only when asked for: the default is the constructor's own.
+    undefined = {"undefined_bits": "zero"} if args.undefined_bits == "zero" else {}
     design = build(config)
     from ._engine import port_table
     ports = port_table(design)
@@ -172,7 +182,8 @@ def _load(args: argparse.Namespace) -> Any:
     wide = {n: w for n, (_, _, w) in ports.items() if w > 64}
     if wide:
         config.update({n: korvel.PortConfig(shape=(1, w), dtype=np.bool_) for n, w in wide.items()})
-        design = build(config)
+        with contextlib.redirect_stderr(io.StringIO()):  # the count of mapped bits was given
+            design = build(config)
     widths = {n: w for n, (_, _, w) in ports.items()}
     inputs_ = {n: w for n, (d, _, w) in ports.items() if d == "input" and n != args.clock}
     return design, widths, inputs_

@@ -1,7 +1,7 @@
 """Synthesis flows that turn the conformance designs into the netlists korvel loads.
 
-Three flavours per design, each a Yosys JSON netlist of the flattened top module
-plus the order file that Yosys's `torder` prints for it:
+Eight flavours per design, each a Yosys JSON netlist of the flattened top module
+plus the order file that Yosys's `torder` prints for it.  Three restricted flows:
 
 - ``word``: Yosys word-level cells, restricted to the word kinds korvel has
   (anything else, e.g. ``$sshr`` or ``$reduce_xor``, is mapped down to gates).
@@ -9,8 +9,12 @@ plus the order file that Yosys's `torder` prints for it:
   ``$_SDFF_PP0_`` flip-flops.
 - ``asap7``: ASAP7 standard cells, mapped with tests/data/asap7_functions.lib.
 
-Every flow asserts inside Yosys (`select -assert-none`) that no other cell type is
-left, and the JSON is checked here for inout ports and undefined ("x"/"z") bits.  The order file
+and five stock flows, the netlist as Yosys leaves it (see FLOWS): ``plain``,
+``keepmem``, ``noabc``, ``cmos4``, ``aig``.
+
+Every restricted flow asserts inside Yosys (`select -assert-none`) that no other cell
+type is left, and its JSON is checked here for inout ports and undefined ("x"/"z") bits
+(the stock flows' only for inout ports).  The order file
 is kept exactly as `torder` writes it.
 
 Needs a Yosys with a working ABC (the Debian ``yosys`` package does; the
@@ -24,6 +28,7 @@ from __future__ import annotations
 
 import argparse
 import collections
+import itertools
 import json
 import os
 import pathlib
@@ -37,11 +42,17 @@ DESIGNS = HERE / "designs"
 NETLISTS = HERE / "netlists"
 LIBERTY = HERE.parent / "data" / "asap7_functions.lib"
 FLAVOURS = ("word", "gate", "asap7")
+# Stock Yosys flows, each netlist taken as the flow leaves it (no legalisation
+# onto a chosen cell set, no `setundef`): what users hand korvel.
+FLOWS = ("plain", "keepmem", "noabc", "cmos4", "aig")
+ALL_FLAVOURS = FLAVOURS + FLOWS
 
 WORD_KINDS = (
     "$add $sub $mul $div $mod $lt $le $gt $ge $eq $ne $neg $pos $not $and $or $xor "
     "$reduce_and $reduce_or $reduce_bool $logic_not $logic_and $logic_or $shl $shr "
-    "$mux $pmux $bmux $dff $adffe $aldff"
+    "$mux $pmux $bmux $dff $adffe $aldff "
+    # Kept only where the designs need them: none of the others has one.
+    "$pow $aldffe $dffsr $dlatch $adlatch $dlatchsr"
 ).split()
 GATE_KINDS = (
     "$_BUF_ $_NOT_ $_AND_ $_OR_ $_XOR_ $_NAND_ $_NOR_ $_XNOR_ $_ANDNOT_ $_ORNOT_ "
@@ -49,6 +60,56 @@ GATE_KINDS = (
 ).split()
 ABC_GATES = "AND,NAND,OR,NOR,XOR,XNOR,ANDNOT,ORNOT,MUX,NMUX,AOI3,OAI3"
 STD_SUFFIX = "_ASAP7_75t_R"
+
+# Designs a restricted flow cannot take: its fixed cell set has no cell for them.
+NOT_MAPPED = {
+    ("latches", "gate"): "the gate set has no latch",
+    ("latches", "asap7"): "the ASAP7 mapping library has no latch",
+    ("pow_shiftx", "gate"): "Yosys has no gate mapping of a $pow with a variable base",
+    ("pow_shiftx", "asap7"): "Yosys has no gate mapping of a $pow with a variable base",
+}
+
+
+def flavours_of(design: str) -> list[str]:
+    """The flavours the design is synthesised into."""
+    return [f for f in ALL_FLAVOURS if (design, f) not in NOT_MAPPED]
+
+
+# Output pins of every Yosys storage cell, where `torder` cuts the order: the
+# word-level ones and every polarity variant of the gate-level ones.
+WORD_STORAGE = (
+    "$dff $dffe $adff $adffe $sdff $sdffe $sdffce $aldff $aldffe $dffsr $dffsre "
+    "$dlatch $adlatch $dlatchsr $sr $ff"
+).split()
+
+
+def _gate_storage() -> list[str]:
+    pn, pn01 = ("N", "P"), ("0", "1")
+    names = ["$_FF_"]
+
+    def variants(prefix: str, *choices: tuple[str, ...]) -> None:
+        for combo in itertools.product(*choices):
+            names.append(f"{prefix}_{''.join(combo)}_")
+
+    variants("$_DFF", pn)
+    variants("$_DFF", pn, pn, pn01)
+    variants("$_DFFE", pn, pn)
+    variants("$_DFFE", pn, pn, pn01, pn)
+    variants("$_SDFF", pn, pn, pn01)
+    variants("$_SDFFE", pn, pn, pn01, pn)
+    variants("$_SDFFCE", pn, pn, pn01, pn)
+    variants("$_ALDFF", pn, pn)
+    variants("$_ALDFFE", pn, pn, pn)
+    variants("$_DFFSR", pn, pn, pn)
+    variants("$_DFFSRE", pn, pn, pn, pn)
+    variants("$_DLATCH", pn)
+    variants("$_DLATCH", pn, pn, pn01)
+    variants("$_DLATCHSR", pn, pn, pn)
+    variants("$_SR", pn, pn)
+    return names
+
+
+STORAGE_STOPS = " ".join(f"-stop {t} Q" for t in WORD_STORAGE + _gate_storage())
 
 # Techmap rules of the flows: $adff onto $adffe (word), $fa onto FA/HA cells (asap7).
 MAPS = HERE / "maps"
@@ -131,6 +192,16 @@ def _script(flavour: str, sources: list[str], top: str, json_out: str, order_out
         ]
         stops = " ".join(f"-stop DFFHQNx{n}{STD_SUFFIX} QN" for n in (1, 2, 3))
         write = [f"write_json {json_out}"]
+    elif flavour in FLOWS:
+        body = {
+            "plain": [f"synth -flatten -top {top}"],
+            "keepmem": ["opt", "wreduce", "alumacc", "memory -nomap", "opt"],
+            "noabc": [f"synth -flatten -noabc -top {top}"],
+            "cmos4": [f"synth -flatten -top {top}", "abc -g cmos4", "opt_clean"],
+            "aig": [f"synth -flatten -top {top}", "abc -g aig", "opt_clean"],
+        }[flavour]
+        stops = STORAGE_STOPS
+        write = [f"write_json {json_out}"]
     else:
         raise ValueError(f"unknown flavour {flavour}")
     tail = [
@@ -141,12 +212,15 @@ def _script(flavour: str, sources: list[str], top: str, json_out: str, order_out
     return "\n".join(head + body + tail) + "\n"
 
 
-def check_defined(json_path: pathlib.Path, top: str) -> None:
-    """Fail on an inout port, or an x/z bit on a port, net name or cell connection of the top."""
+def check_defined(json_path: pathlib.Path, top: str, undefined_allowed: bool = False) -> None:
+    """Fail on an inout port, or (unless `undefined_allowed`) an x/z bit on a port, net name
+    or cell connection of the top."""
     module = json.loads(json_path.read_text())["modules"][top]
     inouts = [n for n, p in module["ports"].items() if p["direction"] not in ("input", "output")]
     if inouts:
         raise RuntimeError(f"{json_path}: ports that are neither input nor output: {inouts}")
+    if undefined_allowed:
+        return
     places = [("port", n, p["bits"]) for n, p in module["ports"].items()]
     places += [("net", n, v["bits"]) for n, v in module["netnames"].items()]
     for cname, cell in module["cells"].items():
@@ -189,7 +263,7 @@ def synthesize(sources: list[pathlib.Path], top: str, flavour: str, out_dir: pat
             tail = log.read_text()[-3000:] if log.exists() else ""
             raise RuntimeError(f"yosys failed for {top}/{flavour} (rc={proc.returncode}):\n"
                                f"{proc.stderr}\n{tail}")
-    check_defined(json_out, top)
+    check_defined(json_out, top, undefined_allowed=flavour in FLOWS)
     return json_out, order_out
 
 
@@ -200,12 +274,14 @@ def design_names() -> list[str]:
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("designs", nargs="*", help="design names (default: all)")
-    parser.add_argument("--flavour", action="append", choices=FLAVOURS)
+    parser.add_argument("--flavour", action="append", choices=ALL_FLAVOURS)
     parser.add_argument("--out", type=pathlib.Path, default=NETLISTS)
     args = parser.parse_args(argv)
-    flavours = args.flavour or list(FLAVOURS)
+    flavours = args.flavour or list(ALL_FLAVOURS)
     for name in args.designs or design_names():
         for flavour in flavours:
+            if (name, flavour) in NOT_MAPPED:
+                continue
             json_out, _ = synthesize([DESIGNS / f"{name}.v"], name, flavour, args.out / name)
             counts = cell_counts(json_out, name)
             size = json_out.stat().st_size

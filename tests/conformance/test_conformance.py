@@ -29,6 +29,7 @@ import korvel
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
+import reference  # noqa: E402
 import synth  # noqa: E402
 
 TRACES = HERE / "traces"
@@ -37,6 +38,33 @@ DESIGNS = sorted(p.stem for p in TRACES.glob("*.json"))
 MAX_REPORTED = 12
 # Set by the sanitizer run: one seed per netlist, no resynthesis.
 QUICK = bool(os.environ.get("KORVEL_QUICK"))
+# Every seed of every netlist of the stock flows.
+EXHAUSTIVE = os.environ.get("KORVEL_EXHAUSTIVE", "") not in ("", "0")
+# (design, flavour) of every netlist of the three restricted flows.
+CASES = [(d, f) for d in DESIGNS for f in synth.FLAVOURS if (d, f) not in synth.NOT_MAPPED]
+
+# Netlists known to disagree with their RTL, and why.  netlist_icarus.py replays a trace
+# on a netlist in Icarus Verilog with Yosys's cell models, which tells a faulty netlist
+# (it disagrees there too) from a fault of korvel.
+_INIT_LOST = ("dfflibmap maps the memory's flip-flops onto ASAP7 DFFHQN cells (inverted output) "
+              "and leaves their `init` attributes on wires no cell drives: the netlist has lost "
+              "the initial contents")
+_ALDFF_SRST = ("Yosys 0.23's `opt` (opt_dff) drops the synchronous reset of a register with "
+               "an asynchronous load: the netlist gives the same values in Icarus")
+KNOWN_MISMATCHES = {
+    ("mem_init", "asap7"): _INIT_LOST,
+    **{("async_load", f): _ALDFF_SRST for f in synth.FLOWS},
+}
+# Designs whose outputs follow `rst` combinationally, so that sampling after
+# `eval_reset_clocked` released the reset is not what the trace holds.
+RESET_COMBINATIONAL = {"async_sr": "the asynchronous load takes its data once the reset is released"}
+
+
+def _marked(cases):
+    """The parameter sets (design, flavour, ...), the known mismatches marked as strict
+    expected failures."""
+    return [pytest.param(*c, marks=pytest.mark.xfail(reason=KNOWN_MISMATCHES[c[0], c[1]], strict=True))
+            if (c[0], c[1]) in KNOWN_MISMATCHES else c for c in cases]
 
 
 def _trace(design: str) -> dict:
@@ -82,7 +110,20 @@ def open_design(design: str, flavour: str, ports: dict, *, reset_method: bool = 
         config["rst"] = korvel.PortConfig(reset=True, polarity=1)
     netlist = NETLISTS / design / f"{flavour}.json"
     order = NETLISTS / design / f"{flavour}.torder"
+    if has_undefined_bits(netlist):
+        return korvel.HardwareDesign(str(netlist), str(order), config, undefined_bits="zero")
     return korvel.HardwareDesign(str(netlist), str(order), config)
+
+
+def has_undefined_bits(netlist: pathlib.Path) -> bool:
+    """True when a connection, port or net of the netlist has an "x" or "z" bit, or a
+    parameter an x or z digit (the stock flows run no `setundef`)."""
+    module = next(iter(json.loads(netlist.read_text())["modules"].values()))
+    bits = [b for p in [*module["ports"].values(), *module["netnames"].values()] for b in p["bits"]]
+    bits += [b for c in module["cells"].values() for conn in c["connections"].values() for b in conn]
+    params = [v for c in module["cells"].values() for v in c["parameters"].values()]
+    return any(b in ("x", "z") for b in bits) or \
+        any(isinstance(v, str) and set(v) <= set("01xz") and set(v) & set("xz") for v in params)
 
 
 def replay(d: korvel.HardwareDesign, label: str, run: dict, ports: dict, *,
@@ -124,8 +165,7 @@ def replay(d: korvel.HardwareDesign, label: str, run: dict, ports: dict, *,
     return mismatches
 
 
-@pytest.mark.parametrize("flavour", synth.FLAVOURS)
-@pytest.mark.parametrize("design", DESIGNS)
+@pytest.mark.parametrize("design, flavour", _marked(CASES))
 def test_netlist_matches_icarus(design, flavour):
     trace = _trace(design)
     mismatches = []
@@ -137,19 +177,44 @@ def test_netlist_matches_icarus(design, flavour):
         pytest.fail(f"{len(mismatches)} mismatching outputs; first ones:\n{shown}")
 
 
-@pytest.mark.parametrize("flavour", synth.FLAVOURS)
-@pytest.mark.parametrize("design", DESIGNS)
+@pytest.mark.parametrize("design, flavour", _marked(CASES))
 def test_reset_methods_on_real_netlists(design, flavour):
     """The first trace run again, with reset cycles through `eval_reset_clocked`, after
     some cycles have run and `reset()` cleared the design: from that state (tie cells not
     yet driving, clocked cells expecting a fresh edge) the same stimulus must give the same
     outputs.  No output depends on `rst` combinationally, so sampling after the reset is
     released matches the trace.  Wide ports use 4-bit elements here."""
+    if design in RESET_COMBINATIONAL:
+        pytest.skip(RESET_COMBINATIONAL[design])
     trace = _trace(design)
     run = trace["runs"][0]
     d = open_design(design, flavour, trace["ports"], reset_method=True, wide="nibbles")
     mismatches = replay(d, f"{design}/{flavour}", run, trace["ports"], reset_method=True,
                         rerun_after=37, wide="nibbles")
+    if mismatches:
+        shown = "\n".join(mismatches[:MAX_REPORTED])
+        pytest.fail(f"{len(mismatches)} mismatching outputs; first ones:\n{shown}")
+
+
+def _flow_runs() -> list[tuple[str, str, int]]:
+    """(design, flow, trace run) replayed on the stock flows' netlists: every run with
+    KORVEL_EXHAUSTIVE=1, else the first run of each; under KORVEL_QUICK each design through
+    one flow, a different flow for consecutive designs."""
+    if EXHAUSTIVE:
+        return [(d, f, r) for d in DESIGNS for f in synth.FLOWS for r in range(len(reference.SEEDS))]
+    if QUICK:
+        return [(d, synth.FLOWS[k % len(synth.FLOWS)], 0) for k, d in enumerate(DESIGNS)]
+    return [(d, f, 0) for d in DESIGNS for f in synth.FLOWS]
+
+
+@pytest.mark.parametrize("design, flow, run", _marked(_flow_runs()))
+def test_stock_flow_netlist_matches_icarus(design, flow, run):
+    """The netlists of the stock Yosys flows (gate cells of `synth` with and without ABC,
+    ABC's cmos4 and AIG gate sets, word-level cells with memories kept), loaded as Yosys
+    wrote them; undefined bits are mapped to 0 where there are any."""
+    trace = _trace(design)
+    d = open_design(design, flow, trace["ports"])
+    mismatches = replay(d, f"{design}/{flow}", trace["runs"][run], trace["ports"])
     if mismatches:
         shown = "\n".join(mismatches[:MAX_REPORTED])
         pytest.fail(f"{len(mismatches)} mismatching outputs; first ones:\n{shown}")
@@ -208,7 +273,7 @@ def test_every_design_has_all_netlists_and_a_trace():
     sources = sorted(p.stem for p in (HERE / "designs").glob("*.v"))
     assert DESIGNS == sources
     for design in sources:
-        for flavour in synth.FLAVOURS:
+        for flavour in synth.flavours_of(design):
             assert (NETLISTS / design / f"{flavour}.json").is_file(), (design, flavour)
             assert (NETLISTS / design / f"{flavour}.torder").is_file(), (design, flavour)
         runs = _trace(design)["runs"]
@@ -237,12 +302,14 @@ def test_flows_reproduce_committed_netlists(design, tmp_path):
     if not committed.startswith(version):
         pytest.skip(f"netlists were made by {committed}, this is {version}")
     source = HERE / "designs" / f"{design}.v"
-    # Yosys runs as a subprocess: the three flows can run side by side.
+    # The stock flows' netlists only with KORVEL_EXHAUSTIVE=1: five more Yosys runs each.
+    flavours = [f for f in synth.flavours_of(design) if EXHAUSTIVE or f in synth.FLAVOURS]
+    # Yosys runs as a subprocess: the flows can run side by side.
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        fresh = dict(zip(synth.FLAVOURS, pool.map(
+        fresh = dict(zip(flavours, pool.map(
             lambda flavour: synth.synthesize([source], design, flavour, tmp_path)[0],
-            synth.FLAVOURS)))
-    for flavour in synth.FLAVOURS:
+            flavours)))
+    for flavour in flavours:
         assert synth.cell_counts(fresh[flavour], design) == \
             synth.cell_counts(NETLISTS / design / f"{flavour}.json", design), flavour
 

@@ -18,7 +18,7 @@ import pytest
 
 from korvel import _engine
 
-from test_conformance import DESIGNS, _from_port, _to_port, _trace, open_design, synth
+from test_conformance import CASES, _from_port, _to_port, _trace, open_design
 
 EXHAUSTIVE = bool(os.environ.get("KORVEL_EXHAUSTIVE"))
 
@@ -28,8 +28,7 @@ def _state(d, ports: dict, outputs) -> tuple:
     return values, _engine.settle_passes(d), sorted(_engine.settle_changes(d)), _engine.state_digest(d)
 
 
-@pytest.mark.parametrize("flavour", synth.FLAVOURS)
-@pytest.mark.parametrize("design", DESIGNS)
+@pytest.mark.parametrize("design, flavour", CASES)
 def test_activity_matches_full_sweep(design, flavour):
     trace = _trace(design)
     ports = trace["ports"]
