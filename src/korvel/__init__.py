@@ -8,6 +8,8 @@ module `korvel.korvel`.  Around them:
 - `trace` and `write_saif` (module `korvel.activity`): waveforms (VCD) while a
   design runs, and its switching activity (SAIF);
 - `plot_activity` (module `korvel.plot`): toggle activity per scope as a bar chart;
+- `Stimulus` (module `korvel.stimulus`): input values per cycle, random or from CSV;
+- module `korvel.faults`: stuck-at fault grading on batch lanes (`grade`);
 - the command line ``korvel`` (``python -m korvel``, module `korvel.cli`).
 """
 
@@ -16,7 +18,11 @@ from . import _engine
 from .activity import Trace, trace, write_saif
 from .synthesis import SynthError, SynthResult, synth
 from .plot import plot_activity
+from . import stimulus
+from .stimulus import Stimulus
+from . import faults
 
 __version__ = "0.1.0"
 __all__ = ["HardwareDesign", "PortConfig", "Ports", "Trace", "trace", "write_saif",
-           "synth", "SynthError", "SynthResult", "plot_activity"]
+           "synth", "SynthError", "SynthResult", "plot_activity",
+           "Stimulus", "stimulus", "faults"]

@@ -25,7 +25,6 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import csv
 import json
 import os
 import pathlib
@@ -191,56 +190,19 @@ def _decode(array: Any, width: int) -> int:
 
 
 def _read_stimulus(path: pathlib.Path, inputs: dict[str, int], args: argparse.Namespace) -> tuple[list[str], list[list[Any]]]:
+    from .stimulus import read_csv
     try:
-        f = open(path, newline="")
+        header, rows = read_csv(path, inputs, args.clock)
     except OSError as e:
         raise CliError(f"cannot read {path}: {e.strerror}") from None
-    with f:
-        reader = csv.reader(f)
-        header: list[str] | None = None
-        rows: list[list[Any]] = []
-        try:
-            for record in reader:
-                line = reader.line_num
-                if not record or all(not c.strip() for c in record):
-                    continue
-                cells = [c.strip() for c in record]
-                if header is None:
-                    for name in cells:
-                        if name == args.clock:
-                            raise CliError(f"{path}:{line}: `{name}` is the clock; korvel drives it")
-                        if name not in inputs:
-                            known = ", ".join(sorted(inputs)) or "none"
-                            raise CliError(f"{path}:{line}: unknown input port `{name}` (inputs: {known})")
-                    if len(set(cells)) != len(cells):
-                        raise CliError(f"{path}:{line}: a port is named twice in the header")
-                    header = cells
-                    continue
-                if len(cells) != len(header):
-                    raise CliError(f"{path}:{line}: {len(cells)} values for {len(header)} ports")
-                row = []
-                for name, text in zip(header, cells):
-                    if not re.fullmatch(r"[0-9]+|0[xX][0-9a-fA-F]+", text):
-                        raise CliError(f"{path}:{line}: `{text}` for `{name}` is not a decimal or 0x-hex number")
-                    value = int(text, 0)
-                    if value >> inputs[name]:
-                        raise CliError(f"{path}:{line}: {text} does not fit the {inputs[name]} bits of `{name}`")
-                    row.append(_encode(value, inputs[name]))
-                rows.append(row)
-        except csv.Error as e:
-            raise CliError(f"{path}:{reader.line_num}: {e}") from None
-        except UnicodeDecodeError:
-            raise CliError(f"{path}: not a text file") from None
-    if header is None:
-        raise CliError(f"{path}: empty stimulus (no header)")
-    return header, rows
+    except ValueError as e:
+        raise CliError(str(e)) from None
+    return header, [[_encode(v, inputs[n]) for n, v in zip(header, row)] for row in rows]
 
 
 def _random_values(rng: np.random.Generator, width: int) -> Any:
-    if width <= 64:
-        return int(rng.integers(0, 1 << width, dtype=np.uint64)) if width < 64 else \
-            int(rng.integers(0, (1 << 64) - 1, endpoint=True, dtype=np.uint64))
-    return rng.integers(0, 2, size=width).astype(np.bool_)
+    from .stimulus import random_value
+    return _encode(random_value(rng, width), width)
 
 
 def _optional(name: str, what: str) -> Any:
