@@ -10,6 +10,7 @@ module `korvel.korvel`.  Around them:
 - `plot_activity` (module `korvel.plot`): toggle activity per scope as a bar chart;
 - `Stimulus` (module `korvel.stimulus`): input values per cycle, random or from CSV;
 - module `korvel.faults`: stuck-at fault grading on batch lanes (`grade`);
+- module `korvel.campaign`: many runs of one design on a Dask cluster (`Campaign`);
 - the command line ``korvel`` (``python -m korvel``, module `korvel.cli`).
 """
 
@@ -21,8 +22,9 @@ from .plot import plot_activity
 from . import stimulus
 from .stimulus import Stimulus
 from . import faults
+from . import campaign
 
 __version__ = "0.1.0"
 __all__ = ["HardwareDesign", "PortConfig", "Ports", "Trace", "trace", "write_saif",
            "synth", "SynthError", "SynthResult", "plot_activity",
-           "Stimulus", "stimulus", "faults"]
+           "Stimulus", "stimulus", "faults", "campaign"]
