@@ -292,3 +292,60 @@ def test_failing_jobs_on_the_cluster(client, tmp_path):
     for job, r in zip(jobs, result):
         expected = alone(job, osc_config, paths)
         assert r.error.endswith(expected) if r.error else as_alone(r) == expected
+
+
+# --- the command line -----------------------------------------------------------------------
+
+def korvel_campaign(capsys, *argv):
+    from korvel.cli import main
+    status = main(["campaign", *DEMO, "--clock", "clk", "--reset", "rst", "--no-progress", *map(str, argv)])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def test_command_line_writes_what_the_api_gives(capsys, tmp_path):
+    import json
+    csv = tmp_path / "stim.csv"
+    csv.write_text("en,a\n1,3\n1,4\n")
+    out_json = tmp_path / "results.json"
+    status, out, err = korvel_campaign(capsys, "--workers", "0", "--seeds", 3, "--first-seed", 5, "--cycles", 6,
+                                       "--stimulus", csv, "--faults", "--scope", "u_counter", "--lanes", 9,
+                                       "--digest", "--out", out_json)
+    assert status == 0, err
+    jobs = [Job(seed=s, cycles=6) for s in (5, 6, 7)] + [Job(stimulus=csv, reset_cycles=1)]
+    with Campaign(*DEMO, demo_config(), workers=0, outputs="digest") as campaign:
+        faults = campaign.stuck_at_faults("u_counter")
+        expected = campaign.run([Job(stimulus=j.stimulus, seed=j.seed, cycles=j.cycles,
+                                     reset_cycles=j.reset_cycles, faults=faults) for j in jobs])
+    written = json.loads(out_json.read_text())
+    assert [j["output_digest"] for j in written["jobs"]] == [r.output_digest for r in expected]
+    assert [j["toggles"] for j in written["jobs"]] == [r.toggles for r in expected]
+    assert [[f["detected"] for f in j["faults"]] for j in written["jobs"]] == \
+        [[f.detected for f in r.faults] for r in expected]
+    assert "4 jobs on inline" in out and "0 failed" in out
+    assert f"({expected.coverage:.1%})" in out
+    out_csv = tmp_path / "results.csv"
+    assert korvel_campaign(capsys, "--workers", "0", "--seeds", 2, "--cycles", 3, "--out", out_csv)[0] == 0
+    assert out_csv.read_text().splitlines()[0].startswith("job,name,cycles,error,out.acc")
+
+
+def test_command_line_reports_failed_jobs(capsys, tmp_path):
+    csv = tmp_path / "bad.csv"
+    csv.write_text("nope\n1\n")
+    status, out, _ = korvel_campaign(capsys, "--workers", "0", "--stimulus", csv)
+    assert status == 0 and "1 failed" in out and "unknown input port `nope`" in out
+
+
+@pytest.mark.parametrize("argv, error", [
+    ((), "no jobs"),
+    (("--seeds", 2), "--seeds needs --cycles"),
+    (("--seeds", -1, "--cycles", 1), "--seeds must not be negative"),
+    (("--seeds", 1, "--cycles", 1, "--scope", "u_path"), "--scope selects faults"),
+    (("--seeds", 1, "--cycles", 1, "--out", "r.txt"), "give a .csv or .json file"),
+    (("--stimulus", "missing.csv"), "no such file: missing.csv"),
+    (("--seeds", 1, "--cycles", 1, "--lanes", 0), "lanes must be 1 to 64"),
+    (("--seeds", 1, "--cycles", 1, "--faults", "--scope", "nowhere", "--workers", 0), "nowhere"),
+])
+def test_command_line_errors(capsys, argv, error):
+    status, out, err = korvel_campaign(capsys, *argv)
+    assert status == 2 and error in err and err.count("\n") == 1, err

@@ -726,7 +726,7 @@ class Campaign:
         pending = {i: [0, None, {}, len(jobs[i].faults)] for i in range(len(jobs)) if i not in ready}
         from tqdm import tqdm  # type: ignore[import-untyped]
         with tqdm(total=len(jobs), unit="job", disable=not progress, file=sys.stderr,
-                  dynamic_ncols=True, leave=False) as bar:
+                  dynamic_ncols=True, leave=False, delay=1.0) as bar:
             for result in ready.values():
                 bar.update(1)
                 yield result
