@@ -345,6 +345,11 @@ def _borrow(spec: _Spec, lanes: int) -> Iterator[tuple[_Loaded, Any]]:
             entry.free[lanes].append(batch)
 
 
+def _warm(spec: _Spec, lanes: int) -> None:
+    with _borrow(spec, lanes):
+        pass
+
+
 def _builds() -> tuple[int, int]:
     return _DESIGN_BUILDS, _BATCH_BUILDS
 
@@ -614,6 +619,21 @@ def _cores() -> int:
         return os.cpu_count() or 1
 
 
+_QUIET = [0, 0]  # embedded clusters alive, the level of the "distributed" logger before the first
+
+
+def _quiet_distributed(change: int) -> None:
+    """An embedded cluster's scheduler lives in this process: its INFO lines stay quiet while one runs."""
+    import logging
+    log = logging.getLogger("distributed")
+    if change > 0 and _QUIET[0] == 0:
+        _QUIET[1] = log.level
+        log.setLevel(max(log.getEffectiveLevel(), logging.ERROR))
+    _QUIET[0] += change
+    if change < 0 and _QUIET[0] == 0:
+        log.setLevel(_QUIET[1])
+
+
 class Campaign:
     """Runs jobs on one design, on Dask's distributed scheduler (see the module documentation).
 
@@ -674,6 +694,7 @@ class Campaign:
             if self._scheduler is not None:
                 self._client = Client(self._scheduler)
             else:
+                _quiet_distributed(+1)
                 self._cluster = LocalCluster(n_workers=self._workers or _cores(), threads_per_worker=1,
                                              processes=True, dashboard_address=":0",
                                              silence_logs=logging.ERROR)
@@ -688,6 +709,7 @@ class Campaign:
         if self._cluster is not None:
             self._cluster.close()
             self._cluster = None
+            _quiet_distributed(-1)
 
     def __enter__(self) -> Campaign:
         return self
@@ -700,6 +722,13 @@ class Campaign:
         if self.inline:
             return {"inline": _builds()}
         return self.client.run(_builds)
+
+    def warm(self) -> None:
+        """Build the design and a batch on every worker now (else each worker does on its first batch)."""
+        if self.inline:
+            _warm(self.spec, self.lanes)
+        else:
+            self.client.run(_warm, self.spec, self.lanes)
 
     # -- work --
     def stuck_at_faults(self, scope: str | None = None) -> list:
