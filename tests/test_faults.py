@@ -111,7 +111,8 @@ def test_grade_equals_one_design_per_fault(design, flavour, batch_type):
     assert report.results == expected
     assert report.cycles == 24
     assert report.coverage == pytest.approx(sum(r.detected for r in expected) / len(expected))
-    assert 0 < report.coverage < 1  # the sample shows both outcomes
+    if not EXHAUSTIVE:
+        assert 0 < report.coverage < 1  # the sample shows both outcomes
 
 
 def test_wide_outputs_are_compared_in_full():
