@@ -23,7 +23,7 @@ def main() -> int:
     config = {"clk": korvel.PortConfig(clock=True, polarity=1),
               "rst": korvel.PortConfig(reset=True, polarity=1)}
     design = korvel.HardwareDesign(netlist, order, config)
-    stimulus = korvel.Stimulus.random(design, cycles=300, seed=1, exclude=["clk", "rst"])
+    stimulus = korvel.Stimulus.random(design, cycles=300, seed=1)
     faults = stuck_at_faults(design)
     print(f"design: crc (gate netlist), {len(faults)} stuck-at faults on {len(faults) // 2} nets")
     print(f"stimulus: {stimulus.cycles} random cycles of {', '.join(stimulus.ports)} after "
