@@ -234,6 +234,14 @@ def grade(netlist_path: str | os.PathLike[str], torder_path: str | os.PathLike[s
     """
     make = batch_type if batch_type is not None else _batch_type()
     batch = make(netlist_path, torder_path, config, lanes=lanes, **design_keywords)
+    # Outputs are compared in full: ports wider than a machine word that the
+    # configuration leaves as one element are read one bit per element instead.
+    wide = {name: count * bits for name, (_, count, bits) in port_widths(batch).items()
+            if name not in config and count * bits > 64}
+    if wide:
+        from .korvel import PortConfig
+        config = {**config, **{n: PortConfig(shape=(1, w), dtype=np.bool_) for n, w in wide.items()}}
+        batch = make(netlist_path, torder_path, config, lanes=lanes, **design_keywords)
     if faults is None:
         faults = stuck_at_faults(batch, scope)
     elif scope is not None:

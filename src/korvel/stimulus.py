@@ -188,9 +188,10 @@ def _has_clock(design: Any) -> bool:
 
 def _elements(value: int, count: int, bits: int, dtype: Any) -> Any:
     """`value` as the `count` elements of `bits` bits a port array holds (element 0 lowest)."""
-    if count == 1 and value <= _U64:
+    if count == 1 and value <= _U64 and dtype != np.bool_:
         return value
-    mask = (1 << bits) - 1
+    dtype = np.dtype(dtype)
+    mask = (1 << min(bits, 1 if dtype == np.bool_ else 8 * dtype.itemsize)) - 1
     return np.array([(value >> (i * bits)) & mask for i in range(count)], dtype=dtype)
 
 
