@@ -236,16 +236,17 @@ def test_cluster_results_equal_inline_whatever_the_packing(client, tmp_path):
         faults = inline.stuck_at_faults("u_path")
         jobs += [Job(seed=7, cycles=8, faults=faults)]
         expected = inline.run(jobs)
-    for lanes in (1, 7, 64):
-        with Campaign(*DEMO, demo_config(), client=client, lanes=max(lanes, 2), outputs="digest") as campaign:
+    for lanes in (2, 7, 64):
+        with Campaign(*DEMO, demo_config(), client=client, lanes=lanes, outputs="digest") as campaign:
             assert campaign.stuck_at_faults("u_path") == faults
             assert campaign.run(jobs) == expected
+            builds = campaign.worker_builds()
             streamed = sorted(campaign.stream(jobs), key=lambda r: r.index)
             assert streamed == expected.jobs
-    # Each worker built the design once, and a batch once per lane count.
-    builds = campaign.worker_builds()
-    assert len(builds) == 2 and all(designs == 1 for designs, _ in builds.values())
-    assert all(batches <= 3 for _, batches in builds.values())
+            # The workers keep their designs: running the jobs again builds none.
+            assert campaign.worker_builds() == builds and len(builds) == 2
+    with Campaign(*DEMO, demo_config(), client=client, lanes=1, outputs="digest") as campaign:
+        assert campaign.run(jobs[:-1]).jobs == expected.jobs[:-1]
 
 
 class KillsItsWorker:

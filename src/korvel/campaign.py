@@ -282,62 +282,68 @@ def _describe(value: Any) -> str:
 # --- worker side: built designs, kept per process ----------------------------------
 
 class _Loaded:
-    """A built design on a worker, its port table and its batches (one per lane count, pooled)."""
+    """The design on a worker: its batches (pooled per lane count) and what they share.
 
-    def __init__(self, spec: _Spec) -> None:
+    The design is built once per batch (a batch builds its own); the first
+    batch's `HardwareDesign` (``batch.design``, whose state is its own) answers
+    questions about ports, random stimuli and faults."""
+
+    def __init__(self, spec: _Spec, lanes: int) -> None:
         from . import _engine
-        from .korvel import HardwareDesign
-        for path, sha in ((spec.netlist, spec.netlist_sha), (spec.order, spec.order_sha)):
-            try:
-                actual = _sha256_file(path)
-            except OSError as e:
-                raise CampaignError(f"cannot read {path} on this worker: {e.strerror}") from None
-            if actual != sha:
-                raise CampaignError(f"{path} on this worker differs from the campaign's file")
         self.spec = spec
-        self.design = HardwareDesign(spec.netlist, spec.order, spec.port_configs(), **dict(spec.keywords))
+        self.checked: set[tuple[str, str]] = set()
+        self.free: dict[int, list[Any]] = collections.defaultdict(list)
+        first = self.new_batch(spec, lanes)
+        self.free[lanes].append(first)
+        self.design = first.design
         self.design.config = spec.port_configs()  # tells Stimulus.random the clock and reset
         self.ports = _engine.port_table(self.design)
         self.dtypes = {p: getattr(self.design.ports, p).dtype for p in self.ports}
         self.outputs = sorted(p for p, (d, _, _) in self.ports.items() if d == "output")
-        self.inputs = {p for p, (d, _, _) in self.ports.items() if d == "input" and p != spec.clock}
         self.has_reset = spec.reset is not None
         self.has_clock = spec.clock is not None
-        self.free: dict[int, list[Any]] = collections.defaultdict(list)
 
-    def new_batch(self, lanes: int) -> Any:
-        global _BATCH_BUILDS
-        _BATCH_BUILDS += 1
+    def new_batch(self, s: _Spec, lanes: int) -> Any:
+        """A new batch, built from the files `s` names (same content, maybe other paths than before)."""
+        global _BUILDS
         import korvel
+        if (s.netlist, s.order) not in self.checked:
+            for path, sha in ((s.netlist, s.netlist_sha), (s.order, s.order_sha)):
+                try:
+                    actual = _sha256_file(path)
+                except OSError as e:
+                    raise CampaignError(f"cannot read {path} on this worker: {e.strerror}") from None
+                if actual != sha:
+                    raise CampaignError(f"{path} on this worker differs from the campaign's file")
+            self.checked.add((s.netlist, s.order))
         cls = getattr(korvel, "BatchDesign", None) or _LaneStack
-        s = self.spec
-        return cls(s.netlist, s.order, s.port_configs(), lanes=lanes, **dict(s.keywords))
+        batch = cls(s.netlist, s.order, s.port_configs(), lanes=lanes, **dict(s.keywords))
+        with _LOCK:
+            _BUILDS += 1
+        return batch
 
 
-_LOCK = threading.Lock()
+_LOCK = threading.RLock()
 _LOADED: dict[str, _Loaded] = {}
-_DESIGN_BUILDS = 0   # designs built by this process (what `Campaign.worker_builds` reports)
-_BATCH_BUILDS = 0
+_BUILDS = 0   # designs (batches) built by this process: what `Campaign.worker_builds` reports
 
 
-def _loaded(spec: _Spec) -> _Loaded:
-    global _DESIGN_BUILDS
+def _loaded(spec: _Spec, lanes: int) -> _Loaded:
     with _LOCK:
         entry = _LOADED.get(spec.key)
         if entry is None:
-            entry = _LOADED[spec.key] = _Loaded(spec)
-            _DESIGN_BUILDS += 1
+            entry = _LOADED[spec.key] = _Loaded(spec, lanes)
         return entry
 
 
 @contextlib.contextmanager
 def _borrow(spec: _Spec, lanes: int) -> Iterator[tuple[_Loaded, Any]]:
     """A batch of `lanes` lanes of the design, taken from this process's pool and given back after."""
-    entry = _loaded(spec)
+    entry = _loaded(spec, lanes)
     with _LOCK:
         batch = entry.free[lanes].pop() if entry.free[lanes] else None
     if batch is None:
-        batch = entry.new_batch(lanes)
+        batch = entry.new_batch(spec, lanes)
     try:
         yield entry, batch
     finally:
@@ -350,8 +356,8 @@ def _warm(spec: _Spec, lanes: int) -> None:
         pass
 
 
-def _builds() -> tuple[int, int]:
-    return _DESIGN_BUILDS, _BATCH_BUILDS
+def _builds() -> int:
+    return _BUILDS
 
 
 # --- stimuli on the worker ------------------------------------------------------------
@@ -517,9 +523,9 @@ def _grade(spec: _Spec, lanes: int, source: Any, faults: list) -> tuple[list | N
             batch.reset()
 
 
-def _list_faults(spec: _Spec, scope: str | None) -> list:
+def _list_faults(spec: _Spec, lanes: int, scope: str | None) -> list:
     from .faults import stuck_at_faults
-    return stuck_at_faults(_loaded(spec).design, scope)
+    return stuck_at_faults(_loaded(spec, lanes).design, scope)
 
 
 # --- a stand-in for builds without korvel.BatchDesign -------------------------------------
@@ -717,8 +723,8 @@ class Campaign:
     def __exit__(self, *exc: Any) -> None:
         self.close()
 
-    def worker_builds(self) -> dict[str, tuple[int, int]]:
-        """Per worker (address; "inline" for this process): designs and batches built so far."""
+    def worker_builds(self) -> dict[str, int]:
+        """Per worker (address; "inline" for this process): the designs (batches) it has built so far."""
         if self.inline:
             return {"inline": _builds()}
         return self.client.run(_builds)
@@ -734,8 +740,8 @@ class Campaign:
     def stuck_at_faults(self, scope: str | None = None) -> list:
         """`korvel.faults.stuck_at_faults` of the design (built on a worker, or inline)."""
         if self.inline:
-            return _list_faults(self.spec, scope)
-        return self._submit(_list_faults, self.spec, scope).result()
+            return _list_faults(self.spec, self.lanes, scope)
+        return self._submit(_list_faults, self.spec, self.lanes, scope).result()
 
     def run(self, jobs: Iterable[Job], *, progress: bool = False) -> CampaignResult:
         """Run every job; their results in job order."""
