@@ -350,3 +350,26 @@ def test_command_line_reports_failed_jobs(capsys, tmp_path):
 def test_command_line_errors(capsys, argv, error):
     status, out, err = korvel_campaign(capsys, *argv)
     assert status == 2 and error in err and err.count("\n") == 1, err
+
+
+def kills_every_worker(design):
+    os.kill(os.getpid(), signal.SIGKILL)
+
+
+@cluster_only
+def test_a_job_that_kills_its_worker_every_time_fails_alone(client):
+    import cloudpickle
+    cloudpickle.register_pickle_by_value(__import__(__name__))
+    jobs = [Job(seed=s, cycles=5) for s in range(5)]
+    jobs.insert(2, Job(stimulus=kills_every_worker))
+    allowed = client.run_on_scheduler(lambda dask_scheduler: dask_scheduler.allowed_failures)
+    client.run_on_scheduler(lambda dask_scheduler: setattr(dask_scheduler, "allowed_failures", 0))
+    try:
+        with Campaign(*DEMO, demo_config(), client=client, lanes=64) as campaign:
+            result = campaign.run(jobs)
+    finally:
+        client.run_on_scheduler(lambda dask_scheduler, n=allowed: setattr(dask_scheduler, "allowed_failures", n))
+    assert [r.index for r in result.errors] == [2]
+    assert result[2].error.startswith("the worker process died running this job")
+    assert [r.outputs for r in result if r.ok] == [alone(j)[1] for j in jobs if j.seed is not None]
+    client.wait_for_workers(2, timeout=60)

@@ -855,19 +855,33 @@ class Campaign:
             for task in tasks:
                 yield self._call(task)
             return
-        from distributed import as_completed
-        futures = {}
-        for n, task in enumerate(tasks):
+        from distributed import KilledWorker, as_completed
+        futures: dict[Any, tuple] = {}
+
+        def submit(task: tuple) -> Any:
             if task[0] == "lanes":
                 f = self._submit(_run_lanes, self.spec, self.lanes, task[1], self.options)
             else:
                 f = self._submit(_grade, self.spec, self.lanes, task[2], task[3])
             futures[f] = task
+            return f
+
+        running = as_completed([submit(task) for task in tasks])
         try:
-            for future in as_completed(futures):
-                task = futures[future]
+            for future in running:
+                task = futures.pop(future)
                 try:
                     value = future.result()
+                except KilledWorker as e:
+                    # The batch took down every worker that ran it.  Split it to find
+                    # the job(s) that do; those fail with this error, the rest complete.
+                    if task[0] == "lanes" and len(task[1]) > 1:
+                        for item in task[1]:
+                            running.add(submit(("lanes", [item])))
+                        continue
+                    error = f"the worker process died running this job: {_error(e)}"
+                    value = ([(i, {"error": error, "cycles": None}) for i, _ in task[1]]
+                             if task[0] == "lanes" else (None, error))
                 except CampaignError:
                     raise
                 except Exception as e:
