@@ -1,9 +1,10 @@
 """Stuck-at fault grading of a random stimulus.
 
-Grades every stuck-at-0 and stuck-at-1 fault of the CRC-16 conformance design
-(gate netlist) with 300 cycles of random inputs, 63 faults at a time on the
-lanes of a `korvel.BatchDesign`, and prints the coverage, how it grows with
-the length of the stimulus, and a few of the faults the stimulus misses.
+Grades every stuck-at-0 and stuck-at-1 fault of a conformance design, a 12-bit
+up/down counter with enable (gate netlist), with 300 cycles of random inputs,
+63 faults at a time on the lanes of a `korvel.BatchDesign`, and prints the
+coverage, how it grows with the length of the stimulus, and a few of the faults
+the stimulus misses.
 """
 
 from __future__ import annotations
@@ -15,7 +16,7 @@ from pathlib import Path
 import korvel
 from korvel.faults import grade, stuck_at_faults
 
-NETLIST = Path(__file__).resolve().parent.parent / "tests" / "conformance" / "netlists" / "crc"
+NETLIST = Path(__file__).resolve().parent.parent / "tests" / "conformance" / "netlists" / "counter_en"
 
 
 def main() -> int:
@@ -25,7 +26,7 @@ def main() -> int:
     design = korvel.HardwareDesign(netlist, order, config)
     stimulus = korvel.Stimulus.random(design, cycles=300, seed=1)
     faults = stuck_at_faults(design)
-    print(f"design: crc (gate netlist), {len(faults)} stuck-at faults on {len(faults) // 2} nets")
+    print(f"design: counter_en (gate netlist), {len(faults)} stuck-at faults on {len(faults) // 2} nets")
     print(f"stimulus: {stimulus.cycles} random cycles of {', '.join(stimulus.ports)} after "
           f"{stimulus.reset_cycles} reset cycle; digest {stimulus.digest()[:16]}")
 

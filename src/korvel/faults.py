@@ -88,7 +88,7 @@ class FaultReport:
 
     def to_dataframe(self) -> Any:
         """One row per fault: net, value, signal, detected, cycle, output, settled (needs pandas)."""
-        import pandas as pd
+        import pandas as pd  # type: ignore[import-untyped,unused-ignore]
         rows = [{"net": r.fault.net, "value": r.fault.value, "signal": r.fault.signal, "detected": r.detected,
                  "cycle": r.cycle, "output": r.output, "settled": r.settled} for r in self.results]
         frame = pd.DataFrame(rows, columns=["net", "value", "signal", "detected", "cycle", "output", "settled"])
@@ -202,11 +202,11 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
         for name in outputs:
             values = np.asarray(getattr(ports, name))
             differs = np.any(values[1:n + 1] != values[0], axis=-1) & pending
-            for i in np.flatnonzero(differs):
-                results[i] = FaultResult(faults[i], True, c, name)
+            for k in np.flatnonzero(differs).tolist():
+                results[k] = FaultResult(faults[k], True, c, name)
             pending &= ~differs
-    for i in np.flatnonzero(pending):
-        results[i] = FaultResult(faults[i], False, None, None)
+    for k in np.flatnonzero(pending).tolist():
+        results[k] = FaultResult(faults[k], False, None, None)
     for i, f in enumerate(faults):
         batch.unstick_signal(f.net, lanes=1 << (i + 1))
     return [r for r in results if r is not None]
