@@ -373,3 +373,18 @@ def test_a_job_that_kills_its_worker_every_time_fails_alone(client):
     assert result[2].error.startswith("the worker process died running this job")
     assert [r.outputs for r in result if r.ok] == [alone(j)[1] for j in jobs if j.seed is not None]
     client.wait_for_workers(2, timeout=60)
+
+
+@cluster_only
+def test_command_line_on_a_scheduler_address(client, capsys, tmp_path):
+    import json
+    out = tmp_path / "results.json"
+    status, text, err = korvel_campaign(capsys, "--scheduler", client.scheduler.address, "--seeds", 3,
+                                        "--cycles", 4, "--faults", "--scope", "u_counter", "--out", out)
+    assert status == 0, err
+    assert "3 jobs on 2 worker(s)" in text
+    with Campaign(*DEMO, demo_config(), workers=0) as campaign:
+        faults = campaign.stuck_at_faults("u_counter")
+        expected = campaign.run([Job(seed=s, cycles=4, faults=faults) for s in range(3)])
+    assert [j["outputs"] for j in json.loads(out.read_text())["jobs"]] == [r.outputs for r in expected]
+    assert json.loads(out.read_text())["coverage"] == expected.coverage
