@@ -388,3 +388,13 @@ def test_command_line_on_a_scheduler_address(client, capsys, tmp_path):
         expected = campaign.run([Job(seed=s, cycles=4, faults=faults) for s in range(3)])
     assert [j["outputs"] for j in json.loads(out.read_text())["jobs"]] == [r.outputs for r in expected]
     assert json.loads(out.read_text())["coverage"] == expected.coverage
+
+
+def test_a_design_without_clock_settles_once_per_cycle(tmp_path):
+    from conftest import inverter
+    paths = tuple(map(str, inverter().write(tmp_path)))
+    jobs = [Job(stimulus=Stimulus({"a": [1, 0, 1]}, reset_cycles=2)), Job(stimulus=Stimulus({"a": [0, 1]}))]
+    with Campaign(*paths, {}, workers=0, lanes=4, outputs="digest") as campaign:
+        result = campaign.run(jobs)
+    assert [as_alone(r) for r in result] == [alone(j, dict, paths) for j in jobs]
+    assert [r.outputs for r in result] == [{"y": 0}, {"y": 0}]

@@ -429,7 +429,7 @@ def _run_lanes(spec: _Spec, lanes: int, items: list[tuple[int, Any]], options: t
             except Exception as e:
                 results[index] = {"error": _error(e), "cycles": None}
                 continue
-            rc = stim.reset_cycles if entry.has_reset else 0
+            rc = stim.reset_cycles if entry.has_reset and entry.has_clock else 0
             groups[(stim.cycles, rc)].append((index, stim, cols))
         for (cycles, reset_cycles), group in sorted(groups.items()):
             for part_index, part in _run_group(entry, batch, cycles, reset_cycles, group, options):
@@ -484,6 +484,8 @@ def _run_group(entry: _Loaded, batch: Any, cycles: int, reset_cycles: int,
     retry = [lane for lane, msg in failed.items() if msg is None]
     parts: list[tuple[int, dict]] = []
     finals = {o: np.asarray(getattr(batch.ports, o)) for o in entry.outputs}
+    if history is not None:
+        trace = np.stack(history, axis=1).astype("<u8") if history else np.zeros((lanes, 0), dtype="<u8")
     if toggles_mode is not None:
         counts = batch.toggle_count("total", by_net=(toggles_mode == "signal"), per_lane=True)
     for lane, (index, _, _) in enumerate(group):
@@ -494,10 +496,7 @@ def _run_group(entry: _Loaded, batch: Any, cycles: int, reset_cycles: int,
         part: dict[str, Any] = {"cycles": cycles, "error": None}
         part["outputs"] = {o: _value(finals[o][lane], entry.ports[o][2]) for o in entry.outputs}
         if history is not None:
-            h = hashlib.sha256()
-            for row in history:
-                h.update(row[lane].astype("<u8").tobytes())
-            part["output_digest"] = h.hexdigest()
+            part["output_digest"] = hashlib.sha256(trace[lane].tobytes()).hexdigest()
         if toggles_mode == "signal":
             part["toggles"] = {s: {n: int(v[lane]) for n, v in sig.items()} for s, sig in counts.items()}
         elif toggles_mode is not None:
