@@ -49,6 +49,9 @@ class BatchPorts:
     """
 
     __slots__ = ("_BatchPorts__batch", "_BatchPorts__ports", "_BatchPorts__dtypes")
+    __batch: _engine.Batch
+    __ports: dict[str, tuple[str, int, int]]
+    __dtypes: dict[str, numpy.dtype[Any]]
 
     def __init__(self, batch: _engine.Batch, ports: Mapping[str, tuple[str, int, int]]) -> None:
         object.__setattr__(self, "_BatchPorts__batch", batch)
