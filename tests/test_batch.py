@@ -378,3 +378,19 @@ def test_batches_evaluate_in_parallel_threads(tmp_path):
     for b in batches:
         assert b.ports.q[:, 0].tolist() == [1] * 64
         assert {b._batch.state_digest(lane) for lane in range(64)} == {_engine.state_digest(single)}
+
+
+def test_a_running_batch_refuses_other_calls_and_leaves_its_design_free(tmp_path):
+    batch = batch_of(tmp_path, toggler(), {n: make() for n, make in CLOCK.items()}, lanes=2)
+    thread = threading.Thread(target=batch.eval_clocked, args=(300_001,))
+    refused = []
+    thread.start()
+    while thread.is_alive() and not refused:
+        try:
+            batch.ports.q
+        except RuntimeError as e:
+            refused.append(str(e))
+    batch.design.eval_clocked(1)        # the design's own state is not the batch's
+    thread.join()
+    assert refused == ["Already mutably borrowed"]
+    assert batch.ports.q[:, 0].tolist() == [1, 1] and batch.design.ports.q.tolist() == [1]
