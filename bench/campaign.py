@@ -50,8 +50,7 @@ def main():
     args = parser.parse_args()
 
     design = peers_design.synthesize(peers_design.tiles_for(args.cells))
-    print(f"design: {args.cells}, {design.cells:,} cells; machine: {os.cpu_count()} CPUs, load {load():.1f}; "
-          f"batch: {'BatchDesign' if hasattr(korvel, 'BatchDesign') else 'no BatchDesign: lanes as separate designs'}")
+    print(f"design: {args.cells}, {design.cells:,} cells; machine: {os.cpu_count()} CPUs, load {load():.1f}")
 
     setups = {"inline": 0, "1 worker": 1, "2 workers": 2}
     campaigns = {}

@@ -306,7 +306,7 @@ class _Loaded:
     def new_batch(self, s: _Spec, lanes: int) -> Any:
         """A new batch, built from the files `s` names (same content, maybe other paths than before)."""
         global _BUILDS
-        import korvel
+        from .batch import BatchDesign
         if (s.netlist, s.order) not in self.checked:
             for path, sha in ((s.netlist, s.netlist_sha), (s.order, s.order_sha)):
                 try:
@@ -316,8 +316,7 @@ class _Loaded:
                 if actual != sha:
                     raise CampaignError(f"{path} on this worker differs from the campaign's file")
             self.checked.add((s.netlist, s.order))
-        cls = getattr(korvel, "BatchDesign", None) or _LaneStack
-        batch = cls(s.netlist, s.order, s.port_configs(), lanes=lanes, **dict(s.keywords))
+        batch = BatchDesign(s.netlist, s.order, s.port_configs(), lanes=lanes, **dict(s.keywords))
         with _LOCK:
             _BUILDS += 1
         return batch
@@ -525,94 +524,6 @@ def _grade(spec: _Spec, lanes: int, source: Any, faults: list) -> tuple[list | N
 def _list_faults(spec: _Spec, lanes: int, scope: str | None) -> list:
     from .faults import stuck_at_faults
     return stuck_at_faults(_loaded(spec, lanes).design, scope)
-
-
-# --- a stand-in for builds without korvel.BatchDesign -------------------------------------
-
-class _LanePorts:
-    def __init__(self, stack: _LaneStack) -> None:
-        object.__setattr__(self, "_stack", stack)
-
-    def __getattr__(self, name: str) -> np.ndarray:
-        return np.stack([np.asarray(getattr(d.ports, name)) for d in self._stack.designs])
-
-    def __setattr__(self, name: str, value: Any) -> None:
-        designs = self._stack.designs
-        current = getattr(designs[0].ports, name)
-        count = len(current)
-        value = np.asarray(value, dtype=current.dtype)
-        if count == 1 and value.ndim == 1 and len(value) == len(designs):
-            value = value.reshape(len(designs), 1)
-        value = np.broadcast_to(value, (len(designs), count))
-        for d, row in zip(designs, value):
-            setattr(d.ports, name, row)
-
-
-class _LaneStack:
-    """Lanes as independent `HardwareDesign`s, for a korvel without `BatchDesign`."""
-
-    def __init__(self, netlist: str, order: str, config: dict, *, lanes: int = 64, **keywords: Any) -> None:
-        from .korvel import HardwareDesign
-        self.lanes = lanes
-        self.designs = [HardwareDesign(netlist, order, config, **keywords) for _ in range(lanes)]
-        self.design = self.designs[0]
-        self.config = dict(config)
-        self.ports = _LanePorts(self)
-
-    def netlist(self) -> dict:
-        return self.design.netlist()
-
-    def _each(self, method: str, *args: Any) -> None:
-        bad, first = [], None
-        for lane, d in enumerate(self.designs):
-            try:
-                getattr(d, method)(*args)
-            except RuntimeError as e:
-                bad.append(lane)
-                first = first or e
-        if bad:
-            e = RuntimeError(str(first))
-            e.lanes = bad  # type: ignore[attr-defined]
-            raise e
-
-    def reset(self) -> None:
-        self._each("reset")
-
-    def eval(self) -> None:
-        self._each("eval")
-
-    def eval_clocked(self, cycles: int | None = None) -> None:
-        self._each("eval_clocked", cycles)
-
-    def eval_reset_clocked(self, cycles: int | None = None) -> None:
-        self._each("eval_reset_clocked", cycles)
-
-    def _lanes(self, lanes: int | None) -> list[Any]:
-        return [d for i, d in enumerate(self.designs) if lanes is None or lanes >> i & 1]
-
-    def stick_signal(self, net: int, val: int, lanes: int | None = None) -> None:
-        for d in self._lanes(lanes):
-            d.stick_signal(net, val)
-
-    def unstick_signal(self, net: int, lanes: int | None = None) -> None:
-        for d in self._lanes(lanes):
-            d.unstick_signal(net)
-
-    def is_port_input(self, name: str) -> bool:
-        return self.designs[0].is_port_input(name)
-
-    def toggle_count(self, category: str = "total", by_net: bool = True, per_lane: bool = False) -> dict:
-        each = [d.toggle_count(category, by_net) for d in self.designs]
-
-        def merge(parts: list[Any]) -> Any:
-            if isinstance(parts[0], dict):
-                return {k: merge([p[k] for p in parts]) for k in parts[0]}
-            return np.array(parts, dtype=np.uint64) if per_lane else sum(parts)
-        return merge(each)
-
-    @property
-    def modules(self) -> list[str]:
-        return self.designs[0].modules
 
 
 # --- the client side ---------------------------------------------------------------------
