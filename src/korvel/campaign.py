@@ -17,17 +17,20 @@ yields the `JobResult`s as their jobs complete.
 Where it runs: on an embedded ``LocalCluster`` with one single-threaded worker
 process per core (the default), on `workers` processes, on the cluster whose
 scheduler address you give, on a ``distributed.Client`` you pass, or inline in
-this process (``workers=0``).  Every worker builds the design once per
-campaign key (the content hashes of netlist and order file, the configuration
-and the lane count) and keeps it for later batches and campaigns.  The netlist
+this process (``workers=0``).  Every worker builds a batch of the design once
+per campaign key (the content hashes of netlist and order file and the
+configuration) and lane count, and keeps it for later batches and campaigns
+(`Campaign.warm` builds them on every worker at once).  The netlist
 and order paths must be readable on the workers; a worker whose files differ
 from the ones the campaign was made from refuses them.
 
 Results do not depend on the packing, the number of workers or the order in
 which batches complete: every lane runs as its own design would.  A batch lost
-with its worker is run again by Dask.  A job that fails (a stimulus that names
-no input port of the design, a value too wide for its port, a design that does
-not settle under it) carries its error and the other jobs complete.
+with its worker is run again by Dask; a batch that takes down every worker it
+runs on is split, and the job that still does fails alone.  A job that fails
+(a stimulus that names no input port of the design, a value too wide for its
+port, a design that does not settle under it) carries its error and the other
+jobs complete.
 """
 
 from __future__ import annotations
