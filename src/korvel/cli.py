@@ -10,6 +10,11 @@ Commands:
     synthesised first with `korvel.synth` (cached).
 ``korvel synth SOURCES... --top T [--flavour gate|word|liberty] [--out DIR]``
     Write ``<top>.json``, ``<top>.torder`` and ``<top>.v`` (see `korvel.synth`).
+``korvel campaign NETLIST ORDER --clock CLK (--seeds N --cycles C | --stimulus A.csv ...) [options]``
+    Run many jobs of one design on a Dask cluster (`korvel.campaign`): one per
+    seed of random inputs and one per CSV file, each optionally grading the
+    stuck-at faults of the design (``--faults [--scope S]``); print a summary and
+    write one row per job (``--out results.csv``, or ``.json`` with the faults).
 
 Stimulus CSV: a header of input port names, then one row per clock cycle with
 a value per port in decimal or 0x-hex; the values are applied before the
@@ -25,7 +30,6 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import csv
 import io
 import json
 import os
@@ -54,7 +58,7 @@ def _one_line(e: BaseException) -> str:
 
 def _parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog="korvel", description="Simulate synthesised netlists.")
-    sub = p.add_subparsers(dest="command", required=True, metavar="{run,synth}")
+    sub = p.add_subparsers(dest="command", required=True, metavar="{run,synth,campaign}")
 
     def synth_options(q: argparse.ArgumentParser) -> None:
         q.add_argument("--flavour", choices=("gate", "word", "liberty"), default="gate",
@@ -99,6 +103,33 @@ def _parser() -> argparse.ArgumentParser:
     s.add_argument("--out", type=pathlib.Path, default=pathlib.Path("."), help="output folder (default .)")
     s.add_argument("--stem", help="output file name stem (default: the top module)")
     synth_options(s)
+
+    c = sub.add_parser("campaign", help="many runs of one design on a Dask cluster",
+                       description="Run a job per seed and per stimulus file, in batch lanes on Dask workers.")
+    c.add_argument("inputs", nargs="+", metavar="NETLIST ORDER | SOURCE.v",
+                   help="a JSON netlist and its order file, or Verilog sources")
+    c.add_argument("--clock", required=True, help="clock input port (active high)")
+    c.add_argument("--clock-polarity", type=int, choices=(0, 1), default=1, help=argparse.SUPPRESS)
+    c.add_argument("--reset", help="reset input port, held active for --reset-cycles first")
+    c.add_argument("--reset-polarity", type=int, choices=(0, 1), default=1,
+                   help="active level of the reset (default 1)")
+    c.add_argument("--reset-cycles", type=int, default=1, help="cycles of reset per job (default 1)")
+    c.add_argument("--top", help="top module (required for Verilog sources)")
+    c.add_argument("--separator", help="hierarchy separator of the netlist's names")
+    c.add_argument("--seeds", type=int, default=0, metavar="N", help="N jobs of random inputs (seeds 0..N-1)")
+    c.add_argument("--first-seed", type=int, default=0, help="first seed of --seeds (default 0)")
+    c.add_argument("--cycles", type=int, help="clock cycles of each --seeds job")
+    c.add_argument("--stimulus", type=pathlib.Path, nargs="+", default=[], metavar="FILE.csv",
+                   help="one job per stimulus file")
+    c.add_argument("--faults", action="store_true", help="grade every stuck-at fault in every job")
+    c.add_argument("--scope", help="only the faults of this scope and the scopes below it")
+    c.add_argument("--scheduler", metavar="ADDR", help="run on the Dask cluster of this scheduler")
+    c.add_argument("--workers", type=int, help="local worker processes (default: one per core; 0: inline)")
+    c.add_argument("--lanes", type=int, default=64, help="jobs per batch, 1 to 64 (default 64)")
+    c.add_argument("--digest", action="store_true", help="also a digest of every cycle's outputs per job")
+    c.add_argument("--out", type=pathlib.Path, metavar="FILE.csv|FILE.json", help="write the results")
+    c.add_argument("--no-progress", action="store_true", help="no progress bar")
+    synth_options(c)
     return p
 
 
@@ -144,6 +175,7 @@ def _load(args: argparse.Namespace) -> Any:
         netlist, order = inputs
     else:
         raise CliError("give a netlist and its order file (NETLIST ORDER), or Verilog sources (*.v)")
+    args.netlist_paths = (netlist, order)
 
     config = {args.clock: korvel.PortConfig(clock=True, polarity=args.clock_polarity)}
     if args.reset:
@@ -184,6 +216,7 @@ def _load(args: argparse.Namespace) -> Any:
         config.update({n: korvel.PortConfig(shape=(1, w), dtype=np.bool_) for n, w in wide.items()})
         with contextlib.redirect_stderr(io.StringIO()):  # the count of mapped bits was given
             design = build(config)
+    args.design_config = config
     widths = {n: w for n, (_, _, w) in ports.items()}
     inputs_ = {n: w for n, (d, _, w) in ports.items() if d == "input" and n != args.clock}
     return design, widths, inputs_
@@ -202,56 +235,19 @@ def _decode(array: Any, width: int) -> int:
 
 
 def _read_stimulus(path: pathlib.Path, inputs: dict[str, int], args: argparse.Namespace) -> tuple[list[str], list[list[Any]]]:
+    from .stimulus import read_csv
     try:
-        f = open(path, newline="")
+        header, rows = read_csv(path, inputs, args.clock)
     except OSError as e:
         raise CliError(f"cannot read {path}: {e.strerror}") from None
-    with f:
-        reader = csv.reader(f)
-        header: list[str] | None = None
-        rows: list[list[Any]] = []
-        try:
-            for record in reader:
-                line = reader.line_num
-                if not record or all(not c.strip() for c in record):
-                    continue
-                cells = [c.strip() for c in record]
-                if header is None:
-                    for name in cells:
-                        if name == args.clock:
-                            raise CliError(f"{path}:{line}: `{name}` is the clock; korvel drives it")
-                        if name not in inputs:
-                            known = ", ".join(sorted(inputs)) or "none"
-                            raise CliError(f"{path}:{line}: unknown input port `{name}` (inputs: {known})")
-                    if len(set(cells)) != len(cells):
-                        raise CliError(f"{path}:{line}: a port is named twice in the header")
-                    header = cells
-                    continue
-                if len(cells) != len(header):
-                    raise CliError(f"{path}:{line}: {len(cells)} values for {len(header)} ports")
-                row = []
-                for name, text in zip(header, cells):
-                    if not re.fullmatch(r"[0-9]+|0[xX][0-9a-fA-F]+", text):
-                        raise CliError(f"{path}:{line}: `{text}` for `{name}` is not a decimal or 0x-hex number")
-                    value = int(text, 0)
-                    if value >> inputs[name]:
-                        raise CliError(f"{path}:{line}: {text} does not fit the {inputs[name]} bits of `{name}`")
-                    row.append(_encode(value, inputs[name]))
-                rows.append(row)
-        except csv.Error as e:
-            raise CliError(f"{path}:{reader.line_num}: {e}") from None
-        except UnicodeDecodeError:
-            raise CliError(f"{path}: not a text file") from None
-    if header is None:
-        raise CliError(f"{path}: empty stimulus (no header)")
-    return header, rows
+    except ValueError as e:
+        raise CliError(str(e)) from None
+    return header, [[_encode(v, inputs[n]) for n, v in zip(header, row)] for row in rows]
 
 
 def _random_values(rng: np.random.Generator, width: int) -> Any:
-    if width <= 64:
-        return int(rng.integers(0, 1 << width, dtype=np.uint64)) if width < 64 else \
-            int(rng.integers(0, (1 << 64) - 1, endpoint=True, dtype=np.uint64))
-    return rng.integers(0, 2, size=width).astype(np.bool_)
+    from .stimulus import random_value
+    return _encode(random_value(rng, width), width)
 
 
 def _optional(name: str, what: str) -> Any:
@@ -368,6 +364,91 @@ def cmd_run(args: argparse.Namespace) -> int:
     return 0
 
 
+# --- campaign ------------------------------------------------------------------
+
+def cmd_campaign(args: argparse.Namespace) -> int:
+    for flag in ("seeds", "reset_cycles"):
+        if getattr(args, flag) < 0:
+            raise CliError(f"--{flag.replace('_', '-')} must not be negative")
+    if args.seeds and args.cycles is None:
+        raise CliError("--seeds needs --cycles N")
+    if args.cycles is not None and args.cycles < 0:
+        raise CliError("--cycles must not be negative")
+    if not args.seeds and not args.stimulus:
+        raise CliError("no jobs: give --seeds N --cycles C or --stimulus FILE.csv ...")
+    if args.scope is not None and not args.faults:
+        raise CliError("--scope selects faults: give --faults too")
+    if args.out and args.out.suffix.lower() not in (".csv", ".json"):
+        raise CliError(f"--out {args.out}: give a .csv or .json file")
+    try:
+        from .campaign import Campaign, CampaignError, Job
+        if args.workers != 0:
+            import distributed  # noqa: F401
+        if args.out and args.out.suffix.lower() == ".csv":
+            import pandas  # noqa: F401
+    except ModuleNotFoundError as e:
+        raise CliError(f"korvel campaign needs {e.name}: pip install 'korvel[campaign]'") from None
+    for path in args.stimulus:
+        if not path.is_file():
+            raise CliError(f"--stimulus: no such file: {path}")
+
+    _load(args)  # checks the design, the clock and the reset here, with the errors of `korvel run`
+    netlist, order = args.netlist_paths
+    reset_cycles = args.reset_cycles if args.reset else 0
+    try:
+        campaign = Campaign(netlist, order, args.design_config, hierarchy_separator=args.separator,
+                            top_module=args.top, scheduler=args.scheduler, workers=args.workers,
+                            lanes=args.lanes, outputs="digest" if args.digest else "final")
+    except (ValueError, TypeError, OSError) as e:
+        raise CliError(_one_line(e)) from None
+    try:
+        with campaign:
+            where = "inline" if campaign.inline else f"{len(campaign.client.scheduler_info()['workers'])} worker(s)"
+            faults = campaign.stuck_at_faults(args.scope) if args.faults else ()
+            if args.faults and not faults:
+                raise CliError(f"no stuck-at faults in scope `{args.scope}`" if args.scope else "no stuck-at faults")
+            jobs = [Job(seed=s, cycles=args.cycles, reset_cycles=reset_cycles, faults=faults)
+                    for s in range(args.first_seed, args.first_seed + args.seeds)]
+            jobs += [Job(stimulus=path, reset_cycles=reset_cycles, faults=faults) for path in args.stimulus]
+            start = time.perf_counter()
+            result = campaign.run(jobs, progress=not args.no_progress)
+            elapsed = time.perf_counter() - start
+    except (CampaignError, ValueError, OSError) as e:
+        raise CliError(_one_line(e)) from None
+    print(f"{len(jobs)} jobs on {where} in {elapsed:.2f} s ({len(jobs) / elapsed:.1f} jobs/s); "
+          f"{len(result.errors)} failed")
+    for r in result.errors[:10]:
+        print(f"  job {r.index} ({r.name}): {r.error}")
+    if len(result.errors) > 10:
+        print(f"  ... and {len(result.errors) - 10} more")
+    if args.faults:
+        merged = result.fault_results()
+        detected = sum(r.detected for _, r in merged.values())
+        print(f"stuck-at faults: {detected} of {len(merged)} detected by some job ({result.coverage:.1%})")
+    if args.out:
+        if args.out.suffix.lower() == ".csv":
+            _write(args.out, result.to_dataframe().to_csv())
+        else:
+            _write(args.out, json.dumps(_campaign_json(result), indent=1) + "\n")
+        print(f"results written to {args.out}")
+    return 0
+
+
+def _campaign_json(result: Any) -> dict[str, Any]:
+    jobs = []
+    for r in result:
+        job: dict[str, Any] = {"job": r.index, "name": r.name, "cycles": r.cycles, "error": r.error,
+                               "outputs": r.outputs, "toggles": r.toggles}
+        if r.output_digest is not None:
+            job["output_digest"] = r.output_digest
+        if r.faults is not None:
+            job["faults"] = [{"net": f.fault.net, "value": f.fault.value, "signal": f.fault.signal,
+                              "detected": f.detected, "cycle": f.cycle, "output": f.output,
+                              "settled": f.settled} for f in r.faults]
+        jobs.append(job)
+    return {"jobs": jobs, "failed": len(result.errors), "coverage": result.coverage}
+
+
 def _toggle_table(by_scope: dict[str, int]) -> str:
     rows = sorted((scope or "<top>", n) for scope, n in by_scope.items())
     rows.append(("total", sum(by_scope.values())))
@@ -391,7 +472,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line with `argv` (default: sys.argv[1:]); return the exit status."""
     args = _parser().parse_args(argv)
     try:
-        return cmd_run(args) if args.command == "run" else cmd_synth(args)
+        return {"run": cmd_run, "synth": cmd_synth, "campaign": cmd_campaign}[args.command](args)
     except CliError as e:
         print(f"korvel: error: {e}", file=sys.stderr)
         return 2

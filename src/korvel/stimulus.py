@@ -1,0 +1,414 @@
+"""Input port values per clock cycle: `Stimulus`.
+
+A stimulus is a table of values, one column per input port and one row per
+cycle, plus a number of reset cycles to run first.  It applies the same way to
+a `korvel.HardwareDesign` and to a `korvel.BatchDesign` (every lane gets the
+same values), which makes it the unit of fault grading (`korvel.faults`).
+
+Sources: a mapping of values, `Stimulus.random` (seeded, reproducible) or
+`Stimulus.from_csv` (the format of ``korvel run --stimulus``: a header of input
+port names, then one row per cycle with a value per port in decimal or 0x-hex;
+ports not in the header stay 0).
+
+Example::
+
+    stim = korvel.Stimulus.random(design, cycles=100, seed=1)
+    stim.run(design, on_cycle=lambda c: print(c, design.ports.y))
+"""
+
+from __future__ import annotations
+
+import csv
+import hashlib
+import os
+import re
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+from typing import Any
+
+import numpy as np
+
+__all__ = ["Stimulus"]
+
+_NUMBER = re.compile(r"[0-9]+|0[xX][0-9a-fA-F]+")
+_U64 = (1 << 64) - 1
+
+
+# --- shared with the command line ------------------------------------------------
+
+def random_value(rng: np.random.Generator, width: int) -> int:
+    """One random value of `width` bits; the draws of ``korvel run --random`` for one port and cycle."""
+    if width < 64:
+        return int(rng.integers(0, 1 << width, dtype=np.uint64))
+    if width == 64:
+        return int(rng.integers(0, _U64, endpoint=True, dtype=np.uint64))
+    bits = rng.integers(0, 2, size=width)
+    return sum(1 << i for i, b in enumerate(bits) if b)
+
+
+def read_csv(path: str | os.PathLike[str], inputs: Mapping[str, int] | None = None,
+             clock: str | None = None) -> tuple[list[str], list[list[int]]]:
+    """The header and the rows of values of a stimulus CSV file.
+
+    `inputs` (port name -> width), when given, is checked: every header name
+    must be one of them and every value must fit its width; `clock` may not be
+    named.  Errors are `ValueError` "PATH:LINE: ..." (`OSError` when the file
+    cannot be opened).
+    """
+    with open(path, newline="") as f:
+        reader = csv.reader(f)
+        header: list[str] | None = None
+        rows: list[list[int]] = []
+        try:
+            for record in reader:
+                line = reader.line_num
+                if not record or all(not c.strip() for c in record):
+                    continue
+                cells = [c.strip() for c in record]
+                if header is None:
+                    for name in cells:
+                        if clock is not None and name == clock:
+                            raise ValueError(f"{path}:{line}: `{name}` is the clock; korvel drives it")
+                        if inputs is not None and name not in inputs:
+                            known = ", ".join(sorted(inputs)) or "none"
+                            raise ValueError(f"{path}:{line}: unknown input port `{name}` (inputs: {known})")
+                    if len(set(cells)) != len(cells):
+                        raise ValueError(f"{path}:{line}: a port is named twice in the header")
+                    header = cells
+                    continue
+                if len(cells) != len(header):
+                    raise ValueError(f"{path}:{line}: {len(cells)} values for {len(header)} ports")
+                row = []
+                for name, text in zip(header, cells):
+                    if not _NUMBER.fullmatch(text):
+                        raise ValueError(f"{path}:{line}: `{text}` for `{name}` is not a decimal or 0x-hex number")
+                    value = int(text, 0)
+                    if inputs is not None and value >> inputs[name]:
+                        raise ValueError(f"{path}:{line}: {text} does not fit the {inputs[name]} bits of `{name}`")
+                    row.append(value)
+                rows.append(row)
+        except csv.Error as e:
+            raise ValueError(f"{path}:{reader.line_num}: {e}") from None
+        except UnicodeDecodeError:
+            raise ValueError(f"{path}: not a text file") from None
+    if header is None:
+        raise ValueError(f"{path}: empty stimulus (no header)")
+    return header, rows
+
+
+# --- what a design tells about its ports ------------------------------------------
+
+def _single_design(design: Any) -> Any:
+    """The HardwareDesign itself, or the one a batch was built on (None when unknown)."""
+    from .korvel import HardwareDesign
+    if isinstance(design, HardwareDesign):
+        return design
+    for name in ("design", "_design"):
+        inner = getattr(design, name, None)
+        if isinstance(inner, HardwareDesign):
+            return inner
+    return None
+
+
+def top_module(design: Any) -> dict[str, Any]:
+    """The top module of ``design.netlist()`` (the only module it holds)."""
+    modules = design.netlist()["modules"]
+    if len(modules) == 1:
+        return next(iter(modules.values()))
+    for module in modules.values():
+        if module.get("attributes", {}).get("top"):
+            return module
+    raise ValueError("the netlist has no top module")
+
+
+def port_widths(design: Any) -> dict[str, tuple[str, int, int]]:
+    """``{port: (direction, element count, bits per element)}`` of a design or a batch."""
+    single = _single_design(design)
+    if single is not None:
+        from ._engine import port_table
+        return dict(port_table(single))
+    out: dict[str, tuple[str, int, int]] = {}
+    for name, port in top_module(design)["ports"].items():
+        width = len(port["bits"])
+        count = int(np.shape(getattr(design.ports, name))[-1])
+        out[name] = (port["direction"], count, -(-width // count) if count else 0)
+    return out
+
+
+_FLOP = re.compile(r"DFF|LATCH|^\$_?SR|^\$SR", re.IGNORECASE)
+_CLOCK_PINS = {"C", "CLK", "E_CLK"}
+_RESET_PINS = {"R", "S", "ARST", "SRST", "CLR", "SET", "RN", "SN", "RESET", "RESETN", "SETN"}
+
+
+def clock_and_reset(design: Any) -> set[str]:
+    """Names of the design's clock and reset ports.
+
+    From the design's ``config`` attribute (port name -> `PortConfig`) when it
+    has one (a batch keeps the configuration it was built with; a
+    HardwareDesign accepts ``design.config = config``); otherwise from the
+    netlist: single-bit input ports wired straight to a clock, set or reset pin
+    of a flip-flop or latch.
+    """
+    clocks, resets = _roles(design)
+    return clocks | resets
+
+
+def _roles(design: Any) -> tuple[set[str], set[str]]:
+    config = getattr(design, "config", None)
+    if isinstance(config, Mapping):
+        return ({n for n, c in config.items() if getattr(c, "clock", False)},
+                {n for n, c in config.items() if getattr(c, "reset", False)})
+    module = top_module(design)
+    by_net = {tuple(p["bits"]): name for name, p in module["ports"].items()
+              if p["direction"] == "input" and len(p["bits"]) == 1}
+    clocks: set[str] = set()
+    resets: set[str] = set()
+    for cell in module["cells"].values():
+        if not _FLOP.search(str(cell.get("type", ""))):
+            continue
+        for pin, bits in cell.get("connections", {}).items():
+            name = by_net.get(tuple(bits))
+            if name is None:
+                continue
+            if pin.upper() in _CLOCK_PINS:
+                clocks.add(name)
+            elif pin.upper() in _RESET_PINS:
+                resets.add(name)
+    return clocks, resets - clocks
+
+
+def _has_clock(design: Any) -> bool:
+    try:
+        design.eval_clocked(0)  # checks for a clock, runs nothing
+    except RuntimeError as e:
+        if str(e) == "No clock configured":
+            return False
+        raise
+    return True
+
+
+def _elements(value: int, count: int, bits: int, dtype: Any) -> Any:
+    """`value` as the `count` elements of `bits` bits a port array holds (element 0 lowest)."""
+    if count == 1 and value <= _U64 and dtype != np.bool_:
+        return value
+    dtype = np.dtype(dtype)
+    mask = (1 << min(bits, 1 if dtype == np.bool_ else 8 * dtype.itemsize)) - 1
+    return np.array([(value >> (i * bits)) & mask for i in range(count)], dtype=dtype)
+
+
+# --- the stimulus -------------------------------------------------------------------
+
+class Stimulus:
+    """Input port values per cycle (clock and reset excluded).
+
+    ``Stimulus({"a": [1, 2, 3], "en": [1, 1, 0]}, reset_cycles=1)``: every
+    port's sequence holds one value (an int >= 0, a Python int for ports wider
+    than 64 bits) per cycle, all of the same length; ports not named stay 0.
+    ``cycles`` gives the number of cycles when no port is named (a design
+    driven only by its clock); otherwise it must match the sequences.
+    `run` checks the names and widths against the design (`ValueError`).
+    """
+
+    def __init__(self, values: Mapping[str, Sequence[int] | np.ndarray], *, reset_cycles: int = 0,
+                 cycles: int | None = None):
+        if not isinstance(reset_cycles, int) or isinstance(reset_cycles, bool) or reset_cycles < 0:
+            raise ValueError(f"reset_cycles must be an int >= 0, not {reset_cycles!r}")
+        if cycles is not None and (not isinstance(cycles, int) or isinstance(cycles, bool) or cycles < 0):
+            raise ValueError(f"cycles must be an int >= 0, not {cycles!r}")
+        columns: dict[str, np.ndarray] = {}
+        for name, seq in values.items():
+            if not isinstance(name, str):
+                raise TypeError(f"port names are strings, not {name!r}")
+            columns[name] = self._column(name, seq)
+        lengths = {len(c) for c in columns.values()}
+        if len(lengths) > 1:
+            raise ValueError("every port needs the same number of cycles, not "
+                             + ", ".join(f"{len(c)} for `{n}`" for n, c in columns.items()))
+        length = lengths.pop() if lengths else None
+        if cycles is None:
+            cycles = length or 0
+        elif length is not None and length != cycles:
+            raise ValueError(f"cycles={cycles} but the values have {length}")
+        self._values = dict(sorted(columns.items()))
+        self.cycles: int = cycles
+        self.reset_cycles: int = reset_cycles
+        self.ports: list[str] = list(self._values)
+
+    @staticmethod
+    def _column(name: str, seq: Sequence[int] | np.ndarray) -> np.ndarray:
+        if isinstance(seq, np.ndarray):
+            if seq.ndim != 1:
+                raise ValueError(f"values of `{name}` must be one-dimensional, not of shape {seq.shape}")
+            if seq.dtype.kind in "ui" or seq.dtype == np.bool_:
+                if seq.dtype.kind == "i" and seq.size and seq.min() < 0:
+                    raise ValueError(f"negative value for `{name}`")
+                return seq.astype(np.uint64)
+            seq = seq.tolist()
+        ints = []
+        for v in seq:
+            if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, np.integer)):
+                raise TypeError(f"values of `{name}` must be ints, not {type(v).__name__}")
+            v = int(v)
+            if v < 0:
+                raise ValueError(f"negative value {v} for `{name}`")
+            ints.append(v)
+        if all(v <= _U64 for v in ints):
+            return np.array(ints, dtype=np.uint64)
+        return np.array(ints, dtype=object)
+
+    def values(self, port: str) -> np.ndarray:
+        """The values of `port` per cycle (uint64, or Python ints when some do not fit 64 bits)."""
+        return self._values[port].copy()
+
+    def __len__(self) -> int:
+        return self.cycles
+
+    def __repr__(self) -> str:
+        return f"Stimulus({self.cycles} cycles, ports={self.ports}, reset_cycles={self.reset_cycles})"
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, Stimulus) and self.digest() == other.digest()
+
+    __hash__ = None  # type: ignore[assignment]
+
+    # --- sources -------------------------------------------------------------
+
+    @classmethod
+    def random(cls, design: Any, cycles: int, seed: int, *, reset_cycles: int = 1,
+               exclude: Iterable[str] | None = None) -> Stimulus:
+        """Random values for every input port of `design` except its clock and reset.
+
+        ``numpy.random.default_rng(seed)`` draws, cycle after cycle, one value
+        per port in name order: the same values as ``korvel run --random
+        --seed SEED``.  The same ports, cycles and seed give the same stimulus.
+        The clock and reset are found as `clock_and_reset` says; `exclude`
+        names the ports to leave out instead.
+        """
+        if not isinstance(cycles, int) or isinstance(cycles, bool) or cycles < 0:
+            raise ValueError(f"cycles must be an int >= 0, not {cycles!r}")
+        skip = set(exclude) if exclude is not None else clock_and_reset(design)
+        widths = {name: count * bits for name, (direction, count, bits) in port_widths(design).items()
+                  if direction == "input" and name not in skip}
+        names = sorted(widths)
+        rng = np.random.default_rng(seed)
+        columns: dict[str, list[int]] = {n: [] for n in names}
+        for _ in range(cycles):
+            for n in names:
+                columns[n].append(random_value(rng, widths[n]))
+        return cls(columns, reset_cycles=reset_cycles, cycles=cycles)
+
+    @classmethod
+    def from_csv(cls, path: str | os.PathLike[str], *, reset_cycles: int = 0, design: Any = None) -> Stimulus:
+        """The stimulus of a CSV file in the format of ``korvel run --stimulus``.
+
+        `ValueError` "PATH:LINE: ..." for a malformed file; with `design`, also
+        for a port that is not an input of it (or is its clock) and a value
+        that does not fit its port.
+        """
+        inputs = clock = None
+        if design is not None:
+            ports = port_widths(design)
+            clocks, _ = _roles(design)
+            clock = min(clocks, default=None)
+            inputs = {n: c * b for n, (d, c, b) in ports.items() if d == "input" and n not in clocks}
+        header, rows = read_csv(path, inputs, clock)
+        columns = {name: [row[i] for row in rows] for i, name in enumerate(header)}
+        return cls(columns, reset_cycles=reset_cycles, cycles=len(rows))
+
+    # --- content ---------------------------------------------------------------
+
+    def digest(self) -> str:
+        """SHA-256 (hex) of the content: ports, values and reset cycles."""
+        h = hashlib.sha256()
+        h.update(f"korvel-stimulus\0{self.cycles}\0{self.reset_cycles}\0".encode())
+        for name, column in self._values.items():
+            h.update(name.encode() + b"\0")
+            if column.dtype == object:
+                h.update(b"i" + ",".join(str(int(v)) for v in column).encode())
+            else:
+                h.update(b"u" + column.astype("<u8").tobytes())
+            h.update(b"\0")
+        return h.hexdigest()
+
+    # --- applying it -------------------------------------------------------------
+
+    def driver(self, design: Any) -> _Driver:
+        """The stimulus prepared for `design`: its port writes checked and converted once.
+
+        `ValueError` for a port that is no input of the design or a value too
+        wide for its port.  `steps` and `run` use it; so does fault grading,
+        which needs to go on after a failed evaluation call.
+        """
+        layout = port_widths(design)
+        for name in self.ports:
+            entry = layout.get(name)
+            if entry is None or entry[0] != "input":
+                known = ", ".join(sorted(n for n, e in layout.items() if e[0] == "input")) or "none"
+                raise ValueError(f"unknown input port `{name}` (inputs: {known})")
+            _, count, bits = entry
+            column = self._values[name]
+            if column.size and int(column.max()) >> (count * bits):
+                raise ValueError(f"{int(column.max())} does not fit the {count * bits} bits of `{name}`")
+        ports = design.ports
+        writers = []
+        for name in self.ports:
+            _, count, bits = layout[name]
+            dtype = np.asarray(getattr(ports, name)).dtype
+            column = self._values[name]
+            if count == 1 and column.dtype != object and dtype != np.bool_:
+                writers.append((name, column.tolist()))
+            else:
+                writers.append((name, [_elements(int(v), count, bits, dtype) for v in column]))
+        return _Driver(design, self, writers)
+
+    def steps(self, design: Any) -> Iterator[int]:
+        """Apply the stimulus to `design`, yielding each cycle's index after its evaluation.
+
+        What `run` does; stop iterating to stop early.
+        """
+        drive = self.driver(design)
+        drive.reset()
+        for c in range(self.cycles):
+            drive.cycle(c)
+            yield c
+
+    def run(self, design: Any, on_cycle: Callable[[int], Any] | None = None) -> None:
+        """Apply the stimulus to `design` (a HardwareDesign, or a BatchDesign: every lane the same).
+
+        With reset cycles and a reset, first ``eval_reset_clocked(reset_cycles)``;
+        then for each cycle write its values to ``design.ports`` and run
+        ``eval_clocked(1)`` (``eval()`` without a clock), then ``on_cycle(c)``.
+        `ValueError` for a port that is no input of the design or a value too
+        wide for its port.
+        """
+        for c in self.steps(design):
+            if on_cycle is not None:
+                on_cycle(c)
+
+
+class _Driver:
+    """Applies one stimulus to one design, a call at a time (see `Stimulus.driver`)."""
+
+    def __init__(self, design: Any, stimulus: Stimulus, writers: list[tuple[str, list[Any]]]):
+        self.design = design
+        self.stimulus = stimulus
+        self.writers = writers
+        self.clocked = _has_clock(design)
+
+    def reset(self) -> None:
+        """The reset cycles, when the stimulus has some and the design a clock and a reset."""
+        if self.stimulus.reset_cycles and self.clocked:
+            try:
+                self.design.eval_reset_clocked(self.stimulus.reset_cycles)
+            except RuntimeError as e:
+                if str(e) != "No reset configured":
+                    raise
+
+    def cycle(self, c: int) -> None:
+        """Write cycle `c`'s values, then ``eval_clocked(1)`` (``eval()`` without a clock)."""
+        ports = self.design.ports
+        for name, column in self.writers:
+            setattr(ports, name, column[c])
+        if self.clocked:
+            self.design.eval_clocked(1)
+        else:
+            self.design.eval()
