@@ -116,6 +116,8 @@ def _parser() -> argparse.ArgumentParser:
     c.add_argument("--reset-cycles", type=int, default=1, help="cycles of reset per job (default 1)")
     c.add_argument("--top", help="top module (required for Verilog sources)")
     c.add_argument("--separator", help="hierarchy separator of the netlist's names")
+    c.add_argument("--undefined-bits", choices=("error", "zero"), default="error",
+                   help="undefined (x, z) bits of the netlist: fail (default) or map them to 0")
     c.add_argument("--seeds", type=int, default=0, metavar="N", help="N jobs of random inputs (seeds 0..N-1)")
     c.add_argument("--first-seed", type=int, default=0, help="first seed of --seeds (default 0)")
     c.add_argument("--cycles", type=int, help="clock cycles of each --seeds job")
@@ -398,7 +400,8 @@ def cmd_campaign(args: argparse.Namespace) -> int:
     try:
         campaign = Campaign(netlist, order, args.design_config, hierarchy_separator=args.separator,
                             top_module=args.top, scheduler=args.scheduler, workers=args.workers,
-                            lanes=args.lanes, outputs="digest" if args.digest else "final")
+                            lanes=args.lanes, outputs="digest" if args.digest else "final",
+                            **({"undefined_bits": "zero"} if args.undefined_bits == "zero" else {}))
     except (ValueError, TypeError, OSError) as e:
         raise CliError(_one_line(e)) from None
     try:
