@@ -65,7 +65,8 @@ Design::Design(const FlatNetlist& flat, CellList cells, PortTable ports, NetNumb
     use_truth_tables(list_.cells);
     activity_ = build_activity(list_, store_.net_count());
     set_evaluation(Evaluation::Activity);  // a new design: every cell has a reason to run
-    initial_values_ = initial_values(flat.top_module(), numbering_);
+    // Hand-built designs may come without a module.
+    if (const Module* top = flat.netlist.modules.find(flat.top)) initial_values_ = initial_values(*top, numbering_);
     apply_initial_values();
 }
 

@@ -361,6 +361,35 @@ TEST(Reader, NetNumbersAndConstantsAreDistinct) {
                                    BitVal::constant(K::Z)}));
 }
 
+TEST(Netlist, MapUndefinedBitsZeroesBitsAndBitStringParametersOnly) {
+    Netlist n = read_ok(in_module(
+        "\"ports\":{\"p\":{\"direction\":\"output\",\"bits\":[2,\"x\",\"z\"]}},"
+        "\"cells\":{\"c\":{\"type\":\"$t\",\"parameters\":{\"V\":\"1xz0\",\"N\":7,\"S\":\"mux \","
+        "\"T\":\"x10 \",\"E\":\"\"},\"attributes\":{\"init\":\"xx\"},"
+        "\"connections\":{\"A\":[\"x\",3,\"1\"],\"Y\":[\"z\"]}}},"
+        "\"netnames\":{\"w\":{\"bits\":[\"x\",2],\"attributes\":{\"init\":\"x1\"}}}"));
+    // 2 port bits, 2 connection bits, 2 parameter digits; the net name's bit is not counted.
+    EXPECT_EQ(map_undefined_bits(n), 6u);
+    const Module& m = *n.modules.find("m");
+    using K = BitVal::Kind;
+    const BitVal zero = BitVal::constant(K::Zero);
+    EXPECT_EQ(m.ports.find("p")->bits, (std::vector<BitVal>{BitVal::of_net(2), zero, zero}));
+    const Cell& c = *m.cells.find("c");
+    EXPECT_EQ(*c.connections.find("A"), (std::vector<BitVal>{zero, BitVal::of_net(3), BitVal::constant(K::One)}));
+    EXPECT_EQ(*c.connections.find("Y"), (std::vector<BitVal>{zero}));
+    EXPECT_EQ(*c.parameters.find("V"), AttributeVal::of_text("1000"));
+    EXPECT_EQ(*c.parameters.find("N"), AttributeVal::of_number(7));
+    // Texts that are names (a trailing blank marks a name that looks like bits) stay.
+    EXPECT_EQ(*c.parameters.find("S"), AttributeVal::of_text("mux "));
+    EXPECT_EQ(*c.parameters.find("T"), AttributeVal::of_text("x10 "));
+    EXPECT_EQ(*c.parameters.find("E"), AttributeVal::of_text(""));
+    // Attributes are not parameters: left alone.
+    EXPECT_EQ(*c.attributes.find("init"), AttributeVal::of_text("xx"));
+    EXPECT_EQ(m.netnames.find("w")->bits, (std::vector<BitVal>{zero, BitVal::of_net(2)}));
+    EXPECT_EQ(*m.netnames.find("w")->attributes.find("init"), AttributeVal::of_text("x1"));
+    EXPECT_EQ(map_undefined_bits(n), 0u);  // nothing left to map
+}
+
 TEST(Reader, AttributeValuesKeepTheirForm) {
     Netlist n = read_ok(in_module(
         "\"attributes\":{\"a\":\"1\",\"b\":1,\"c\":\"\",\"d\":0,\"e\":18446744073709551615,\"f\":\"\\u0041\\n\"}"));

@@ -3,7 +3,8 @@
 When korvel and the RTL disagree on a netlist, this tells whether the netlist
 itself (the synthesis flow) or korvel is at fault: the netlist is written back
 as Verilog by Yosys and simulated with `simlib.v`/`simcells.v` against the same
-stimulus.  Prints the first mismatching cycles, or "agrees".
+stimulus (netlists of Yosys cells only: the ASAP7 flavour has no models here).
+Prints the first mismatching cycles, or "agrees".
 
 Run: python tests/conformance/netlist_icarus.py DESIGN FLAVOUR [SEED_INDEX]
 """

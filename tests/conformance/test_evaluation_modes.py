@@ -6,8 +6,9 @@ the pass count of their last settle, the nets changed by it and a digest of
 their whole state (every net's value, forcing and rise/fall counts, every kept
 level) must agree, and at the end their toggle counts.  The stimulus includes a
 forced net and a `reset()` midway, so forcing, releasing and resetting are
-covered too.  By default the first run of each trace is replayed; with
-KORVEL_EXHAUSTIVE=1 every run.
+covered too.  By default the first run of each trace is replayed on the netlists
+of the restricted flows; with KORVEL_EXHAUSTIVE=1 every run, on the stock flows'
+netlists too.
 """
 
 from __future__ import annotations
@@ -18,7 +19,7 @@ import pytest
 
 from korvel import _engine
 
-from test_conformance import CASES, _from_port, _to_port, _trace, open_design
+from test_conformance import CASES, _from_port, _to_port, _trace, open_design, synth
 
 EXHAUSTIVE = bool(os.environ.get("KORVEL_EXHAUSTIVE"))
 
@@ -28,7 +29,11 @@ def _state(d, ports: dict, outputs) -> tuple:
     return values, _engine.settle_passes(d), sorted(_engine.settle_changes(d)), _engine.state_digest(d)
 
 
-@pytest.mark.parametrize("design, flavour", CASES)
+# The stock flows' netlists too with KORVEL_EXHAUSTIVE=1.
+STOCK = [(d, f) for d in sorted({d for d, _ in CASES}) for f in synth.FLOWS] if EXHAUSTIVE else []
+
+
+@pytest.mark.parametrize("design, flavour", CASES + STOCK)
 def test_activity_matches_full_sweep(design, flavour):
     trace = _trace(design)
     ports = trace["ports"]
