@@ -74,6 +74,9 @@ public:
     // forced lanes keep their value, changes count).
     void set(NetId n, LaneWord v);
 
+    // The lanes in which n is forced.
+    LaneWord stuck_lanes(NetId n) const;
+
     // Toggle counts of one lane, and summed over all lanes.
     std::uint64_t rising_count(NetId n, unsigned lane) const;
     std::uint64_t falling_count(NetId n, unsigned lane) const;

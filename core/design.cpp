@@ -76,8 +76,8 @@ KORVEL_ALWAYS_INLINE void eval_cell(const CellInstance& c, Eval<std::uint8_t>& b
 // pin[0..3] (unused ones at net 0, and the table ignores them), output in
 // pin[4], table in `aux`, and `kTruthTable` in `flags`.  The rule is the same;
 // what is gained is one well-predicted branch instead of an indirect jump per
-// cell, which dominates the cost of a pass over a mix of gate kinds.
-constexpr std::uint8_t kTruthTable = 0x80;
+// cell, which dominates the cost of a pass over a mix of gate kinds.  The
+// flag is `kTruthTable` (design.h).
 
 // Runs the kind's rule on every input combination of a scratch store.
 std::uint16_t derive_truth_table(Kind k, int inputs) {

@@ -16,16 +16,27 @@
 // scheduler (activity.h), which marks the cells on the net; forcing and
 // `clear` report to it too.
 //
-// `V` is the value type of one net: a byte holding 0 or 1.  The hot accessors
+// `V` is the value type of one net: a byte holding 0 or 1 (`Store`, one
+// design), or a 64-bit word holding one bit per lane (`LaneStore`, up to 64
+// copies of one design simulated at once, batch.h).  In a lane store every
+// write carries a mask of the lanes it may change (the lanes still settling),
+// forcing is a mask of lanes per net, the pass stamp and `before` cover every
+// lane at once (`before` is taken at the first change of the pass in any lane,
+// so it holds every lane's value at the start of the pass), and the rise and
+// fall counts of each lane are kept exactly in bit-sliced counters.  The byte
+// store's code is the same as without lanes: every difference is an
+// `if constexpr` on `kLanes`.  The hot accessors
 // (`get`, `set`, `sampled`) trust their net id: construction range-checks every
 // id once.  The `*_checked` forms and the multi-net helpers check and throw
 // `InternalFault`.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "activity.h"
@@ -35,25 +46,115 @@ namespace korvel {
 
 using NetId = std::size_t;
 
+// Per-lane rise and fall counts of a lane store: bit-sliced vertical
+// counters.  Slice j of a net holds bit j of every lane's count, so one
+// change adds one to every lane of its mask with a carry ripple over a few
+// words.  Slices are stored slice-major (slice j of every net, then slice
+// j + 1), so the low slices, which nearly every change touches, stay dense.
+// A carry out of the top slice spills exactly into a per-lane table of the
+// net, made when first needed.
+class LaneCounts {
+public:
+    static constexpr int kSlices = 16;  // exact up to 2^16 - 1 per lane without a spill
+
+    explicit LaneCounts(std::size_t nets) : n_(nets), slices_(new std::uint64_t[2 * kSlices * nets]()), spill_at_(nets, 0) {}
+
+    // Adds one to the count `dir` (0 rising, 1 falling) of net n in the lanes of m.
+    __attribute__((always_inline)) void add(std::size_t n, int dir, std::uint64_t m) {
+        std::uint64_t* s = slices_.get() + (static_cast<std::size_t>(dir) * kSlices) * n_ + n;
+        for (int j = 0; j < kSlices; ++j, s += n_) {
+            const std::uint64_t carry = *s & m;
+            *s ^= m;
+            if (!carry) return;
+            m = carry;
+        }
+        spill(n, dir, m);
+    }
+
+    std::uint64_t count(std::size_t n, int dir, unsigned lane) const {
+        const std::uint64_t* s = slices_.get() + (static_cast<std::size_t>(dir) * kSlices) * n_ + n;
+        std::uint64_t c = 0;
+        for (int j = 0; j < kSlices; ++j, s += n_) c |= ((*s >> lane) & 1) << j;
+        if (spill_at_[n]) c += spills_[spill_at_[n] - 1].v[dir][lane] << kSlices;
+        return c;
+    }
+    // The count summed over the lanes of `lanes`.
+    std::uint64_t total(std::size_t n, int dir, std::uint64_t lanes) const {
+        const std::uint64_t* s = slices_.get() + (static_cast<std::size_t>(dir) * kSlices) * n_ + n;
+        std::uint64_t c = 0;
+        for (int j = 0; j < kSlices; ++j, s += n_) c += static_cast<std::uint64_t>(std::popcount(*s & lanes)) << j;
+        if (spill_at_[n])
+            for (unsigned l = 0; l < 64; ++l)
+                if ((lanes >> l) & 1) c += spills_[spill_at_[n] - 1].v[dir][l] << kSlices;
+        return c;
+    }
+
+    void clear() {
+        std::fill_n(slices_.get(), 2 * kSlices * n_, 0);
+        std::fill(spill_at_.begin(), spill_at_.end(), 0);
+        spills_.clear();
+    }
+    std::size_t bytes() const {
+        return 2 * kSlices * n_ * sizeof(std::uint64_t) + spill_at_.capacity() * sizeof(std::uint32_t) +
+               spills_.capacity() * sizeof(Spill);
+    }
+
+private:
+    // Per direction, per lane: the carries out of the top slice.
+    struct Spill {
+        std::uint64_t v[2][64] = {};
+    };
+    __attribute__((noinline)) void spill(std::size_t n, int dir, std::uint64_t m) {
+        if (!spill_at_[n]) {
+            spills_.emplace_back();
+            spill_at_[n] = static_cast<std::uint32_t>(spills_.size());
+        }
+        std::uint64_t* t = spills_[spill_at_[n] - 1].v[dir];
+        for (; m; m &= m - 1) ++t[std::countr_zero(m)];
+    }
+
+    std::size_t n_;
+    std::unique_ptr<std::uint64_t[]> slices_;
+    std::vector<std::uint32_t> spill_at_;  // per net: 1 + index in spills_, or 0
+    std::vector<Spill> spills_;
+};
+
 template <class V>
 class SignalStore {
 public:
+    // One bit per lane (a word) instead of one net value per byte.
+    static constexpr bool kLanes = !std::is_same_v<V, std::uint8_t>;
+
     // What a write touches besides the value: the forcing flag, the pass and
     // settle in which the net last changed, its value before its first change
     // of the current pass, and its counters.  One record per net (half a
     // cache line), so a change touches the value byte and this record.
-    struct alignas(32) NetState {
+    struct alignas(32) ByteNetState {
         std::uint32_t pass = 0;
         std::uint32_t settle = 0;
         V before{};
         std::uint8_t stuck = 0;
         std::uint64_t count[2] = {0, 0};  // rising, falling
     };
+    // The same for a lane store: forcing is a mask of lanes; the counts live
+    // in `LaneCounts`; no settle stamp (nothing lists a lane store's changes).
+    struct LaneNetState {
+        std::uint32_t pass = 0;
+        std::uint32_t settle = 0;
+        V before{};
+        V stuck{};
+    };
+    using NetState = std::conditional_t<kLanes, LaneNetState, ByteNetState>;
+    struct NoCounts {
+        explicit NoCounts(std::size_t) {}
+    };
+    using Counts = std::conditional_t<kLanes, LaneCounts, NoCounts>;
 
     explicit SignalStore(std::size_t net_count)
         : n_(net_count),
           values_(new V[net_count]()),
-          nets_(new NetState[net_count]()) {
+          nets_(new NetState[net_count]()),
+          counts_(net_count) {
         force_constants();
     }
     SignalStore(const SignalStore&) = delete;
@@ -74,6 +175,14 @@ public:
         Raw r = raw();
         if (r.write(n, v)) changed_ = true;
     }
+    // Lane stores: the write protocol in the lanes of `lanes` only.
+    void set_lanes(NetId n, V v, V lanes) requires kLanes {
+        Raw r = raw();
+        if (r.write_lanes(n, v, lanes)) changed_ = true;
+    }
+    // Lane stores: the lanes `Raw::write` may change (those still settling).
+    void set_live(V lanes) requires kLanes { live_ = lanes; }
+    V live() const requires kLanes { return live_; }
 
     // The value of n as it stood when the current pass began.
     V sampled(NetId n) const { return nets_[n].pass == pass_ ? nets_[n].before : values_[n]; }
@@ -108,22 +217,50 @@ public:
     V get_checked(NetId n) const { return check(n), values_[n]; }
     void set_checked(NetId n, V v) { check(n), set(n, v); }
 
+    // Forcing; in a lane store, in every lane.
     void stick(NetId n, V v) {
-        check(n);
-        nets_[n].stuck = 1;
-        values_[n] = v;
-        if (activity_) activity_->touch(n);
+        if constexpr (kLanes) {
+            stick_lanes(n, v, ~V{0});
+        } else {
+            check(n);
+            nets_[n].stuck = 1;
+            values_[n] = v;
+            if (activity_) activity_->touch(n);
+        }
     }
     void unstick(NetId n) {
-        check(n);
-        nets_[n].stuck = 0;
-        if (activity_) activity_->touch(n);
+        if constexpr (kLanes) {
+            unstick_lanes(n, ~V{0});
+        } else {
+            check(n);
+            nets_[n].stuck = 0;
+            if (activity_) activity_->touch(n);
+        }
     }
     bool is_stuck(NetId n) const { return check(n), nets_[n].stuck != 0; }
 
-    std::uint64_t rising_count(NetId n) const { return check(n), nets_[n].count[0]; }
-    std::uint64_t falling_count(NetId n) const { return check(n), nets_[n].count[1]; }
-    std::uint64_t total_count(NetId n) const { return check(n), nets_[n].count[1] + nets_[n].count[0]; }
+    // Lane stores: forcing in the lanes of `lanes` (their bits of v), and
+    // the mask of forced lanes.
+    void stick_lanes(NetId n, V v, V lanes) requires kLanes {
+        check(n);
+        nets_[n].stuck |= lanes;
+        values_[n] = (values_[n] & ~lanes) | (v & lanes);
+        if (activity_) activity_->touch(n);
+    }
+    void unstick_lanes(NetId n, V lanes) requires kLanes {
+        check(n);
+        nets_[n].stuck &= ~lanes;
+        if (activity_) activity_->touch(n);
+    }
+    V stuck_lanes(NetId n) const requires kLanes { return check(n), nets_[n].stuck; }
+
+    std::uint64_t rising_count(NetId n) const requires(!kLanes) { return check(n), nets_[n].count[0]; }
+    std::uint64_t falling_count(NetId n) const requires(!kLanes) { return check(n), nets_[n].count[1]; }
+    std::uint64_t total_count(NetId n) const requires(!kLanes) { return check(n), nets_[n].count[1] + nets_[n].count[0]; }
+    // Lane stores: the counts of one lane.
+    std::uint64_t rising_count(NetId n, unsigned lane) const requires kLanes { return check(n), counts_.count(n, 0, lane); }
+    std::uint64_t falling_count(NetId n, unsigned lane) const requires kLanes { return check(n), counts_.count(n, 1, lane); }
+    const Counts& counts() const { return counts_; }
 
     template <class Ids>
     std::vector<V> get_bits(const Ids& ids) const {
@@ -151,17 +288,28 @@ public:
         std::fill_n(values_.get(), n_, V{});
         for (std::size_t i = 0; i < n_; ++i) {
             nets_[i].stuck = 0;
-            nets_[i].count[0] = nets_[i].count[1] = 0;
+            if constexpr (!kLanes) nets_[i].count[0] = nets_[i].count[1] = 0;
         }
+        if constexpr (kLanes) counts_.clear();
         force_constants();
         if (activity_) activity_->mark_all();
     }
 
     const V* values() const { return values_.get(); }
+    // The pass stamp of the current pass, and a net's record (a lane batch
+    // loads the store of one lane's word cells from them).
+    std::uint32_t pass() const { return pass_; }
+    NetState& state(NetId n) { return nets_[n]; }
+    const NetState& state(NetId n) const { return nets_[n]; }
+    std::size_t bytes() const {
+        std::size_t b = n_ * (sizeof(V) + sizeof(NetState));
+        if constexpr (kLanes) b += counts_.bytes();
+        return b;
+    }
 
     // The arrays of the store as plain pointers, for the evaluation pass: held
     // in locals, they stay in registers although byte stores alias everything.
-    struct Raw {
+    struct ByteRaw {
         V* values;
         NetState* nets;
         std::uint32_t pass;
@@ -200,18 +348,58 @@ public:
             return nets[n].before;
         }
     };
-    Raw raw() { return {values_.get(), nets_.get(), pass_, settle_, &changes_, activity_}; }
+    // The same for a lane store.  `write` changes the lanes of `live` only
+    // and returns the mask of lanes it changed.
+    struct LaneRaw {
+        V* values;
+        NetState* nets;
+        std::uint32_t pass;
+        Activity* activity;
+        LaneCounts* counts;
+        V live;
+
+        __attribute__((always_inline)) V write(NetId n, V v) { return write_lanes(n, v, live); }
+        __attribute__((always_inline)) V write_lanes(NetId n, V v, V lanes) {
+            const V old = values[n];
+            V diff = (old ^ v) & lanes;
+            if (!diff) return 0;
+            NetState& s = nets[n];
+            diff &= ~s.stuck;
+            if (!diff) return 0;
+            if (const V rise = diff & v) counts->add(n, 0, rise);
+            if (const V fall = diff & old) counts->add(n, 1, fall);
+            if (s.pass != pass) {
+                s.pass = pass;
+                s.before = old;
+            }
+            values[n] = old ^ diff;
+            if (activity) activity->touch(n);
+            return diff;
+        }
+        V sampled(NetId n) const {
+            if (nets[n].pass != pass) return values[n];
+            if (activity) activity->again();
+            return nets[n].before;
+        }
+    };
+    using Raw = std::conditional_t<kLanes, LaneRaw, ByteRaw>;
+    Raw raw() {
+        if constexpr (kLanes) return {values_.get(), nets_.get(), pass_, activity_, &counts_, live_};
+        else return {values_.get(), nets_.get(), pass_, settle_, &changes_, activity_};
+    }
     void mark_changed() { changed_ = true; }
 
 private:
     void force_constants() {
         if (n_ > 0) stick(0, V{0});
-        if (n_ > 1) stick(1, V{1});
+        if (n_ > 1) stick(1, static_cast<V>(kLanes ? ~V{0} : V{1}));
     }
 
     std::size_t n_;
     std::unique_ptr<V[]> values_;
     std::unique_ptr<NetState[]> nets_;
+    [[no_unique_address]] Counts counts_;
+    V live_ = static_cast<V>(~V{0});
     std::vector<NetId> changes_, last_changes_;
     Activity* activity_ = nullptr;
     std::uint32_t pass_ = 1;
@@ -220,5 +408,6 @@ private:
 };
 
 using Store = SignalStore<std::uint8_t>;
+using LaneStore = SignalStore<std::uint64_t>;
 
 }  // namespace korvel

@@ -22,6 +22,7 @@
 #include "binding/args.h"
 #include "netlist.h"
 #include "ports.h"
+#include "toggle_groups.h"
 
 namespace korvel::py {
 
@@ -411,50 +412,20 @@ static PyObject* m_toggle_count(PyObject* self, PyObject* args, PyObject* kwargs
         bind({"HardwareDesign.toggle_count", names, 2, 0}, args, kwargs, a);
         const std::string category = a[0] ? arg("category", [&] { return to_str(a[0]); }) : "total";
         const bool by_net = a[1] ? arg("by_net", [&] { return to_bool(a[1]); }) : true;
-        enum class Counter { Rising, Falling, Total } which;
-        if (category == "rising") which = Counter::Rising;
-        else if (category == "falling") which = Counter::Falling;
-        else if (category == "total") which = Counter::Total;
-        else raise(PyExc_ValueError, "Invalid toggle category `" + category + "`");
+        const ToggleCategory which = toggle_category(category);
 
         Shared reading(as_design(self)->flag);
         const Design& d = design_of(self);
         const Store& store = d.store();
-        auto count = [&](NetId n) -> std::uint64_t {
+        auto add = [&](NetId n, std::uint64_t* acc) {
             switch (which) {
-                case Counter::Rising: return store.rising_count(n);
-                case Counter::Falling: return store.falling_count(n);
-                case Counter::Total: return store.total_count(n);
+                case ToggleCategory::Rising: *acc += store.rising_count(n); break;
+                case ToggleCategory::Falling: *acc += store.falling_count(n); break;
+                case ToggleCategory::Total: *acc += store.total_count(n); break;
             }
-            return 0;
         };
-        using Group = std::vector<std::pair<std::string_view, std::uint64_t>>;
-        std::unordered_map<ScopePath, Group, ScopePathHash> groups;
-        const NetlistRecord& netlist = d.netlist();
-        for (std::size_t i = 0; i < netlist.signal_count(); ++i) {
-            const NetlistRecord::Signal sig = netlist.signal(i);
-            std::uint64_t sum = 0;
-            for (NetId n : sig.nets) sum += count(n);
-            groups[sig.scope].emplace_back(sig.name, sum);
-        }
-        Ref result = check(PyDict_New());
-        for (const auto& [scope, signals] : groups) {
-            Ref key = make_str(join_scope(scope));
-            Ref value;
-            if (by_net) {
-                value = check(PyDict_New());
-                for (const auto& [name, c] : signals) {
-                    Ref k = make_str(name);
-                    Ref v = check(PyLong_FromUnsignedLongLong(c));
-                    check(PyDict_SetItem(value.get(), k.get(), v.get()));
-                }
-            } else {
-                std::uint64_t sum = 0;
-                for (const auto& entry : signals) sum += entry.second;
-                value = check(PyLong_FromUnsignedLongLong(sum));
-            }
-            check(PyDict_SetItem(result.get(), key.get(), value.get()));
-        }
+        auto value = [](const std::uint64_t* acc) { return check(PyLong_FromUnsignedLongLong(*acc)); };
+        Ref result = toggle_groups(d.netlist(), by_net, 1, add, value);
         return result.release();
     });
 }

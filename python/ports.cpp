@@ -310,19 +310,8 @@ static void refresh_output(const Design& d, std::string_view name, PortSlot& slo
     const std::size_t width = port_entry(d, name).width;
     const std::vector<std::uint8_t> bits = d.store().get_bits(port_nets(d, name));
     const ElemInfo info = supported(key);
-    if (info.type != ElemType::Bool && width > info.bits) {
-        // Suggest the smallest even split whose elements fit the element type.
-        const std::size_t total = bits.size();
-        std::size_t cols = (total + info.bits - 1) / info.bits;
-        while (total % cols != 0) ++cols;
-        std::string message = "Output port `" + std::string(name) + "` has " + std::to_string(width) +
-                              "-bit elements, wider than the " + std::to_string(info.bits) +
-                              " bits of its array's element type `" + key + "`; configure the port with " +
-                              "PortConfig(shape=(1, " + std::to_string(cols) + ")) to split it into " +
-                              std::to_string(total / cols) + "-bit elements";
-        if (width <= 64) message += ", or with a dtype of at least " + std::to_string(width) + " bits";
-        raise(PyExc_ValueError, message);
-    }
+    if (info.type != ElemType::Bool && width > info.bits)
+        raise(PyExc_ValueError, wide_output_message(name, width, bits.size(), info, key));
     ArrayAccess access(array, info, key, true, name);
     bits_into_array(info, access.strided(), width, bits);
 }

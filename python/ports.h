@@ -72,4 +72,20 @@ void ports_add(PortsObject* ports, const std::string& name, bool input);
 // The numpy module, imported (once per call site) through the interpreter.
 Ref import_numpy();
 
+// The ValueError text for an output port whose `width`-bit elements (of
+// `total` bits in all) are wider than its array's element type: it suggests
+// the smallest even split whose elements fit the element type.
+inline std::string wide_output_message(std::string_view name, std::size_t width, std::size_t total,
+                                       const ElemInfo& info, const std::string& key) {
+    std::size_t cols = (total + info.bits - 1) / info.bits;
+    while (total % cols != 0) ++cols;
+    std::string message = "Output port `" + std::string(name) + "` has " + std::to_string(width) +
+                          "-bit elements, wider than the " + std::to_string(info.bits) +
+                          " bits of its array's element type `" + key + "`; configure the port with " +
+                          "PortConfig(shape=(1, " + std::to_string(cols) + ")) to split it into " +
+                          std::to_string(total / cols) + "-bit elements";
+    if (width <= 64) message += ", or with a dtype of at least " + std::to_string(width) + " bits";
+    return message;
+}
+
 }  // namespace korvel::py

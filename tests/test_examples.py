@@ -37,11 +37,16 @@ def test_example_runs(script, tmp_path, env):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def tutorial_blocks():
+def readme_blocks(heading):
+    """(language, code) of every fenced block of the README section under `heading`."""
     text = (ROOT / "README.md").read_text()
-    section = text[text.index("## Five-minute tutorial"):]
+    section = text[text.index(heading):]
     section = section[:section.index("\n## ", 1)]
     return re.findall(r"```(\w+)\n(.*?)```", section, flags=re.S)
+
+
+def tutorial_blocks():
+    return readme_blocks("## Five-minute tutorial")
 
 
 @pytest.mark.skipif(not shutil.which("yosys"), reason="needs yosys on PATH")
@@ -79,3 +84,13 @@ def test_activity_example_writes_vcd_and_saif(tmp_path, env):
     subprocess.run([sys.executable, str(ROOT / "examples" / "activity.py"), str(tmp_path)], check=True, env=env,
                    capture_output=True)
     assert (tmp_path / "demo.vcd").stat().st_size > 0 and (tmp_path / "demo.saif").stat().st_size > 0
+
+
+@pytest.mark.skipif(not shutil.which("yosys"), reason="needs yosys on PATH")
+def test_readme_batch_example_runs_as_written(tmp_path, env, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    Path("tutorial.v").write_text(next(code for language, code in tutorial_blocks() if language == "verilog"))
+    blocks = readme_blocks("## Many stimuli at once: BatchDesign")
+    assert [language for language, _ in blocks] == ["python"]
+    exec(compile(blocks[0][1], "README.md", "exec"), {})
+    assert "[0 5 0 5 0 5 0 5]" in capsys.readouterr().out

@@ -246,23 +246,33 @@ struct Describe;
 // The state one evaluation pass works on.  `get`, `set` and `sampled` are the
 // store's hot accessors over raw pointers held in this object, with the
 // `changed` flag kept locally until the pass ends; `s` is the store itself,
-// for rules that use its multi-net helpers.
+// for rules that use its multi-net helpers.  Over a lane store (V a word, one
+// bit per lane), `changed` is the mask of lanes changed, and writes, net
+// values and kept levels alike, reach only the lanes still settling: rules
+// write kept levels through `keep`.
 template <class V>
 struct Eval {
     SignalStore<V>& s;
     const std::uint32_t* pool;
     V* levels;
     typename SignalStore<V>::Raw r = s.raw();
-    bool changed = false;
+    std::conditional_t<SignalStore<V>::kLanes, V, bool> changed{};
 
     V get(NetId n) const { return r.values[n]; }
 
     // The write protocol of the store (SignalStore::Raw::write).
     void set(NetId n, V v) {
-        if (r.write(n, v)) changed = true;
+        if constexpr (SignalStore<V>::kLanes) changed |= r.write(n, v);
+        else if (r.write(n, v)) changed = true;
     }
 
     V sampled(NetId n) const { return r.sampled(n); }
+
+    // A kept level takes v (in the lanes still settling).
+    void keep(V& level, V v) const {
+        if constexpr (SignalStore<V>::kLanes) level = (level & ~r.live) | (v & r.live);
+        else level = v;
+    }
 };
 
 }  // namespace korvel

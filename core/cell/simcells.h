@@ -94,7 +94,7 @@ KORVEL_ALWAYS_INLINE void eval_mux_tree(const CellInstance& c, Eval<V>& e) {
     V x[N];
     for (int i = 0; i < N; ++i) x[i] = e.get(w[i]);
     for (int k = 0, n = N; k < sel; ++k, n /= 2) {
-        const V m = static_cast<V>(e.get(w[N + k]) ? ones<V>() : V{0});
+        const V m = e.get(w[N + k]);  // 0 or ones<V>() in every lane
         for (int j = 0; j < n / 2; ++j) x[j] = pick(m, x[2 * j + 1], x[2 * j]);
     }
     e.set(w[N + sel], x[0]);
@@ -187,7 +187,7 @@ KORVEL_ALWAYS_INLINE void eval_storage(const CellInstance& c, Eval<V>& e) {
         // Arrivals at the active level, against the kept levels.
         auto arrive = [&](V level, int k) {
             const V a = static_cast<V>(level & (seen[k] ^ ones<V>()));
-            seen[k] = level;
+            e.keep(seen[k], level);
             return a;
         };
         const V clk = arrive(active(S.c, S.c_bit), 0);
@@ -564,7 +564,7 @@ KORVEL_ALWAYS_INLINE void eval_Std_DFFHQN(const CellInstance& c, Eval<V>& e) {
     const V clk = e.get(c.pin[0]);
     V& seen = e.levels[c.pin[3]];
     const V act = clk & (seen ^ ones<V>());
-    seen = clk;
+    e.keep(seen, clk);
     if (act) {
         const V qn = e.get(c.pin[2]);
         const V d = e.sampled(c.pin[1]);
@@ -588,7 +588,7 @@ KORVEL_ALWAYS_INLINE void eval_std_flop(const CellInstance& c, Eval<V>& e) {
     const V clk = static_cast<V>(e.get(w[0]) ^ (Falling ? ones<V>() : V{0}));
     V& seen = e.levels[w[out + 1]];
     const V act = static_cast<V>(clk & (seen ^ ones<V>()));
-    seen = clk;
+    e.keep(seen, clk);
     if (!act) return;
     V d = e.sampled(w[1]);
     if constexpr (Scan) d = pick(e.sampled(w[2]), e.sampled(w[3]), d);
@@ -631,7 +631,7 @@ KORVEL_ALWAYS_INLINE void eval_Std_DFFASRHQN(const CellInstance& c, Eval<V>& e) 
     const V clk = e.get(w[0]);
     V& seen = e.levels[w[5]];
     const V act = static_cast<V>(clk & (seen ^ ones<V>()));
-    seen = clk;
+    e.keep(seen, clk);
     const V set = static_cast<V>(e.get(w[3]) ^ ones<V>()), reset = static_cast<V>(e.get(w[2]) ^ ones<V>());
     V qn = e.get(w[4]);
     qn = pick(act, static_cast<V>(e.sampled(w[1]) ^ ones<V>()), qn);
@@ -666,7 +666,7 @@ template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_ICG(const CellInstance& c, Eval<V>& e) {
     const V clk = e.get(c.pin[0]);
     V& iq = e.levels[c.pin[4]];
-    iq = pick(clk, iq, static_cast<V>(e.sampled(c.pin[1]) | e.sampled(c.pin[2])));
+    e.keep(iq, pick(clk, iq, static_cast<V>(e.sampled(c.pin[1]) | e.sampled(c.pin[2]))));
     e.set(c.pin[3], static_cast<V>(clk & iq));
 }
 

@@ -12,6 +12,11 @@ std::vector<PyMethodDef>& functions() {
     return table;
 }
 
+std::vector<std::pair<const char*, PyTypeObject* (*)()>>& types() {
+    static std::vector<std::pair<const char*, PyTypeObject* (*)()>> table;
+    return table;
+}
+
 // The `korvel.korvel.HardwareDesign` type, fetched once the module imports.
 PyTypeObject* g_design_type = nullptr;
 
@@ -20,6 +25,8 @@ PyTypeObject* g_design_type = nullptr;
 EngineFunctions::EngineFunctions(std::initializer_list<PyMethodDef> defs) {
     functions().insert(functions().end(), defs.begin(), defs.end());
 }
+
+EngineType::EngineType(const char* name, PyTypeObject* (*make)()) { types().emplace_back(name, make); }
 
 DesignObject& design_arg(PyObject* o, const char* what) {
     if (!g_design_type || !PyObject_TypeCheck(o, g_design_type)) {
@@ -52,6 +59,11 @@ PyObject* init_engine() {
         table.push_back({nullptr, nullptr, 0, nullptr});
         engine_module.m_methods = table.data();
         Ref m = check(PyModule_Create(&engine_module));
+        for (const auto& [name, make] : types()) {
+            PyTypeObject* t = make();
+            if (!t) throw_set();
+            check(PyModule_AddObjectRef(m.get(), name, reinterpret_cast<PyObject*>(t)));
+        }
         module = m.clone().release();
         return m.release();
     });

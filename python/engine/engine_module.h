@@ -4,7 +4,8 @@
 // The `korvel` module and its classes stay exactly as they are; what works on
 // a `HardwareDesign` here is a module-level function taking the design as its
 // first argument.  Each feature file adds its functions with one static
-// `EngineFunctions` object, so features never edit a shared table:
+// `EngineFunctions` object (and each class with one `EngineType`), so features
+// never edit a shared table:
 //
 //     static const EngineFunctions tracing({
 //         {"trace_open", KORVEL_FN(trace_open), METH_VARARGS | METH_KEYWORDS, "..."},
@@ -26,6 +27,15 @@ namespace korvel::py {
 
 struct EngineFunctions {
     EngineFunctions(std::initializer_list<PyMethodDef> defs);
+};
+
+// A class of the module, added as `name` when the module initialises:
+//
+//     static const EngineType batch_class("Batch", batch_type);
+//
+// `make` creates the type (once; null with an exception set on failure).
+struct EngineType {
+    EngineType(const char* name, PyTypeObject* (*make)());
 };
 
 // The `HardwareDesign` object behind `o`; TypeError naming `what` when `o` is

@@ -7,6 +7,8 @@ module `korvel.korvel`.  Around them:
   Verilog netlist a design loads;
 - `trace` and `write_saif` (module `korvel.activity`): waveforms (VCD) while a
   design runs, and its switching activity (SAIF);
+- `BatchDesign` (module `korvel.batch`): up to 64 copies of a design, each with
+  its own inputs, simulated at once;
 - `plot_activity` (module `korvel.plot`): toggle activity per scope as a bar chart;
 - `Stimulus` (module `korvel.stimulus`): input values per cycle, random or from CSV;
 - module `korvel.faults`: stuck-at fault grading on batch lanes (`grade`);
@@ -16,6 +18,7 @@ module `korvel.korvel`.  Around them:
 from .korvel import HardwareDesign, PortConfig, Ports
 from . import _engine
 from .activity import Trace, trace, write_saif
+from .batch import BatchDesign
 from .synthesis import SynthError, SynthResult, synth
 from .plot import plot_activity
 from . import stimulus
@@ -23,6 +26,6 @@ from .stimulus import Stimulus
 from . import faults
 
 __version__ = "0.1.0"
-__all__ = ["HardwareDesign", "PortConfig", "Ports", "Trace", "trace", "write_saif",
+__all__ = ["HardwareDesign", "PortConfig", "Ports", "BatchDesign", "Trace", "trace", "write_saif",
            "synth", "SynthError", "SynthResult", "plot_activity",
            "Stimulus", "stimulus", "faults"]

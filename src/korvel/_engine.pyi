@@ -5,7 +5,9 @@ Every function taking a design raises ``TypeError`` when it is not a
 functions of the `korvel` package.
 """
 
-from typing import Literal
+from typing import Any, Literal, final
+
+import numpy
 
 from .korvel import HardwareDesign
 
@@ -62,3 +64,53 @@ def steps(design: HardwareDesign, /) -> int:
 
 def top_module(design: HardwareDesign, /) -> str:
     """The name of the design's top module."""
+
+# Batch lanes, used by `korvel.BatchDesign` (module `korvel.batch`).
+
+@final
+class Batch:
+    """Up to 64 independent copies (lanes) of a built design, simulated at once.
+
+    ``Batch(design, lanes)`` keeps a reference to ``design`` and shares its structure,
+    not its simulation state.  ``TypeError`` for a ``lanes`` that is not an int,
+    ``ValueError`` outside 1..64.  A settling call in which lanes fail raises
+    ``RuntimeError`` with the lowest failing lane's message, an attribute ``lanes``
+    (the failing lanes) and a note naming them.
+    """
+
+    def __new__(cls, design: HardwareDesign, lanes: int) -> Batch: ...
+    @property
+    def lanes(self) -> int:
+        """The number of lanes."""
+    @property
+    def design(self) -> HardwareDesign:
+        """The HardwareDesign the batch was made from."""
+    def reset(self) -> None:
+        """Every lane back to the state of a freshly built design."""
+    def eval(self) -> None:
+        """Settle every lane."""
+    def eval_clocked(self, cycles: int | None = 1) -> None:
+        """Run clock cycles in every lane."""
+    def eval_reset_clocked(self, cycles: int | None = 1) -> None:
+        """Run clock cycles with the reset active in every lane."""
+    def stick_signal(self, net: int, val: int, lanes: int) -> None:
+        """Force a net (netlist id) to ``val`` in the lanes of the bit mask ``lanes``."""
+    def unstick_signal(self, net: int, lanes: int) -> None:
+        """Release a forced net in the lanes of the bit mask ``lanes``."""
+    def read_port(self, name: str) -> numpy.ndarray:
+        """A port's values, shape (lanes, count): an output's from the nets, an input's as last written."""
+    def write_port(self, name: str, values: Any) -> None:
+        """Drive an input port in every lane (``values`` copied with numpy.copyto into shape (lanes, count))."""
+    def toggle_count(self, category: Literal["rising", "falling", "total"] = "total", by_net: bool = True,
+                     per_lane: bool = False) -> dict[str, Any]:
+        """Toggle counts per scope, summed over lanes or (per_lane) uint64 arrays of one count per lane."""
+    def settle_passes(self) -> list[int]:
+        """Passes of the most recent settle of each lane."""
+    def state_digest(self, lane: int, /) -> int:
+        """The digest `state_digest` gives for an independent design in this lane's state."""
+    def failed_lanes(self) -> list[int]:
+        """The lanes whose settle failed in the most recent evaluation call."""
+    def set_evaluation(self, mode: Literal["activity", "full"], /) -> None:
+        """Evaluate activity-driven (``"activity"``) or by full sweeps (``"full"``)."""
+    def evaluation(self) -> Literal["activity", "full"]:
+        """The evaluation mode."""

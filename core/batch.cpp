@@ -1,0 +1,429 @@
+// Batch lanes: up to 64 copies of one design, one bit per lane per net.
+//
+// How each lane stays exactly its own design:
+//
+// * Single-bit kinds run their `Design` rule on words (`Eval<LaneWord>` over a
+//   `LaneStore`): the rules are Boolean expressions, so bit i of the result is
+//   the rule applied to lane i.  Truth-table records are evaluated as a
+//   multiplexer tree over the table's bits.  Kept levels of these kinds are
+//   words too, one bit per lane.
+// * Word-level kinds run lane by lane through a byte shadow: the cell's nets
+//   (its pin roles) are loaded with the lane's bits, forcing and pass stamps
+//   into a byte store, the rule runs there over the lane's own byte level
+//   array, and every change it made is replayed into the lane store, masked
+//   to that lane, one write per change in the order of the values (so a net
+//   written twice in one evaluation counts both changes, as in `Design`).
+//   Reads of a net's value at the start of the pass (`sampled`) behave as in
+//   `Design`: the shadow's stamp is the lane store's, and the shadow reports
+//   to the batch's activity index, so the cell runs again in the next pass.
+// * A settle runs passes while any lane is still settling.  The store's writes
+//   (and `Eval::keep` for kept levels) reach only the live lanes: a lane whose
+//   pass changed nothing has ended its settle, with the pass count its own
+//   design has, and sees no further writes.  All lanes of a settle start it
+//   together, so they are in step: the pass limit is reached by every lane
+//   still settling at once, and they fail together after the extra pass that
+//   names, per lane, the nets that changed in that lane.
+// * A cell runs when any lane has a reason to run (the activity index is the
+//   union over lanes: a write marks the cells on a net when any lane of it
+//   changed, and a stamp is set when any lane changed).  Evaluating a cell in
+//   a lane where it has no reason to run is what the full sweep does in every
+//   pass, and the full sweep gives the same results as the activity pass: a
+//   cell without a reason writes what its outputs hold and keeps its levels,
+//   since rules are deterministic functions of the nets and levels they read.
+//   In lanes that are not live the write protocol changes nothing at all.
+//   The one reason a lane can lose is a mark left pending when its settle
+//   failed (its ring still oscillates): other lanes' passes consume that mark
+//   while the failed lane is masked out.  So a failed lane is "stale" until
+//   its next settle, which begins with every cell marked (extra evaluations
+//   in the other lanes are harmless, by the same argument).
+#include "batch.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "cell/simcells.h"
+#include "cell/simlib/mod.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr bool kBitKind[kKindCount] = {
+#define KORVEL_BIT_TRUE(K) true,
+#define KORVEL_BIT_FALSE(K) false,
+    KORVEL_GATE_KINDS(KORVEL_BIT_TRUE) KORVEL_STD_KINDS(KORVEL_BIT_TRUE) KORVEL_WORD_KINDS(KORVEL_BIT_FALSE)
+#undef KORVEL_BIT_TRUE
+#undef KORVEL_BIT_FALSE
+};
+
+KORVEL_ALWAYS_INLINE LaneWord broadcast(std::uint8_t bit) { return bit ? ~LaneWord{0} : LaneWord{0}; }
+
+// Y = table[A + 2B + 4C + 8D] in every lane: Shannon expansion on A gives
+// eight functions of A (0, ~A, A or 1 from each pair of table bits), which B,
+// C and D select between.
+KORVEL_ALWAYS_INLINE LaneWord truth_table(std::uint16_t t, LaneWord a, LaneWord b, LaneWord c, LaneWord d) {
+    LaneWord x[8];
+    for (int k = 0; k < 8; ++k) {
+        const LaneWord lo = LaneWord{0} - ((t >> (2 * k)) & 1u), hi = LaneWord{0} - ((t >> (2 * k + 1)) & 1u);
+        x[k] = (lo & ~a) | (hi & a);
+    }
+    for (int k = 0; k < 4; ++k) x[k] = (x[2 * k] & ~b) | (x[2 * k + 1] & b);
+    for (int k = 0; k < 2; ++k) x[k] = (x[2 * k] & ~c) | (x[2 * k + 1] & c);
+    return (x[0] & ~d) | (x[1] & d);
+}
+
+KORVEL_ALWAYS_INLINE void eval_bit_kind(const CellInstance& c, Eval<LaneWord>& e) {
+    switch (c.kind) {
+#define KORVEL_EVAL_BIT(K) \
+    case Kind::K: eval_##K(c, e); break;
+        KORVEL_GATE_KINDS(KORVEL_EVAL_BIT)
+        KORVEL_STD_KINDS(KORVEL_EVAL_BIT)
+#undef KORVEL_EVAL_BIT
+        default: __builtin_unreachable();
+    }
+}
+
+void eval_word_kind(const CellInstance& c, Eval<std::uint8_t>& e) {
+    switch (c.kind) {
+#define KORVEL_EVAL_WORD(K) \
+    case Kind::K: eval_##K(c, e); break;
+        KORVEL_WORD_KINDS(KORVEL_EVAL_WORD)
+#undef KORVEL_EVAL_WORD
+        default: __builtin_unreachable();
+    }
+}
+
+// The level slots kept by single-bit kinds: their standard record ends with
+// the index of the first of `levels` consecutive slots.
+std::vector<std::uint8_t> bit_level_slots(const CellList& list) {
+    std::vector<std::uint8_t> owned(list.level_init.size(), 0);
+    for (const CellInstance& c : list.cells) {
+        if (!kBitKind[static_cast<int>(c.kind)] || (c.flags & kTruthTable)) continue;
+        const CellRegistration& d = describe(c.kind);
+        if (!d.levels) continue;
+        int words;
+        if (!d.build) words = static_cast<int>(d.pins.size()) + 1;
+        else if (c.kind == Kind::Gate_DFF) words = 4;  // C or CLK, D, Q, level
+        else throw InternalFault(std::string("unknown record layout of a clocked single-bit kind: ") + kind_name(c.kind));
+        const std::uint32_t first = bit_words(c, list.pool.data(), words)[words - 1];
+        for (std::uint32_t i = first; i < first + d.levels; ++i) {
+            if (i >= owned.size()) throw InternalFault("kept level outside the level array");
+            owned[i] = 1;
+        }
+    }
+    return owned;
+}
+
+}  // namespace
+
+struct Batch::State {
+    const Design& d;
+    const CellList& list;
+    unsigned lanes;
+    LaneWord mask;
+    LaneStore store;
+    std::vector<LaneWord> levels;                    // single-bit kinds: one word per slot
+    std::vector<std::vector<std::uint8_t>> lane_levels;  // word kinds: one byte array per lane
+    std::vector<std::uint8_t> bit_slot;              // per slot: kept by a single-bit kind
+    std::unique_ptr<Activity> activity;
+    Evaluation mode = Evaluation::Activity;
+    Store shadow;  // one lane of one word cell at a time
+    std::size_t passes[kMaxLanes] = {};
+    LaneWord failed = 0;
+    LaneWord stale = 0;  // lanes whose pending marks may have been consumed
+    std::string messages[kMaxLanes];
+    std::vector<LaneWord> before;  // values before the extra pass of a failing settle
+
+    State(const Design& design, unsigned n)
+        : d(design),
+          list(design.cell_list()),
+          lanes(n),
+          mask(n == 64 ? ~LaneWord{0} : (LaneWord{1} << n) - 1),
+          store(design.store().net_count()),
+          lane_levels(n, design.cell_list().level_init),
+          bit_slot(bit_level_slots(design.cell_list())),
+          activity(build_activity(design.cell_list(), design.store().net_count())),
+          shadow(design.store().net_count()) {
+        init_levels(list.level_init);
+    }
+
+    void init_levels(const std::vector<std::uint8_t>& from) {
+        levels.resize(from.size());
+        for (std::size_t i = 0; i < from.size(); ++i) levels[i] = broadcast(from[i] & 1);
+        for (auto& l : lane_levels) l = from;
+    }
+
+    void set_evaluation(Evaluation m) {
+        mode = m;
+        if (m == Evaluation::Activity) {
+            activity->mark_all();
+            store.set_activity(activity.get());
+            shadow.set_activity(activity.get());
+        } else {
+            store.set_activity(nullptr);
+            shadow.set_activity(nullptr);
+        }
+    }
+
+    // One word cell in every live lane (see the top of this file).
+    void run_word_cell(std::size_t i, const CellInstance& c, Eval<LaneWord>& e) {
+        const CellNet* nets = list.cell_nets.data() + list.cell_net_offsets[i];
+        const CellNet* end = list.cell_nets.data() + list.cell_net_offsets[i + 1];
+        const std::uint32_t wpass = store.pass(), spass = shadow.pass();
+        auto sraw = shadow.raw();
+        for (LaneWord live = e.r.live; live; live &= live - 1) {
+            const unsigned lane = static_cast<unsigned>(std::countr_zero(live));
+            const LaneWord bit = LaneWord{1} << lane;
+            for (const CellNet* p = nets; p != end; ++p) {
+                const NetId n = p->net;
+                const auto& w = store.state(n);
+                auto& b = sraw.nets[n];
+                sraw.values[n] = static_cast<std::uint8_t>((e.r.values[n] >> lane) & 1);
+                b.stuck = static_cast<std::uint8_t>((w.stuck >> lane) & 1);
+                if (w.pass == wpass) {
+                    b.pass = spass;
+                    b.before = static_cast<std::uint8_t>((w.before >> lane) & 1);
+                } else {
+                    b.pass = spass - 1;
+                }
+                b.count[0] = b.count[1] = 0;
+            }
+            Eval<std::uint8_t> be{shadow, list.pool.data(), lane_levels[lane].data()};
+            eval_word_kind(c, be);
+            for (const CellNet* p = nets; p != end; ++p) {
+                const NetId n = p->net;
+                auto& b = sraw.nets[n];
+                std::uint64_t k = b.count[0] + b.count[1];
+                b.count[0] = b.count[1] = 0;  // a net listed twice replays once
+                for (; k; --k) e.changed |= e.r.write_lanes(n, e.r.values[n] ^ bit, bit);
+            }
+        }
+    }
+
+    // One pass in the lanes of `live`; returns the lanes it changed.
+    LaneWord pass(LaneWord live) {
+        store.set_live(live);
+        store.begin_pass();
+        Eval<LaneWord> e{store, list.pool.data(), levels.data()};
+        const LaneWord* v = e.r.values;
+        const CellInstance* cells = list.cells.data();
+        auto run = [&](std::size_t i) __attribute__((always_inline)) {
+            const CellInstance& c = cells[i];
+            if (c.flags & kTruthTable) [[likely]] {
+                e.set(c.pin[4], truth_table(c.aux, v[c.pin[0]], v[c.pin[1]], v[c.pin[2]], v[c.pin[3]]));
+                return;
+            }
+            if (kBitKind[static_cast<int>(c.kind)]) eval_bit_kind(c, e);
+            else run_word_cell(i, c, e);
+        };
+        if (mode == Evaluation::Activity) {
+            activity->pass(run);
+        } else {
+            for (std::size_t i = 0, n = list.cells.size(); i < n; ++i) run(i);
+        }
+        return e.changed & live;
+    }
+
+    // A settle of the lanes of `live`, as Design::settle in each; returns the
+    // lanes that failed (their messages are recorded).
+    LaneWord settle(LaneWord live) {
+        if (!live) return 0;
+        if (mode == Evaluation::Activity && (stale & live)) activity->mark_all();
+        stale &= ~live;
+        const std::size_t limit = d.pass_limit();
+        std::size_t p = 0;
+        LaneWord settling = live, failing = 0;
+        while (settling) {
+            if (p == limit) {
+                const LaneWord* values = store.values();
+                before.assign(values, values + store.net_count());
+                pass(settling);
+                std::string names[kMaxLanes];
+                int shown[kMaxLanes] = {};
+                LaneWord open = settling;  // lanes still naming nets
+                for (NetId n = 0; n < store.net_count() && open; ++n) {
+                    for (LaneWord diff = (before[n] ^ values[n]) & open; diff; diff &= diff - 1) {
+                        const auto l = static_cast<unsigned>(std::countr_zero(diff));
+                        names[l] += (shown[l] ? ", " : "") + d.describe_net(n);
+                        if (++shown[l] == 5) open &= ~(LaneWord{1} << l);
+                    }
+                }
+                for (LaneWord f = settling; f; f &= f - 1) {
+                    const auto l = static_cast<unsigned>(std::countr_zero(f));
+                    passes[l] = p + 1;
+                    messages[l] = "Design did not settle after " + std::to_string(limit) +
+                                  " passes (a combinational loop that oscillates?); nets still changing: " + names[l];
+                }
+                failing = settling;
+                break;
+            }
+            const LaneWord changed = pass(settling);
+            ++p;
+            for (LaneWord f = settling; f; f &= f - 1) passes[std::countr_zero(f)] = p;
+            settling &= changed;
+        }
+        store.set_live(mask);
+        shadow.end_settle();
+        failed |= failing;
+        stale |= failing;
+        return failing;
+    }
+
+    // Drives a net in the lanes of `lanes` (port, clock and reset writes).
+    void drive(NetId n, std::uint8_t v, LaneWord lanes) { store.set_lanes(n, broadcast(v), lanes & mask); }
+
+    // Design::run_cycles in the lanes of `active`; returns the lanes that
+    // completed it.
+    LaneWord run_cycles(std::size_t cycles, LaneWord active) {
+        const ClockConfig clk = *d.clock;
+        for (std::size_t i = 0; i < cycles && active; ++i) {
+            active &= ~settle(active);
+            drive(clk.net, clk.polarity, active);
+            active &= ~settle(active);
+            drive(clk.net, clk.polarity ^ 1, active);
+            active &= ~settle(active);
+        }
+        return active;
+    }
+
+    void begin_call() {
+        for (LaneWord f = failed; f; f &= f - 1) messages[std::countr_zero(f)].clear();
+        failed = 0;
+    }
+    Result<void> end_call() const {
+        if (!failed) return {};
+        return Failure(messages[std::countr_zero(failed)]);
+    }
+};
+
+Batch::Batch(const Design& design, unsigned lanes) {
+    if (lanes < 1 || lanes > kMaxLanes)
+        throw InternalFault("a batch has 1 to 64 lanes, not " + std::to_string(lanes));
+    s_ = std::make_unique<State>(design, lanes);
+    s_->set_evaluation(Evaluation::Activity);  // a new batch: every cell has a reason to run
+}
+
+Batch::~Batch() = default;
+
+const Design& Batch::design() const { return s_->d; }
+unsigned Batch::lanes() const { return s_->lanes; }
+LaneWord Batch::lane_mask() const { return s_->mask; }
+
+void Batch::reset() {
+    s_->init_levels(s_->list.level_reset);
+    s_->store.clear();  // marks every cell: the kept levels changed too
+    s_->stale = 0;
+}
+
+Result<void> Batch::eval() {
+    s_->begin_call();
+    s_->settle(s_->mask);
+    return s_->end_call();
+}
+
+Result<void> Batch::eval_clocked(std::size_t cycles) {
+    s_->begin_call();
+    if (!s_->d.clock) return DesignError::missing_clock();
+    s_->run_cycles(cycles, s_->mask);
+    return s_->end_call();
+}
+
+Result<void> Batch::eval_reset_clocked(std::size_t cycles) {
+    s_->begin_call();
+    if (!s_->d.reset_net) return DesignError::missing_reset();
+    const ClockConfig rst = *s_->d.reset_net;
+    s_->drive(rst.net, rst.polarity, s_->mask);
+    if (!s_->d.clock) return DesignError::missing_clock();
+    const LaneWord active = s_->run_cycles(cycles, s_->mask);
+    s_->drive(rst.net, rst.polarity ^ 1, active);
+    s_->settle(active);
+    return s_->end_call();
+}
+
+LaneWord Batch::failed_lanes() const { return s_->failed; }
+
+const std::string& Batch::failure_message(unsigned lane) const {
+    if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");
+    return s_->messages[lane];
+}
+
+std::size_t Batch::last_settle_passes(unsigned lane) const {
+    if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");
+    return s_->passes[lane];
+}
+
+void Batch::set_evaluation(Evaluation mode) { s_->set_evaluation(mode); }
+Evaluation Batch::evaluation() const { return s_->mode; }
+
+Result<void> Batch::stick_signal(std::size_t net, std::uint64_t val, LaneWord lanes) {
+    if (val > 1) return BitError{std::to_string(val)};
+    if (net >= s_->d.net_count()) return DesignError::missing_net(net);
+    if (const NetId n = s_->d.numbering().dense(net); n != NetNumbering::npos && (lanes & s_->mask))
+        s_->store.stick_lanes(n, broadcast(static_cast<std::uint8_t>(val)), lanes & s_->mask);
+    return {};
+}
+
+Result<void> Batch::unstick_signal(std::size_t net, LaneWord lanes) {
+    if (net >= s_->d.net_count()) return DesignError::missing_net(net);
+    if (const NetId n = s_->d.numbering().dense(net); n != NetNumbering::npos && (lanes & s_->mask))
+        s_->store.unstick_lanes(n, lanes & s_->mask);
+    return {};
+}
+
+LaneWord Batch::get(NetId n) const { return s_->store.get_checked(n) & s_->mask; }
+
+void Batch::set(NetId n, LaneWord v) {
+    s_->store.check(n);
+    s_->store.set_lanes(n, v, s_->mask);
+}
+
+LaneWord Batch::stuck_lanes(NetId n) const { return s_->store.stuck_lanes(n) & s_->mask; }
+
+std::uint64_t Batch::rising_count(NetId n, unsigned lane) const {
+    if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");
+    return s_->store.rising_count(n, lane);
+}
+std::uint64_t Batch::falling_count(NetId n, unsigned lane) const {
+    if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");
+    return s_->store.falling_count(n, lane);
+}
+std::uint64_t Batch::rising_total(NetId n) const {
+    s_->store.check(n);
+    return s_->store.counts().total(n, 0, s_->mask);
+}
+std::uint64_t Batch::falling_total(NetId n) const {
+    s_->store.check(n);
+    return s_->store.counts().total(n, 1, s_->mask);
+}
+
+// Design::state_digest over the lane's bits, counts and levels.
+std::uint64_t Batch::state_digest(unsigned lane) const {
+    if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");
+    const LaneStore& st = s_->store;
+    std::uint64_t h = 0xcbf29ce484222325u;
+    auto mix = [&h](std::uint64_t x) {
+        h ^= x;
+        h *= 0x100000001b3u;
+        h ^= h >> 29;
+    };
+    for (NetId n = 0; n < st.net_count(); ++n) {
+        mix(((st.get(n) >> lane) & 1) | ((st.state(n).stuck >> lane) & 1) << 8);
+        mix(st.rising_count(n, lane));
+        mix(st.falling_count(n, lane));
+    }
+    const auto& bytes = s_->lane_levels[lane];
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        mix(s_->bit_slot[i] ? (s_->levels[i] >> lane) & 1 : bytes[i]);
+    return h;
+}
+
+std::size_t Batch::bytes() const {
+    const State& s = *s_;
+    std::size_t b = sizeof(State) + s.store.bytes() + s.shadow.net_count() * (1 + sizeof(Store::NetState));
+    b += s.levels.capacity() * sizeof(LaneWord) + s.bit_slot.capacity();
+    for (const auto& l : s.lane_levels) b += l.capacity();
+    b += s.activity->bytes() + s.before.capacity() * sizeof(LaneWord);
+    return b;
+}
+
+}  // namespace korvel

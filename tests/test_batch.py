@@ -1,0 +1,396 @@
+"""BatchDesign and korvel._engine.Batch on small netlists: construction, ports,
+forcing per lane, lanes that do not settle, reset and the errors.
+
+Lane-by-lane equivalence with independent designs on real netlists is in
+tests/conformance/test_batch_lanes.py.
+"""
+
+import gc
+import threading
+
+import numpy as np
+import pytest
+
+import korvel
+from conftest import Module, build, toggler, wire
+from korvel import PortConfig, _engine
+
+
+def batch_of(tmp_path, module, config=None, lanes=4, **kwargs):
+    netlist, order = module.write(tmp_path)
+    return korvel.BatchDesign(netlist, order, config or {}, lanes=lanes, **kwargs)
+
+
+def wires():
+    """Inputs wired straight to outputs: a -> y (8 bits), w -> wy (70), b -> by (16), s -> sy (8)."""
+    m = Module()
+    for (name, out), (first, width) in zip([("a", "y"), ("w", "wy"), ("b", "by"), ("s", "sy")],
+                                           [(2, 8), (10, 70), (80, 16), (96, 8)]):
+        bits = list(range(first, first + width))
+        m.port(name, "input", bits).port(out, "output", bits)
+    return m
+
+
+WIRES_CONFIG = {
+    "w": lambda: PortConfig(shape=(1, 70), dtype=np.bool_), "wy": lambda: PortConfig(shape=(1, 70), dtype=np.bool_),
+    "b": lambda: PortConfig(shape=(1, 4), dtype=np.uint8), "by": lambda: PortConfig(shape=(1, 4), dtype=np.uint8),
+    "s": lambda: PortConfig(dtype=np.int8), "sy": lambda: PortConfig(dtype=np.int8),
+}
+
+
+def wires_config():
+    return {name: make() for name, make in WIRES_CONFIG.items()}
+
+
+@pytest.fixture
+def wired(tmp_path):
+    return batch_of(tmp_path, wires(), wires_config(), lanes=4)
+
+
+def ring():
+    """osc = NAND(en, osc): settles at 1 while en is 0, oscillates while en is 1; beside it a toggler on clk."""
+    return (Module().port("en", "input", [2]).port("osc", "output", [3]).port("clk", "input", [4])
+            .port("q", "output", [5])
+            .cell("nand", "$_NAND_", A=2, B=3, Y=3)
+            .cell("ff", "$_DFF_P_", C=4, D=6, Q=5).cell("inv", "$_NOT_", A=5, Y=6))
+
+
+CLOCK = {"clk": lambda: PortConfig(clock=True, polarity=1)}
+
+
+# --- construction -------------------------------------------------------------
+
+
+def test_attributes_and_port_arrays_follow_the_design(tmp_path, wired):
+    single = build(tmp_path, wires(), wires_config())
+    assert wired.lanes == 4
+    assert wired.modules == single.modules
+    assert wired.netlist() == single.netlist()
+    for name in ("a", "y", "w", "wy", "b", "by", "s", "sy"):
+        want = getattr(single.ports, name)
+        got = getattr(wired.ports, name)
+        assert got.shape == (4, want.shape[0]) and got.dtype == want.dtype, name
+        assert wired.is_port_input(name) == single.is_port_input(name)
+    assert sorted(dir(wired.ports)) == sorted(["a", "y", "w", "wy", "b", "by", "s", "sy"])
+
+
+def test_sixty_four_lanes_by_default(tmp_path):
+    netlist, order = wire(1).write(tmp_path)
+    batch = korvel.BatchDesign(netlist, order, {})
+    assert batch.lanes == 64 and batch.ports.y.shape == (64, 1)
+    assert "BatchDesign" in korvel.__all__ and korvel.BatchDesign is korvel.batch.BatchDesign
+
+
+@pytest.mark.parametrize("lanes, exc, message", [
+    (0, ValueError, "lanes must be between 1 and 64, not 0"),
+    (65, ValueError, "lanes must be between 1 and 64, not 65"),
+    (-1, ValueError, "lanes must be between 1 and 64, not -1"),
+    (2 ** 70, ValueError, "lanes must be between 1 and 64"),
+    (2.0, TypeError, "argument 'lanes': 'float' object cannot be cast as 'int'"),
+    ("4", TypeError, "argument 'lanes': 'str' object cannot be cast as 'int'"),
+    (None, TypeError, "argument 'lanes': 'NoneType' object cannot be cast as 'int'"),
+    (True, TypeError, "argument 'lanes': 'bool' object cannot be cast as 'int'"),
+])
+def test_lane_count_errors(tmp_path, lanes, exc, message):
+    netlist, order = wire(1).write(tmp_path)
+    single = korvel.HardwareDesign(netlist, order, {})
+    for make in (lambda: korvel.BatchDesign(netlist, order, {}, lanes=lanes), lambda: _engine.Batch(single, lanes)):
+        with pytest.raises(exc) as info:
+            make()
+        assert str(info.value).startswith(message)
+
+
+@pytest.mark.parametrize("args, keywords", [
+    (("missing.json", "missing.torder", {}), {}),                                  # file errors
+    (("netlist.json", "torder.txt", {"a": PortConfig(clock=True)}), {}),            # a clock without polarity
+    (("netlist.json", "torder.txt", {"a": 5}), {}),                                 # not a PortConfig
+    (("netlist.json", "torder.txt", {}), {"hierarchy_separator": ""}),
+    (("netlist.json", "torder.txt", {}), {"top_module": "nope"}),
+    (("netlist.json", "torder.txt", {}), {"colour": "blue"}),                      # unknown keyword
+])
+def test_design_errors_pass_through(tmp_path, monkeypatch, args, keywords):
+    wire(8).write(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(Exception) as single:
+        korvel.HardwareDesign(*args, **keywords)
+    with pytest.raises(type(single.value)) as batch:
+        korvel.BatchDesign(*args, lanes=2, **keywords)
+    assert str(batch.value) == str(single.value)
+    assert getattr(batch.value, "__notes__", None) == getattr(single.value, "__notes__", None)
+
+
+def test_engine_batch_takes_a_design_and_keeps_it_alive(tmp_path):
+    with pytest.raises(TypeError, match="argument 'design': 'str' object is not a korvel.HardwareDesign"):
+        _engine.Batch("design", 2)
+    single = build(tmp_path, wire(8))
+    batch = _engine.Batch(single, 2)
+    assert batch.design is single and batch.lanes == 2
+    del single
+    gc.collect()
+    batch.write_port("a", np.array([[3], [4]], dtype=np.uint64))
+    batch.eval()
+    assert batch.read_port("y").tolist() == [[3], [4]]
+
+
+# --- ports ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("port, value, expected", [
+    ("a", 5, [[5]] * 4),                                   # a scalar in every lane
+    ("a", np.arange(4), [[0], [1], [2], [3]]),            # one value per lane for a one-element port
+    ("a", [7, 8, 9, 10], [[7], [8], [9], [10]]),
+    ("a", [[1], [2], [3], [4]], [[1], [2], [3], [4]]),   # (lanes, count)
+    ("a", -1, [[255]] * 4),                                # integers by their two's complement bits
+    ("a", 0x1FF, [[0xFF]] * 4),                            # truncated to the port's width
+    ("b", [1, 2, 3, 4], [[1, 2, 3, 4]] * 4),               # a row for every lane
+    ("b", np.arange(16).reshape(4, 4), np.arange(16).reshape(4, 4).tolist()),
+    ("b", [[9], [8], [7], [6]], [[9] * 4, [8] * 4, [7] * 4, [6] * 4]),
+    ("s", -3, [[-3]] * 4),
+    ("s", [-1, -2, 3, 4], [[-1], [-2], [3], [4]]),
+])
+def test_assignment_broadcasts_over_lanes(wired, port, value, expected):
+    setattr(wired.ports, port, value)
+    wired.eval()
+    out = {"a": "y", "b": "by", "s": "sy"}[port]
+    assert getattr(wired.ports, out).tolist() == expected
+
+
+def test_every_lane_reads_what_its_own_design_reads(tmp_path, wired):
+    rng = np.random.default_rng(7)
+    values = {"a": rng.integers(0, 256, (4, 1), dtype=np.uint64),
+              "w": rng.integers(0, 2, (4, 70)).astype(np.bool_),
+              "b": rng.integers(0, 256, (4, 4), dtype=np.uint8),
+              "s": rng.integers(-128, 128, (4, 1), dtype=np.int8)}
+    for name, array in values.items():
+        setattr(wired.ports, name, array)
+    wired.eval()
+    for lane in range(4):
+        (tmp_path / str(lane)).mkdir()
+        single = build(tmp_path / str(lane), wires(), wires_config())
+        for name, array in values.items():
+            setattr(single.ports, name, array[lane])
+        single.eval()
+        for name in ("y", "wy", "by", "sy", "a", "w", "b", "s"):
+            got = getattr(wired.ports, name)[lane]
+            assert got.tolist() == getattr(single.ports, name).tolist(), (lane, name)
+        assert wired._batch.state_digest(lane) == _engine.state_digest(single)
+
+
+def test_reading_gives_a_copy_and_inputs_keep_their_last_value(wired):
+    wired.ports.a = 6
+    read = wired.ports.a
+    read[:] = 1
+    assert wired.ports.a.tolist() == [[6]] * 4
+    wired.reset()
+    assert wired.ports.a.tolist() == [[6]] * 4     # as HardwareDesign: the array keeps the value
+    assert wired.ports.y.tolist() == [[0]] * 4
+
+
+@pytest.mark.parametrize("port, value, exc, message", [
+    ("a", [1, 2, 3], ValueError, None),
+    ("a", np.zeros((4, 2)), ValueError, None),
+    ("b", [1, 2], ValueError, None),
+    ("a", 1.5, TypeError, None),
+    ("y", 1, AttributeError, "Cannot set output port `y`"),
+    ("nope", 1, AttributeError, "Port `nope` doesn't exist"),
+])
+def test_assignment_errors_change_nothing(wired, port, value, exc, message):
+    wired.ports.a = 3
+    with pytest.raises(exc) as info:
+        setattr(wired.ports, port, value)
+    if message:
+        assert str(info.value) == message
+    wired.eval()
+    assert wired.ports.a.tolist() == [[3]] * 4 and wired.ports.y.tolist() == [[3]] * 4
+
+
+def test_unknown_port_read_and_delete(wired):
+    with pytest.raises(AttributeError, match="nope"):
+        wired.ports.nope
+    with pytest.raises(AttributeError):
+        del wired.ports.a
+    with pytest.raises(AttributeError, match="Port `nope` doesn't exist"):
+        wired._batch.read_port("nope")
+    with pytest.raises(AttributeError, match="Cannot set output port `y`"):
+        wired._batch.write_port("y", 1)
+
+
+def test_output_wider_than_its_element_type_fails_as_in_the_design(tmp_path):
+    config = {"y": PortConfig(dtype=np.uint8)}
+    single = build(tmp_path, wire(12), config)
+    batch = batch_of(tmp_path, wire(12), {"y": PortConfig(dtype=np.uint8)}, lanes=2)
+    with pytest.raises(ValueError) as want:
+        single.ports.y
+    with pytest.raises(ValueError) as got:
+        batch.ports.y
+    assert str(got.value) == str(want.value)
+
+
+def test_unsupported_element_type_fails_as_in_the_design(tmp_path):
+    single = build(tmp_path, wire(8), {"a": PortConfig(dtype=np.float64)})
+    batch = batch_of(tmp_path, wire(8), {"a": PortConfig(dtype=np.float64)}, lanes=2)
+    with pytest.raises(ValueError) as want:
+        single.ports.a = 1.0
+    with pytest.raises(ValueError) as got:
+        batch.ports.a = 1.0
+    assert str(got.value) == str(want.value) == "Unsupported item type: <f8"
+
+
+# --- forcing --------------------------------------------------------------------
+
+
+def test_forcing_applies_to_the_lanes_of_the_mask(tmp_path):
+    batch = batch_of(tmp_path, wire(4), lanes=4)
+    batch.ports.a = 0
+    batch.stick_signal(3, 1, lanes=0b0110)           # bit 1 of the port in lanes 1 and 2
+    batch.stick_signal(2, 1)                         # bit 0 in every lane
+    batch.eval()
+    assert batch.ports.y[:, 0].tolist() == [1, 3, 3, 1]
+    batch.unstick_signal(3, lanes=0b0010)
+    batch.unstick_signal(2)
+    batch.ports.a = 0xC
+    batch.eval()
+    assert batch.ports.y[:, 0].tolist() == [0xC, 0xC, 0xE, 0xC]
+
+
+@pytest.mark.parametrize("call", [
+    lambda d, mask: d.stick_signal(999, 1, *mask),   # no such net
+    lambda d, mask: d.stick_signal(2, 2, *mask),     # not a bit
+    lambda d, mask: d.unstick_signal(999, *mask),
+])
+def test_forcing_errors_are_the_designs(tmp_path, call):
+    single = build(tmp_path, wire(4))
+    batch = batch_of(tmp_path, wire(4), lanes=3)
+    with pytest.raises(Exception) as want:
+        call(single, ())
+    with pytest.raises(type(want.value)) as got:
+        call(batch, (0b101,))
+    assert str(got.value) == str(want.value)
+
+
+@pytest.mark.parametrize("mask", [0b1000, -1, 1 << 64])
+def test_lane_masks_outside_the_batch_are_refused(tmp_path, mask):
+    batch = batch_of(tmp_path, wire(4), lanes=3)
+    with pytest.raises(ValueError, match="names lanes outside the batch's 3 lanes"):
+        batch.stick_signal(2, 1, mask)
+    with pytest.raises(TypeError, match="argument 'lanes'"):
+        batch.unstick_signal(2, "all")
+
+
+# --- lanes that do not settle -------------------------------------------------------
+
+
+@pytest.mark.parametrize("method", ["eval", "eval_clocked"])
+def test_lanes_that_do_not_settle_fail_alone(tmp_path, method):
+    lanes, failing = 6, [2, 5]
+    en = [1 if lane in failing else 0 for lane in range(lanes)]
+    batch = batch_of(tmp_path, ring(), {n: make() for n, make in CLOCK.items()}, lanes=lanes)
+    singles = []
+    for lane in range(lanes):
+        (tmp_path / str(lane)).mkdir()
+        singles.append(build(tmp_path / str(lane), ring(), {n: make() for n, make in CLOCK.items()}))
+    batch.ports.en = en
+    with pytest.raises(RuntimeError) as got:
+        getattr(batch, method)()
+    for d, value in zip(singles, en):
+        d.ports.en = value
+        if value:
+            with pytest.raises(RuntimeError) as want:
+                getattr(d, method)()
+        else:
+            getattr(d, method)()
+    assert str(got.value) == str(want.value) and "did not settle" in str(got.value)
+    assert got.value.lanes == failing and batch._batch.failed_lanes() == failing
+    notes = got.value.__notes__
+    assert notes[:-1] == getattr(want.value, "__notes__", [])
+    assert "lanes 2, 5 of 6 did not settle" in notes[-1]
+    for lane, d in enumerate(singles):
+        assert batch._batch.state_digest(lane) == _engine.state_digest(d), lane
+        assert batch.ports.q[lane].tolist() == d.ports.q.tolist()
+    batch.ports.en = 0
+    batch.eval()
+    assert batch._batch.failed_lanes() == []
+
+
+def test_one_failing_lane_is_named_alone(tmp_path):
+    batch = batch_of(tmp_path, ring(), lanes=3)
+    batch.ports.en = [0, 0, 1]
+    with pytest.raises(RuntimeError) as got:
+        batch.eval()
+    assert got.value.lanes == [2] and got.value.__notes__[-1] == "lane 2 of 3 did not settle"
+
+
+# --- reset, evaluation, counts ------------------------------------------------------
+
+
+def test_reset_returns_every_lane_to_a_fresh_design(tmp_path):
+    config = {"clk": PortConfig(clock=True, polarity=1), "rst": PortConfig(reset=True, polarity=1)}
+    batch = batch_of(tmp_path, toggler(), config, lanes=5)
+    fresh = build(tmp_path, toggler(), {"clk": PortConfig(clock=True, polarity=1),
+                                        "rst": PortConfig(reset=True, polarity=1)})
+    batch.eval_reset_clocked(2)
+    batch.eval_clocked(3)
+    batch.stick_signal(4, 1, 0b10)
+    assert batch.ports.q[:, 0].tolist() == [1, 1, 1, 1, 1]
+    batch.reset()
+    assert [batch._batch.state_digest(lane) for lane in range(5)] == [_engine.state_digest(fresh)] * 5
+    assert batch.toggle_count(by_net=False) == {s: 5 * n for s, n in fresh.toggle_count(by_net=False).items()}
+
+
+def test_toggle_counts_per_lane_and_summed(tmp_path):
+    batch = batch_of(tmp_path, wire(2), lanes=3)
+    batch.ports.a = [1, 2, 3]
+    batch.eval()
+    batch.ports.a = 0
+    batch.eval()
+    per_lane = batch.toggle_count(per_lane=True)
+    assert {n: v.tolist() for n, v in per_lane[""].items()} == {"a": [2, 2, 4], "y": [2, 2, 4]}
+    assert batch.toggle_count() == {"": {"a": 8, "y": 8}}
+    assert batch.toggle_count("rising", by_net=False) == {"": 8}
+    assert batch.toggle_count("falling", by_net=False, per_lane=True)[""].tolist() == [2, 2, 4]
+    with pytest.raises(ValueError, match="Invalid toggle category `bogus`"):
+        batch.toggle_count("bogus")
+
+
+def test_evaluation_mode_and_digest_lane(tmp_path):
+    batch = batch_of(tmp_path, wire(2), lanes=3)._batch
+    assert batch.evaluation() == "activity"
+    batch.set_evaluation("full")
+    assert batch.evaluation() == "full"
+    with pytest.raises(ValueError, match="evaluation mode"):
+        batch.set_evaluation("fast")
+    with pytest.raises(IndexError, match="lane 3 out of range for 3 lanes"):
+        batch.state_digest(3)
+
+
+def test_batches_evaluate_in_parallel_threads(tmp_path):
+    single = build(tmp_path, toggler(), {n: make() for n, make in CLOCK.items()})
+    single.eval_clocked(2001)
+    batches = []
+    for k in range(2):
+        (tmp_path / str(k)).mkdir()
+        batches.append(batch_of(tmp_path / str(k), toggler(), {n: make() for n, make in CLOCK.items()}, lanes=64))
+    threads = [threading.Thread(target=b.eval_clocked, args=(2001,)) for b in batches]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for b in batches:
+        assert b.ports.q[:, 0].tolist() == [1] * 64
+        assert {b._batch.state_digest(lane) for lane in range(64)} == {_engine.state_digest(single)}
+
+
+def test_a_running_batch_refuses_other_calls_and_leaves_its_design_free(tmp_path):
+    batch = batch_of(tmp_path, toggler(), {n: make() for n, make in CLOCK.items()}, lanes=2)
+    thread = threading.Thread(target=batch.eval_clocked, args=(300_001,))
+    refused = []
+    thread.start()
+    while thread.is_alive() and not refused:
+        try:
+            batch.ports.q
+        except RuntimeError as e:
+            refused.append(str(e))
+    batch.design.eval_clocked(1)        # the design's own state is not the batch's
+    thread.join()
+    assert refused == ["Already mutably borrowed"]
+    assert batch.ports.q[:, 0].tolist() == [1, 1] and batch.design.ports.q.tolist() == [1]
