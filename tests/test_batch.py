@@ -191,6 +191,7 @@ def test_reading_gives_a_copy_and_inputs_keep_their_last_value(wired):
     ("a", np.zeros((4, 2)), ValueError, None),
     ("b", [1, 2], ValueError, None),
     ("a", 1.5, TypeError, None),
+    ("w", 1, TypeError, None),                     # a boolean port takes booleans
     ("y", 1, AttributeError, "Cannot set output port `y`"),
     ("nope", 1, AttributeError, "Port `nope` doesn't exist"),
 ])

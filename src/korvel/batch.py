@@ -42,8 +42,9 @@ class BatchPorts:
     Assigning an input drives it in every lane.  The value goes through
     ``numpy.broadcast_to(value, (lanes, count))``; a one-dimensional value of
     length ``lanes`` for a port of one element gives one value per lane.
-    Integers convert to the port's element type by their two's complement bits
-    (``-1`` drives all ones); other kinds follow ``numpy.copyto``.  Assigning an
+    Integers convert to an integer element type by their two's complement bits
+    (``-1`` drives all ones); everything else follows ``numpy.copyto`` (so a
+    boolean port takes booleans, as `HardwareDesign`'s does).  Assigning an
     output raises ``AttributeError`` "Cannot set output port `y`"; an unknown
     name raises ``AttributeError``.
     """
@@ -86,7 +87,7 @@ class BatchPorts:
         source = numpy.broadcast_to(value, (lanes, count))
         dtype = self.__dtypes[name]
         out = numpy.empty((lanes, count), dtype=dtype)
-        integers = source.dtype.kind in "biu" and dtype.kind in "biu"
+        integers = source.dtype.kind in "biu" and dtype.kind in "iu"
         numpy.copyto(out, source, casting="unsafe" if integers else "same_kind")
         return out
 
