@@ -12,8 +12,10 @@ tiles whose only inputs are clk and rst; "10k" and "50k" cells), per size:
   --rebuild; --no-verilator leaves it out);
 - the ratios: lane-cycles/s over HardwareDesign's and Verilator's cycles/s.
 
-Every rate is the median of --repeats timed runs of about --seconds each; the
-1-minute load average is printed with each.  Then, on the first size, a full
+Every rate is the median of --repeats timed runs of about --seconds each, per
+wall-clock second and per CPU second of the simulating thread (process, for
+Verilator: user + system time); on a loaded machine the CPU figures are the
+steadier ones.  The 1-minute load average is printed with each.  Then, on the first size, a full
 stuck-at campaign: every stuck-at fault of every named net, graded with
 `korvel.faults.grade` over --campaign-cycles cycles after the reset, with its
 time, faults per second and coverage, next to the time one HardwareDesign
@@ -51,8 +53,9 @@ def load() -> float:
     return os.getloadavg()[0]
 
 
-def rate(run, seconds: float, repeats: int) -> tuple[float, int]:
-    """(median cycles per second, cycles per timed run) of run(n), calibrated to `seconds` a run."""
+def rate(run, seconds: float, repeats: int) -> tuple[float, float, int]:
+    """(median cycles per wall second, per thread CPU second, cycles per timed run) of run(n),
+    calibrated to about `seconds` a run."""
     n, took = 1, 0.0
     while True:
         start = time.perf_counter()
@@ -62,48 +65,55 @@ def rate(run, seconds: float, repeats: int) -> tuple[float, int]:
             break
         n *= 4
     n = max(1, round(seconds * n / took))
-    times = []
+    walls, cpus = [], []
     for _ in range(repeats):
-        start = time.perf_counter()
+        c0, t0 = time.thread_time(), time.perf_counter()
         run(n)
-        times.append(time.perf_counter() - start)
-    return statistics.median(n / t for t in times), n
+        walls.append(n / (time.perf_counter() - t0))
+        cpus.append(n / max(time.thread_time() - c0, 1e-9))
+    return statistics.median(walls), statistics.median(cpus), n
 
 
-def row(label: str, value: float | None, unit: str, note: str = "") -> None:
-    text = "—" if value is None else f"{value:,.0f}"
-    print(f"  {label:44s} {text:>14s} {unit:14s} load {load():5.2f}  {note}")
+def row(label: str, value: float | None, cpu: float | None, unit: str, note: str = "") -> None:
+    def text(v: float | None) -> str:
+        return "—" if v is None else f"{v:,.0f}"
+    print(f"  {label:40s} {text(value):>12s} {text(cpu):>12s} {unit:14s} load {load():5.2f}  {note}")
 
 
-def measure(design, args) -> dict[str, float | None]:
-    out: dict[str, float | None] = {}
+def measure(design, args) -> dict[str, tuple[float, float] | None]:
+    """Rates per wall second and per CPU second: {what: (wall, cpu)}."""
+    out: dict[str, tuple[float, float] | None] = {}
+    print(f"  {'':40s} {'per wall s':>12s} {'per CPU s':>12s}")
     single = korvel.HardwareDesign(design.json, design.order, CONFIG)
     single.eval_reset_clocked(RESET)
-    out["single"], n = rate(single.eval_clocked, args.seconds, args.repeats)
-    row("HardwareDesign", out["single"], "cycles/s", f"{args.repeats}x{n} cycles")
+    wall, cpu, n = rate(single.eval_clocked, args.seconds, args.repeats)
+    out["single"] = (wall, cpu)
+    row("HardwareDesign", wall, cpu, "cycles/s", f"{args.repeats}x{n} cycles")
 
     batch_type = getattr(korvel, "BatchDesign", None)
+    out["batch"] = out["faulty"] = None
     if batch_type is None:
         print("  BatchDesign: not in this korvel")
-        out["batch"] = out["faulty"] = None
     else:
-        batch = batch_type(design.json, design.order, CONFIG, lanes=args.lanes)
+        lanes = args.lanes
+        batch = batch_type(design.json, design.order, CONFIG, lanes=lanes)
         batch.eval_reset_clocked(RESET)
-        cycles, n = rate(batch.eval_clocked, args.seconds, args.repeats)
-        out["batch"] = cycles * args.lanes
-        row(f"BatchDesign, {args.lanes} lanes alike", out["batch"], "lane-cycles/s", f"{args.repeats}x{n} cycles")
+        wall, cpu, n = rate(batch.eval_clocked, args.seconds, args.repeats)
+        out["batch"] = (wall * lanes, cpu * lanes)
+        row(f"BatchDesign, {lanes} lanes alike", *out["batch"], "lane-cycles/s", f"{args.repeats}x{n} cycles")
 
         faults = stuck_at_faults(single)
-        picked = random.Random(1).sample(faults, min(len(faults), args.lanes - 1))
+        picked = random.Random(1).sample(faults, min(len(faults), lanes - 1))
         batch.reset()
         for i, f in enumerate(picked):
             batch.stick_signal(f.net, f.value, lanes=1 << (i + 1))
         batch.eval_reset_clocked(RESET)
-        cycles, n = rate(batch.eval_clocked, args.seconds, args.repeats)
-        out["faulty"] = cycles * args.lanes
-        differ = sum(1 for row_ in batch.ports.acc_x if int(row_[0]) != int(batch.ports.acc_x[0][0]))
-        row(f"BatchDesign, {len(picked)} lanes with a fault", out["faulty"], "lane-cycles/s",
-            f"{args.repeats}x{n} cycles; {differ} lanes' acc_x differ from lane 0")
+        wall, cpu, n = rate(batch.eval_clocked, args.seconds, args.repeats)
+        out["faulty"] = (wall * lanes, cpu * lanes)
+        acc = batch.ports.acc_x[:, 0]
+        differ = int((acc[1:] != acc[0]).sum())
+        row(f"BatchDesign, {len(picked)} lanes with a fault", *out["faulty"], "lane-cycles/s",
+            f"{args.repeats}x{n} cycles; acc_x of {differ} lanes differs from lane 0's")
         del batch
 
     out["verilator"] = None
@@ -115,16 +125,22 @@ def measure(design, args) -> dict[str, float | None]:
         except Exception as exc:  # a failed build or run is reported, not fatal
             print(f"  Verilator: {type(exc).__name__}: {exc}")
         else:
-            out["verilator"] = result.rate
+            if result.rate is not None:
+                out["verilator"] = (result.rate, result.cpu_rate)
             note = result.note or f"build {result.build:.0f} s"
-            row(result.tool, result.rate, "cycles/s", f"{result.runs}x{result.timed_cycles} cycles; {note}")
+            row(result.tool, result.rate, result.cpu_rate, "cycles/s",
+                f"{result.runs}x{result.timed_cycles} cycles; {note}")
 
+    single_rate = out["single"]
     for key, label in (("batch", "lanes alike"), ("faulty", "lanes with faults")):
-        if out.get(key) is None:
+        figures = out.get(key)
+        if figures is None:
             continue
-        parts = [f"{out[key] / out['single']:.1f}x HardwareDesign (goal >= 20x)"]
-        if out["verilator"]:
-            parts.append(f"{out[key] / out['verilator']:.2f}x Verilator single-stimulus (goal >= 2x)")
+        parts = [f"{figures[0] / single_rate[0]:.1f}x (CPU {figures[1] / single_rate[1]:.1f}x) HardwareDesign (goal >= 20x)"]
+        verilator = out["verilator"]
+        if verilator:
+            parts.append(f"{figures[0] / verilator[0]:.2f}x (CPU {figures[1] / verilator[1]:.2f}x) "
+                         "Verilator single-stimulus (goal >= 2x)")
         print(f"  BatchDesign, {label}: " + ", ".join(parts))
     return out
 
@@ -172,7 +188,7 @@ def main(argv=None) -> int:
         print(f"\n== {size}: {design.tiles} tiles, {design.cells:,} cells ==")
         figures = measure(design, args)
         if first is None:
-            first = (design, figures["single"])
+            first = (design, figures["single"][0])
         sys.stdout.flush()
     if args.campaign and first is not None:
         campaign(*first, args)

@@ -5,6 +5,8 @@ from __future__ import annotations
 import json
 import os
 import random
+import re
+import shutil
 from pathlib import Path
 
 import numpy as np
@@ -338,3 +340,21 @@ def test_grade_arguments(ring):
     assert report.results == [] and report.coverage == 1.0
     few = grade(*ring, {}, stimulus, lanes=3, progress=True, batch_type=ReferenceBatch)  # 4 batches of 2
     assert few.results == grade(*ring, {}, stimulus, batch_type=ReferenceBatch).results
+
+
+@pytest.mark.skipif(not shutil.which("yosys"), reason="needs yosys on PATH")
+def test_readme_fault_example_runs_as_written(tmp_path, monkeypatch, capsys):
+    monkeypatch.setenv("KORVEL_CACHE_DIR", str(tmp_path / "cache"))
+    monkeypatch.setenv("KORVEL_YOSYS", "yosys")
+    monkeypatch.chdir(tmp_path)
+    text = (Path(__file__).resolve().parent.parent / "README.md").read_text()
+    tutorial = text[text.index("## Five-minute tutorial"):]
+    Path("tutorial.v").write_text(re.search(r"```verilog\n(.*?)```", tutorial, re.S).group(1))
+    section = text[text.index("## Stimuli and stuck-at fault grading"):]
+    section = section[:section.index("\n## ", 1)]
+    blocks = re.findall(r"```(\w+)\n(.*?)```", section, flags=re.S)
+    assert [language for language, _ in blocks] == ["python"]
+    exec(compile(blocks[0][1], "README.md", "exec"), {})
+    out = capsys.readouterr().out
+    assert re.search(r"stuck-at faults, 40 cycles: \d+ detected", out)
+    assert re.search(r"^(0|1)\.\d+$|^1\.0$", out.splitlines()[-1])
