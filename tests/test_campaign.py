@@ -264,6 +264,21 @@ class KillsItsWorker:
 
 
 @cluster_only
+def test_an_embedded_cluster_of_one_worker_gives_the_same_results(tmp_path):
+    jobs = demo_jobs(tmp_path)[:6] + [Job(seed=2, cycles=6, faults=None)]
+    with Campaign(*DEMO, demo_config(), workers=0, lanes=5, outputs="digest") as inline:
+        faults = inline.stuck_at_faults("u_counter")
+        jobs[-1] = Job(seed=2, cycles=6, faults=faults)
+        expected = inline.run(jobs)
+    with Campaign(*DEMO, demo_config(), workers=1, lanes=5, outputs="digest") as campaign:
+        assert list(campaign.worker_builds().values()) == [0]
+        assert campaign.run(jobs) == expected
+        assert list(campaign.worker_builds().values()) == [1]
+        cluster = campaign._cluster
+    assert cluster.status.name == "closed" and campaign._client is None
+
+
+@cluster_only
 def test_a_worker_killed_mid_campaign_loses_no_job(client, tmp_path):
     import cloudpickle
     cloudpickle.register_pickle_by_value(__import__(__name__))
