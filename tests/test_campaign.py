@@ -11,7 +11,6 @@ import re
 import signal
 from pathlib import Path
 
-import numpy as np
 import pytest
 
 import korvel
