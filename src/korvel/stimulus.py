@@ -111,7 +111,7 @@ def _single_design(design: Any) -> Any:
 
 def top_module(design: Any) -> dict[str, Any]:
     """The top module of ``design.netlist()`` (the only module it holds)."""
-    modules = design.netlist()["modules"]
+    modules: dict[str, dict[str, Any]] = design.netlist()["modules"]
     if len(modules) == 1:
         return next(iter(modules.values()))
     for module in modules.values():
