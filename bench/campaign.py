@@ -9,10 +9,12 @@ with the stimulus of its clk and rst inputs alone (2 reset cycles, then
 The same jobs run with `korvel.campaign.Campaign` inline in this process, then
 on an embedded LocalCluster of 1 and of 2 worker processes, each after a
 warm-up that builds the design on every worker (`Campaign.warm`), --repeats
-times alternating.  Printed: the median seconds, jobs and faults per second,
-the overhead of 1 worker against inline (scheduling, serialisation, result
-transfer) and the speed-up of 2 workers over 1, and whether all three gave
-identical results.  Timing never fails.
+times alternating.  Printed: the median seconds, jobs and faults per second
+and CPU seconds (of this process, where the client and the embedded scheduler
+run, plus the workers'), the overhead of 1 worker against inline (scheduling,
+serialisation, result transfer) in wall-clock and in CPU time (the steadier on
+a shared machine), the speed-up of 2 workers over 1, and whether all three
+gave identical results.  Timing never fails.
 
     python bench/campaign.py                       # 50k cells
     python bench/campaign.py --cells 10k --jobs 8 --repeats 1
@@ -73,24 +75,34 @@ def main():
     print(f"{len(jobs)} jobs of {per_job} faults ({graded:,} of the design's {len(faults):,} stuck-at faults), "
           f"{RESET} reset cycles + {args.cycles} cycles each")
 
+    def cpu(campaign):
+        """CPU seconds used so far by this process (client and scheduler) and the campaign's workers."""
+        workers = 0.0 if campaign.inline else sum(campaign.client.run(time.process_time).values())
+        return time.process_time() + workers
+
     times = {label: [] for label in campaigns}
+    cpus = {label: [] for label in campaigns}
     results = {}
     try:
         for _ in range(args.repeats):
             for label, campaign in campaigns.items():
+                c0 = cpu(campaign)
                 start = time.perf_counter()
                 results[label] = campaign.run(jobs)
                 times[label].append(time.perf_counter() - start)
+                cpus[label].append(cpu(campaign) - c0)
     finally:
         for campaign in campaigns.values():
             campaign.close()
 
     print(f"\nmedian of {args.repeats} (load average {load():.1f}):")
-    print(f"{'':10s} {'seconds':>9s} {'jobs/s':>8s} {'faults/s':>9s}")
+    print(f"{'':10s} {'seconds':>9s} {'jobs/s':>8s} {'faults/s':>9s} {'CPU s':>7s}")
     median = {label: statistics.median(t) for label, t in times.items()}
+    median_cpu = {label: statistics.median(t) for label, t in cpus.items()}
     for label, t in median.items():
-        print(f"{label:10s} {t:9.2f} {len(jobs) / t:8.2f} {graded / t:9.0f}")
-    print(f"overhead of 1 worker against inline: {median['1 worker'] / median['inline'] - 1:+.1%}")
+        print(f"{label:10s} {t:9.2f} {len(jobs) / t:8.2f} {graded / t:9.0f} {median_cpu[label]:7.2f}")
+    print(f"overhead of 1 worker against inline: {median['1 worker'] / median['inline'] - 1:+.1%} wall-clock, "
+          f"{median_cpu['1 worker'] / median_cpu['inline'] - 1:+.1%} CPU (workers and this process)")
     print(f"2 workers against 1: {median['1 worker'] / median['2 workers']:.2f}x")
     same = results["inline"] == results["1 worker"] == results["2 workers"]
     print(f"identical results: {'yes' if same else 'NO'}; coverage of the graded faults {results['inline'].coverage:.1%}, "

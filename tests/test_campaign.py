@@ -7,10 +7,10 @@ KORVEL_QUICK=1, the sanitizer run, which keeps the inline tests).
 
 import hashlib
 import os
+import re
 import signal
 from pathlib import Path
 
-import numpy as np
 import pytest
 
 import korvel
@@ -263,6 +263,21 @@ class KillsItsWorker:
 
 
 @cluster_only
+def test_an_embedded_cluster_of_one_worker_gives_the_same_results(tmp_path):
+    jobs = demo_jobs(tmp_path)[:6] + [Job(seed=2, cycles=6, faults=None)]
+    with Campaign(*DEMO, demo_config(), workers=0, lanes=5, outputs="digest") as inline:
+        faults = inline.stuck_at_faults("u_counter")
+        jobs[-1] = Job(seed=2, cycles=6, faults=faults)
+        expected = inline.run(jobs)
+    with Campaign(*DEMO, demo_config(), workers=1, lanes=5, outputs="digest") as campaign:
+        assert list(campaign.worker_builds().values()) == [0]
+        assert campaign.run(jobs) == expected
+        assert list(campaign.worker_builds().values()) == [1]
+        cluster = campaign._cluster
+    assert cluster.status.name == "closed" and campaign._client is None
+
+
+@cluster_only
 def test_a_worker_killed_mid_campaign_loses_no_job(client, tmp_path):
     import cloudpickle
     cloudpickle.register_pickle_by_value(__import__(__name__))
@@ -382,7 +397,7 @@ def test_command_line_on_a_scheduler_address(client, capsys, tmp_path):
     status, text, err = korvel_campaign(capsys, "--scheduler", client.scheduler.address, "--seeds", 3,
                                         "--cycles", 4, "--faults", "--scope", "u_counter", "--out", out)
     assert status == 0, err
-    assert "3 jobs on 2 worker(s)" in text
+    assert re.search(r"3 jobs on \d worker\(s\)", text), text   # a killed worker may still be restarting
     with Campaign(*DEMO, demo_config(), workers=0) as campaign:
         faults = campaign.stuck_at_faults("u_counter")
         expected = campaign.run([Job(seed=s, cycles=4, faults=faults) for s in range(3)])

@@ -44,7 +44,7 @@ import pathlib
 import sys
 import threading
 import uuid
-from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from typing import Any
 
 import numpy as np
@@ -472,7 +472,7 @@ def _run_group(entry: _Loaded, batch: Any, cycles: int, reset_cycles: int,
         drive[p] = a[:, :, 0] if count == 1 else a
     if reset_cycles:
         call(lambda: batch.eval_reset_clocked(reset_cycles), "reset")
-    history = [] if outputs_mode == "digest" else None
+    history: list[np.ndarray] | None = [] if outputs_mode == "digest" else None
     step = batch.eval_clocked if entry.has_clock else batch.eval
     for c in range(cycles):
         for p in ports:
@@ -536,6 +536,15 @@ def _cores() -> int:
         return len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         return os.cpu_count() or 1
+
+
+@dataclasses.dataclass
+class _Pending:
+    """What has come back for a job: its lane's part and its fault chunks' (results, error)."""
+
+    faults: int
+    part: dict | None = None
+    chunks: dict[int, tuple[list | None, str | None]] = dataclasses.field(default_factory=dict)
 
 
 _QUIET = [0, 0]  # embedded clusters alive, the level of the "distributed" logger before the first
@@ -671,7 +680,7 @@ class Campaign:
             if job.faults and self.lanes < 2:
                 raise ValueError(f"job {i} has faults: grading needs lanes of at least 2, not {self.lanes}")
         tasks, ready = self._plan(jobs)
-        pending = {i: [0, None, {}, len(jobs[i].faults)] for i in range(len(jobs)) if i not in ready}
+        pending = {i: _Pending(len(jobs[i].faults)) for i in range(len(jobs)) if i not in ready}
         from tqdm import tqdm  # type: ignore[import-untyped]
         with tqdm(total=len(jobs), unit="job", disable=not progress, file=sys.stderr,
                   dynamic_ncols=True, leave=False, delay=1.0) as bar:
@@ -681,22 +690,23 @@ class Campaign:
             for kind, payload, value in self._execute(tasks):
                 if kind == "lanes":
                     for index, part in value:
-                        pending[index][1] = part
+                        pending[index].part = part
                         finished = self._finish(jobs, pending, index)
                         if finished is not None:
                             bar.update(1)
                             yield finished
                 else:
-                    index, chunk, start = payload
-                    pending[index][2][chunk] = (start, value)
+                    index, chunk, _ = payload
+                    pending[index].chunks[chunk] = value
                     finished = self._finish(jobs, pending, index)
                     if finished is not None:
                         bar.update(1)
                         yield finished
 
-    def _finish(self, jobs: list[Job], pending: dict, index: int) -> JobResult | None:
+    def _finish(self, jobs: list[Job], pending: dict[int, _Pending], index: int) -> JobResult | None:
+        """The job's result once its lane and all its fault chunks are in, else None."""
         entry = pending[index]
-        part, chunks, nfaults = entry[1], entry[2], entry[3]
+        part, chunks, nfaults = entry.part, entry.chunks, entry.faults
         needed = -(-nfaults // (self.lanes - 1)) if nfaults else 0
         if part is None or len(chunks) < needed:
             return None
@@ -707,11 +717,11 @@ class Campaign:
         if nfaults and result.error is None:
             graded: list = []
             for chunk in sorted(chunks):
-                _, (values, error) = chunks[chunk]
+                values, error = chunks[chunk]
                 if error is not None:
                     result.error = f"fault grading: {error}"
                     break
-                graded += values
+                graded += values or []
             else:
                 result.faults = graded
         if result.error is not None:
@@ -742,7 +752,7 @@ class Campaign:
         return tasks + grading, ready
 
     @staticmethod
-    def _source(job: Job, stimulus_cls: type) -> tuple[Any, Any]:
+    def _source(job: Job, stimulus_cls: Any) -> tuple[Any, Any]:
         """What a worker resolves into the job's stimulus, and the packing key (cycles, reset cycles)."""
         if job.seed is not None:
             rc = 1 if job.reset_cycles is None else job.reset_cycles
