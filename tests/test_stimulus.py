@@ -104,10 +104,16 @@ def test_random_is_deterministic_and_leaves_out_clock_and_reset(counter):
     assert Stimulus.random(counter, 5, seed=3, exclude=["clk"]).ports == ["en", "rst", "up"]
 
 
-def test_clock_and_reset_from_config_or_netlist(counter):
-    assert clock_and_reset(counter) == {"clk", "rst"}  # wired to flip-flop pins
-    counter.config = {"clk": CLOCKED["clk"]}  # a configuration, when the design carries one, wins
-    assert clock_and_reset(counter) == {"clk"}
+def test_clock_and_reset_as_configured(counter):
+    assert clock_and_reset(counter) == {"clk", "rst"}
+    clock_only = korvel.HardwareDesign(*COUNTER, {"clk": CLOCKED["clk"]})
+    assert clock_and_reset(clock_only) == {"clk"}  # an unconfigured reset is an input like any other
+    assert Stimulus.random(clock_only, 3, seed=0).ports == ["en", "rst", "up"]
+    assert clock_and_reset(korvel.HardwareDesign(*COUNTER, {})) == set()
+
+    class Foreign:  # another object with a design's interface: its `config`, if it has one
+        config = {"c": CLOCKED["clk"], "r": CLOCKED["rst"], "d": korvel.PortConfig()}
+    assert clock_and_reset(Foreign()) == {"c", "r"}
 
 
 def test_random_matches_korvel_run(counter, capsys):

@@ -4,6 +4,7 @@
 #include "engine/engine_module.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,7 +42,30 @@ PyObject* port_table(PyObject*, PyObject* arg) {
     });
 }
 
+// clock_and_reset(design): the names of the clock and reset ports, None where
+// the configuration gives none.
+PyObject* clock_and_reset(PyObject*, PyObject* arg) {
+    return guard([&] {
+        DesignObject& d = design_arg(arg);
+        Shared reading(d.flag);
+        const Design& design = *d.design;
+        auto name_of = [&](const std::optional<ClockConfig>& c) -> Ref {
+            if (c)
+                for (const auto& [name, entry] : design.port_table()) {
+                    const std::vector<NetId>* nets = design.port_nets(name);
+                    if (nets && nets->size() == 1 && nets->front() == c->net)
+                        return check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+                }
+            return Ref::borrow(Py_None);
+        };
+        Ref clock = name_of(design.clock), reset = name_of(design.reset_net);
+        return check(PyTuple_Pack(2, clock.get(), reset.get())).release();
+    });
+}
+
 const EngineFunctions introspection({
+    {"clock_and_reset", clock_and_reset, METH_O,
+     "clock_and_reset(design, /)\n--\n\nThe names of the design's clock and reset ports (None where none is configured)."},
     {"cell_types", cell_types, METH_NOARGS,
      "cell_types()\n--\n\nSorted list of the cell type names korvel simulates."},
     {"port_table", port_table, METH_O,

@@ -39,6 +39,9 @@ def cell_types() -> list[str]:
 def port_table(design: HardwareDesign, /) -> dict[str, tuple[str, int, int]]:
     """The design's ports: ``{name: (direction, element count, bits per element)}``."""
 
+def clock_and_reset(design: HardwareDesign, /) -> tuple[str | None, str | None]:
+    """The names of the design's clock and reset ports (None where none is configured)."""
+
 # Waveforms and activity files, used by `korvel.activity` (`korvel.trace`, `korvel.write_saif`).
 
 def trace_open(design: HardwareDesign, path: str, signals: list[str] | None, scopes: list[str] | None,

@@ -134,49 +134,35 @@ def port_widths(design: Any) -> dict[str, tuple[str, int, int]]:
     return out
 
 
-_FLOP = re.compile(r"DFF|LATCH|^\$_?SR|^\$SR", re.IGNORECASE)
-_CLOCK_PINS = {"C", "CLK", "E_CLK"}
-_RESET_PINS = {"R", "S", "ARST", "SRST", "CLR", "SET", "RN", "SN", "RESET", "RESETN", "SETN"}
-
-
 def clock_and_reset(design: Any) -> set[str]:
     """Names of the design's clock and reset ports.
 
-    From the design's ``config`` attribute (port name -> `PortConfig`) when it
-    has one (a batch keeps the configuration it was built with; a
-    HardwareDesign accepts ``design.config = config``); otherwise from the
-    netlist: single-bit input ports wired straight to a clock, set or reset pin
-    of a flip-flop or latch.
+    As the design (or the design a batch was built on) was configured; for
+    another object with the same interface, from its ``config`` attribute (port
+    name -> `PortConfig`) when it has one, else none.
     """
     clocks, resets = _roles(design)
     return clocks | resets
 
 
 def _roles(design: Any) -> tuple[set[str], set[str]]:
+    single = _single_design(design)
+    if single is not None:  # the engine knows its configuration
+        from ._engine import clock_and_reset as configured
+        clock, reset = configured(single)
+        return ({clock} if clock else set()), ({reset} if reset else set())
     config = getattr(design, "config", None)
     if isinstance(config, Mapping):
         return ({n for n, c in config.items() if getattr(c, "clock", False)},
                 {n for n, c in config.items() if getattr(c, "reset", False)})
-    module = top_module(design)
-    by_net = {tuple(p["bits"]): name for name, p in module["ports"].items()
-              if p["direction"] == "input" and len(p["bits"]) == 1}
-    clocks: set[str] = set()
-    resets: set[str] = set()
-    for cell in module["cells"].values():
-        if not _FLOP.search(str(cell.get("type", ""))):
-            continue
-        for pin, bits in cell.get("connections", {}).items():
-            name = by_net.get(tuple(bits))
-            if name is None:
-                continue
-            if pin.upper() in _CLOCK_PINS:
-                clocks.add(name)
-            elif pin.upper() in _RESET_PINS:
-                resets.add(name)
-    return clocks, resets - clocks
+    return set(), set()
 
 
 def _has_clock(design: Any) -> bool:
+    single = _single_design(design)
+    if single is not None:
+        from ._engine import clock_and_reset as configured
+        return configured(single)[0] is not None
     try:
         design.eval_clocked(0)  # checks for a clock, runs nothing
     except RuntimeError as e:
