@@ -59,17 +59,22 @@ constexpr bool kBitKind[kKindCount] = {
 KORVEL_ALWAYS_INLINE LaneWord broadcast(std::uint8_t bit) { return bit ? ~LaneWord{0} : LaneWord{0}; }
 
 // Y = table[A + 2B + 4C + 8D] in every lane: Shannon expansion on A gives
-// eight functions of A (0, ~A, A or 1 from each pair of table bits), which B,
-// C and D select between.
-KORVEL_ALWAYS_INLINE LaneWord truth_table(std::uint16_t t, LaneWord a, LaneWord b, LaneWord c, LaneWord d) {
+// functions of A (0, ~A, A or 1 from each pair of table bits), which B, C
+// and D select between.  D on net 0 (the constant 0: an unused input, or one
+// tied low) selects the low half of the table, so the last level is skipped.
+KORVEL_ALWAYS_INLINE LaneWord select(LaneWord m, LaneWord hi, LaneWord lo) { return lo ^ ((lo ^ hi) & m); }
+KORVEL_ALWAYS_INLINE LaneWord table_bit(unsigned t, int k) { return LaneWord{0} - ((t >> k) & 1u); }
+template <int Levels>
+KORVEL_ALWAYS_INLINE LaneWord truth_table(unsigned t, const LaneWord* v, const std::uint32_t* pin) {
+    const LaneWord a = v[pin[0]], b = v[pin[1]];
     LaneWord x[8];
-    for (int k = 0; k < 8; ++k) {
-        const LaneWord lo = LaneWord{0} - ((t >> (2 * k)) & 1u), hi = LaneWord{0} - ((t >> (2 * k + 1)) & 1u);
-        x[k] = (lo & ~a) | (hi & a);
-    }
-    for (int k = 0; k < 4; ++k) x[k] = (x[2 * k] & ~b) | (x[2 * k + 1] & b);
-    for (int k = 0; k < 2; ++k) x[k] = (x[2 * k] & ~c) | (x[2 * k + 1] & c);
-    return (x[0] & ~d) | (x[1] & d);
+    for (int k = 0; k < (1 << (Levels - 1)); ++k) x[k] = select(a, table_bit(t, 2 * k + 1), table_bit(t, 2 * k));
+    for (int k = 0; k < (1 << (Levels - 2)); ++k) x[k] = select(b, x[2 * k + 1], x[2 * k]);
+    if constexpr (Levels == 2) return x[0];
+    const LaneWord c = v[pin[2]];
+    for (int k = 0; k < (1 << (Levels - 3)); ++k) x[k] = select(c, x[2 * k + 1], x[2 * k]);
+    if constexpr (Levels == 3) return x[0];
+    return select(v[pin[3]], x[1], x[0]);
 }
 
 KORVEL_ALWAYS_INLINE void eval_bit_kind(const CellInstance& c, Eval<LaneWord>& e) {
@@ -166,7 +171,7 @@ struct Batch::State {
     }
 
     // One word cell in every live lane (see the top of this file).
-    void run_word_cell(std::size_t i, const CellInstance& c, Eval<LaneWord>& e) {
+    __attribute__((noinline)) void run_word_cell(std::size_t i, const CellInstance& c, Eval<LaneWord>& e) {
         const CellNet* nets = list.cell_nets.data() + list.cell_net_offsets[i];
         const CellNet* end = list.cell_nets.data() + list.cell_net_offsets[i + 1];
         const std::uint32_t wpass = store.pass(), spass = shadow.pass();
@@ -201,27 +206,31 @@ struct Batch::State {
     }
 
     // One pass in the lanes of `live`; returns the lanes it changed.
+    // Single-bit kinds work on `e`, whose address never escapes the pass (its
+    // pointers stay in registers); word kinds get their own context.
     LaneWord pass(LaneWord live) {
         store.set_live(live);
         store.begin_pass();
         Eval<LaneWord> e{store, list.pool.data(), levels.data()};
+        Eval<LaneWord> word{store, list.pool.data(), levels.data()};
         const LaneWord* v = e.r.values;
         const CellInstance* cells = list.cells.data();
         auto run = [&](std::size_t i) __attribute__((always_inline)) {
             const CellInstance& c = cells[i];
             if (c.flags & kTruthTable) [[likely]] {
-                e.set(c.pin[4], truth_table(c.aux, v[c.pin[0]], v[c.pin[1]], v[c.pin[2]], v[c.pin[3]]));
+                const LaneWord y = c.pin[3] ? truth_table<4>(c.aux, v, c.pin) : truth_table<3>(c.aux, v, c.pin);
+                e.changed |= e.r.write(c.pin[4], y);
                 return;
             }
             if (kBitKind[static_cast<int>(c.kind)]) eval_bit_kind(c, e);
-            else run_word_cell(i, c, e);
+            else run_word_cell(i, c, word);
         };
         if (mode == Evaluation::Activity) {
             activity->pass(run);
         } else {
             for (std::size_t i = 0, n = list.cells.size(); i < n; ++i) run(i);
         }
-        return e.changed & live;
+        return (e.changed | word.changed) & live;
     }
 
     // A settle of the lanes of `live`, as Design::settle in each; returns the
@@ -389,11 +398,11 @@ std::uint64_t Batch::falling_count(NetId n, unsigned lane) const {
 }
 std::uint64_t Batch::rising_total(NetId n) const {
     s_->store.check(n);
-    return s_->store.counts().total(n, 0, s_->mask);
+    return s_->store.rising_total(n, s_->mask);
 }
 std::uint64_t Batch::falling_total(NetId n) const {
     s_->store.check(n);
-    return s_->store.counts().total(n, 1, s_->mask);
+    return s_->store.falling_total(n, s_->mask);
 }
 
 // Design::state_digest over the lane's bits, counts and levels.

@@ -46,77 +46,101 @@ namespace korvel {
 
 using NetId = std::size_t;
 
-// Per-lane rise and fall counts of a lane store: bit-sliced vertical
-// counters.  Slice j of a net holds bit j of every lane's count, so one
-// change adds one to every lane of its mask with a carry ripple over a few
-// words.  Slices are stored slice-major (slice j of every net, then slice
-// j + 1), so the low slices, which nearly every change touches, stay dense.
-// A carry out of the top slice spills exactly into a per-lane table of the
-// net, made when first needed.
+// Per-lane rise and fall counts of a lane store.  The hot path counts only
+// changes (toggles): in a lane, the counted changes of a net alternate
+// between rises and falls except where the value jumped without being
+// counted (forcing), so with t changes, the value v now (0 after `clear`) and
+// j the jumps up less the jumps down, rises = (t + v - j) / 2 and falls =
+// t - rises.  Toggles are bit-sliced vertical counters: slice k of a net holds
+// bit k of every lane's count, so one change adds one to every lane of its
+// mask with a carry ripple.  The low `kHot` slices live in the net's record
+// (the same cache line as its pass stamp and forcing mask) and are updated
+// without a branch; a carry out of them (one change in 2^kHot) goes to `kCold`
+// further slices, stored slice-major (slice k of every net, then slice
+// k + 1); a carry out of those, and every jump, goes to a per-lane side table
+// of the net, made when first needed.  Every count stays exact.
 class LaneCounts {
 public:
-    static constexpr int kSlices = 16;  // exact up to 2^16 - 1 per lane without a spill
+    static constexpr int kHot = 5;
+    static constexpr int kCold = 12;
+    static constexpr int kSlices = kHot + kCold;  // bits before a side table is needed
 
-    explicit LaneCounts(std::size_t nets) : n_(nets), slices_(new std::uint64_t[2 * kSlices * nets]()), spill_at_(nets, 0) {}
+    explicit LaneCounts(std::size_t nets) : n_(nets), cold_(new std::uint64_t[kCold * nets]()), side_at_(nets, 0) {}
 
-    // Adds one to the count `dir` (0 rising, 1 falling) of net n in the lanes of m.
-    __attribute__((always_inline)) void add(std::size_t n, int dir, std::uint64_t m) {
-        std::uint64_t* s = slices_.get() + (static_cast<std::size_t>(dir) * kSlices) * n_ + n;
-        for (int j = 0; j < kSlices; ++j, s += n_) {
-            const std::uint64_t carry = *s & m;
+    // Adds the lanes of m, carried out of the hot slices, to net n's count.
+    __attribute__((noinline)) void carry(std::size_t n, std::uint64_t m) {
+        std::uint64_t* s = cold_.get() + n;
+        for (int k = 0; k < kCold; ++k, s += n_) {
+            const std::uint64_t c = *s & m;
             *s ^= m;
-            if (!carry) return;
-            m = carry;
+            if (!c) return;
+            m = c;
         }
-        spill(n, dir, m);
+        for (Side& t = side(n); m; m &= m - 1) ++t.carries[std::countr_zero(m)];
+    }
+    // Value changes that were not counted: to 1 in the lanes of `up`, to 0 in
+    // those of `down`.
+    void jump(std::size_t n, std::uint64_t up, std::uint64_t down) {
+        Side& t = side(n);
+        for (; up; up &= up - 1) ++t.jumps[std::countr_zero(up)];
+        for (; down; down &= down - 1) --t.jumps[std::countr_zero(down)];
     }
 
-    std::uint64_t count(std::size_t n, int dir, unsigned lane) const {
-        const std::uint64_t* s = slices_.get() + (static_cast<std::size_t>(dir) * kSlices) * n_ + n;
+    // Toggles of one lane, and summed over `lanes`, given the hot slices.
+    std::uint64_t toggles(std::size_t n, const std::uint64_t* hot, unsigned lane) const {
         std::uint64_t c = 0;
-        for (int j = 0; j < kSlices; ++j, s += n_) c |= ((*s >> lane) & 1) << j;
-        if (spill_at_[n]) c += spills_[spill_at_[n] - 1].v[dir][lane] << kSlices;
+        for (int k = 0; k < kHot; ++k) c |= ((hot[k] >> lane) & 1) << k;
+        const std::uint64_t* s = cold_.get() + n;
+        for (int k = 0; k < kCold; ++k, s += n_) c |= ((*s >> lane) & 1) << (kHot + k);
+        if (side_at_[n]) c += sides_[side_at_[n] - 1].carries[lane] << kSlices;
         return c;
     }
-    // The count summed over the lanes of `lanes`.
-    std::uint64_t total(std::size_t n, int dir, std::uint64_t lanes) const {
-        const std::uint64_t* s = slices_.get() + (static_cast<std::size_t>(dir) * kSlices) * n_ + n;
+    std::uint64_t toggles_total(std::size_t n, const std::uint64_t* hot, std::uint64_t lanes) const {
         std::uint64_t c = 0;
-        for (int j = 0; j < kSlices; ++j, s += n_) c += static_cast<std::uint64_t>(std::popcount(*s & lanes)) << j;
-        if (spill_at_[n])
+        for (int k = 0; k < kHot; ++k) c += static_cast<std::uint64_t>(std::popcount(hot[k] & lanes)) << k;
+        const std::uint64_t* s = cold_.get() + n;
+        for (int k = 0; k < kCold; ++k, s += n_) c += static_cast<std::uint64_t>(std::popcount(*s & lanes)) << (kHot + k);
+        if (side_at_[n])
             for (unsigned l = 0; l < 64; ++l)
-                if ((lanes >> l) & 1) c += spills_[spill_at_[n] - 1].v[dir][l] << kSlices;
+                if ((lanes >> l) & 1) c += sides_[side_at_[n] - 1].carries[l] << kSlices;
         return c;
+    }
+    std::int64_t jumps(std::size_t n, unsigned lane) const { return side_at_[n] ? sides_[side_at_[n] - 1].jumps[lane] : 0; }
+    std::int64_t jumps_total(std::size_t n, std::uint64_t lanes) const {
+        std::int64_t j = 0;
+        if (side_at_[n])
+            for (unsigned l = 0; l < 64; ++l)
+                if ((lanes >> l) & 1) j += sides_[side_at_[n] - 1].jumps[l];
+        return j;
     }
 
     void clear() {
-        std::fill_n(slices_.get(), 2 * kSlices * n_, 0);
-        std::fill(spill_at_.begin(), spill_at_.end(), 0);
-        spills_.clear();
+        std::fill_n(cold_.get(), kCold * n_, 0);
+        std::fill(side_at_.begin(), side_at_.end(), 0);
+        sides_.clear();
     }
     std::size_t bytes() const {
-        return 2 * kSlices * n_ * sizeof(std::uint64_t) + spill_at_.capacity() * sizeof(std::uint32_t) +
-               spills_.capacity() * sizeof(Spill);
+        return kCold * n_ * sizeof(std::uint64_t) + side_at_.capacity() * sizeof(std::uint32_t) +
+               sides_.capacity() * sizeof(Side);
     }
 
 private:
-    // Per direction, per lane: the carries out of the top slice.
-    struct Spill {
-        std::uint64_t v[2][64] = {};
+    struct Side {
+        std::uint64_t carries[64] = {};  // per lane: carries out of the top slice
+        std::int64_t jumps[64] = {};
     };
-    __attribute__((noinline)) void spill(std::size_t n, int dir, std::uint64_t m) {
-        if (!spill_at_[n]) {
-            spills_.emplace_back();
-            spill_at_[n] = static_cast<std::uint32_t>(spills_.size());
+    Side& side(std::size_t n) {
+        if (!side_at_[n]) {
+            sides_.emplace_back();
+            side_at_[n] = static_cast<std::uint32_t>(sides_.size());
         }
-        std::uint64_t* t = spills_[spill_at_[n] - 1].v[dir];
-        for (; m; m &= m - 1) ++t[std::countr_zero(m)];
+        return sides_[side_at_[n] - 1];
     }
 
     std::size_t n_;
-    std::unique_ptr<std::uint64_t[]> slices_;
-    std::vector<std::uint32_t> spill_at_;  // per net: 1 + index in spills_, or 0
-    std::vector<Spill> spills_;
+    std::unique_ptr<std::uint64_t[]> cold_;
+    std::vector<std::uint32_t> side_at_;  // per net: 1 + index in sides_, or 0
+    std::vector<Side> sides_;
 };
 
 template <class V>
@@ -136,13 +160,15 @@ public:
         std::uint8_t stuck = 0;
         std::uint64_t count[2] = {0, 0};  // rising, falling
     };
-    // The same for a lane store: forcing is a mask of lanes; the counts live
-    // in `LaneCounts`; no settle stamp (nothing lists a lane store's changes).
-    struct LaneNetState {
+    // The same for a lane store, one cache line: forcing is a mask of lanes;
+    // the low slices of the toggle counts (see LaneCounts) follow; no settle
+    // stamp is used (nothing lists a lane store's changes).
+    struct alignas(64) LaneNetState {
         std::uint32_t pass = 0;
         std::uint32_t settle = 0;
         V before{};
         V stuck{};
+        V toggles[LaneCounts::kHot] = {};
     };
     using NetState = std::conditional_t<kLanes, LaneNetState, ByteNetState>;
     struct NoCounts {
@@ -244,7 +270,9 @@ public:
     void stick_lanes(NetId n, V v, V lanes) requires kLanes {
         check(n);
         nets_[n].stuck |= lanes;
-        values_[n] = (values_[n] & ~lanes) | (v & lanes);
+        const V old = values_[n], now = (old & ~lanes) | (v & lanes);
+        if (const V jumped = old ^ now) counts_.jump(n, jumped & now, jumped & old);
+        values_[n] = now;
         if (activity_) activity_->touch(n);
     }
     void unstick_lanes(NetId n, V lanes) requires kLanes {
@@ -258,9 +286,23 @@ public:
     std::uint64_t falling_count(NetId n) const requires(!kLanes) { return check(n), nets_[n].count[1]; }
     std::uint64_t total_count(NetId n) const requires(!kLanes) { return check(n), nets_[n].count[1] + nets_[n].count[0]; }
     // Lane stores: the counts of one lane.
-    std::uint64_t rising_count(NetId n, unsigned lane) const requires kLanes { return check(n), counts_.count(n, 0, lane); }
-    std::uint64_t falling_count(NetId n, unsigned lane) const requires kLanes { return check(n), counts_.count(n, 1, lane); }
-    const Counts& counts() const { return counts_; }
+    std::uint64_t rising_count(NetId n, unsigned lane) const requires kLanes {
+        check(n);
+        const auto t = static_cast<std::int64_t>(counts_.toggles(n, nets_[n].toggles, lane));
+        return static_cast<std::uint64_t>((t + static_cast<std::int64_t>((values_[n] >> lane) & 1) - counts_.jumps(n, lane)) / 2);
+    }
+    std::uint64_t falling_count(NetId n, unsigned lane) const requires kLanes {
+        return counts_.toggles(n, nets_[n].toggles, lane) - rising_count(n, lane);
+    }
+    // Summed over the lanes of `lanes`.
+    std::uint64_t rising_total(NetId n, V lanes) const requires kLanes {
+        check(n);
+        const auto t = static_cast<std::int64_t>(counts_.toggles_total(n, nets_[n].toggles, lanes));
+        return static_cast<std::uint64_t>((t + std::popcount(values_[n] & lanes) - counts_.jumps_total(n, lanes)) / 2);
+    }
+    std::uint64_t falling_total(NetId n, V lanes) const requires kLanes {
+        return counts_.toggles_total(n, nets_[n].toggles, lanes) - rising_total(n, lanes);
+    }
 
     template <class Ids>
     std::vector<V> get_bits(const Ids& ids) const {
@@ -288,7 +330,8 @@ public:
         std::fill_n(values_.get(), n_, V{});
         for (std::size_t i = 0; i < n_; ++i) {
             nets_[i].stuck = 0;
-            if constexpr (!kLanes) nets_[i].count[0] = nets_[i].count[1] = 0;
+            if constexpr (kLanes) std::fill(std::begin(nets_[i].toggles), std::end(nets_[i].toggles), 0);
+            else nets_[i].count[0] = nets_[i].count[1] = 0;
         }
         if constexpr (kLanes) counts_.clear();
         force_constants();
@@ -366,8 +409,13 @@ public:
             NetState& s = nets[n];
             diff &= ~s.stuck;
             if (!diff) return 0;
-            if (const V rise = diff & v) counts->add(n, 0, rise);
-            if (const V fall = diff & old) counts->add(n, 1, fall);
+            V m = diff;
+            for (int k = 0; k < LaneCounts::kHot; ++k) {
+                const V c = s.toggles[k] & m;
+                s.toggles[k] ^= m;
+                m = c;
+            }
+            if (m) [[unlikely]] counts->carry(n, m);
             if (s.pass != pass) {
                 s.pass = pass;
                 s.before = old;
