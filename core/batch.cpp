@@ -152,6 +152,11 @@ struct Batch::State {
         init_levels(list.level_init);
     }
 
+    // Nets named with an `init` attribute start (and restart) at its value in every lane.
+    void preset_initial_values() {
+        for (const auto& [net, value] : d.initial_values_) store.preset(net, value ? mask : LaneWord{0});
+    }
+
     void init_levels(const std::vector<std::uint8_t>& from) {
         levels.resize(from.size());
         for (std::size_t i = 0; i < from.size(); ++i) levels[i] = broadcast(from[i] & 1);
@@ -310,6 +315,7 @@ Batch::Batch(const Design& design, unsigned lanes) {
         throw InternalFault("a batch has 1 to 64 lanes, not " + std::to_string(lanes));
     s_ = std::make_unique<State>(design, lanes);
     s_->set_evaluation(Evaluation::Activity);  // a new batch: every cell has a reason to run
+    s_->preset_initial_values();
 }
 
 Batch::~Batch() = default;
@@ -321,6 +327,7 @@ LaneWord Batch::lane_mask() const { return s_->mask; }
 void Batch::reset() {
     s_->init_levels(s_->list.level_reset);
     s_->store.clear();  // marks every cell: the kept levels changed too
+    s_->preset_initial_values();
     s_->stale = 0;
 }
 

@@ -267,7 +267,7 @@ public:
     Footprint footprint() const;
 
 private:
-    friend class Batch;  // names nets in its messages as the design does
+    friend class Batch;  // names nets in its messages as the design does, starts from its initial values
     Result<void> run_cycles(std::size_t cycles);
     std::string describe_net(NetId n) const;
     // Gives the nets with an initial value theirs (after construction and reset).

@@ -258,6 +258,10 @@ public:
     // count, no listed change; the cells on it are marked.
     void preset(NetId n, V v) {
         check(n);
+        if constexpr (kLanes) {  // not a counted change: a jump of the lanes it moves
+            const V up = v & ~values_[n], down = values_[n] & ~v;
+            if (up | down) counts_.jump(n, up, down);
+        }
         values_[n] = v;
         if (activity_) activity_->touch(n);
     }

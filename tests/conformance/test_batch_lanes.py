@@ -9,8 +9,9 @@ design's; toggle counts, per lane and summed over the lanes, are compared
 before a midway `reset()` and at the end.  Midway, nets are forced in some
 lanes and released in fewer (the single designs of those lanes are forced the
 same way).  By default a sample of designs and lane counts on all three
-flavours runs ~20 cycles; KORVEL_EXHAUSTIVE=1 runs every design with 64 and
-13 lanes for more cycles; under KORVEL_QUICK one case per flavour, shorter.
+flavours and a few netlists of the stock flows runs ~20 cycles;
+KORVEL_EXHAUSTIVE=1 runs every design through every flow with 64 and 13 lanes
+for more cycles; under KORVEL_QUICK one case per flavour, shorter.
 """
 
 from __future__ import annotations
@@ -25,7 +26,7 @@ import pytest
 import korvel
 from korvel import _engine
 
-from test_conformance import NETLISTS, QUICK, _config, _to_port, _trace, open_design, synth
+from test_conformance import NETLISTS, QUICK, _config, _to_port, _trace, has_undefined_bits, open_design, synth
 
 EXHAUSTIVE = bool(os.environ.get("KORVEL_EXHAUSTIVE"))
 
@@ -54,14 +55,20 @@ SAMPLE = [
     Case("muldiv", 7, mode="full"),
     Case("fsm", 33),
 ]
+# (case, flavour): the sample on the three flavours, plus by default a few netlists of
+# the stock flows (latches, memories with initial contents); every design through
+# every flow it has under KORVEL_EXHAUSTIVE.
 if QUICK:
-    CASES = SAMPLE[:1]
+    PAIRS = [(SAMPLE[0], f) for f in synth.FLAVOURS]
     CYCLES = 8
 elif EXHAUSTIVE:
-    CASES = SAMPLE + [Case(d, lanes) for d in sorted(p.name for p in NETLISTS.iterdir()) for lanes in (64, 13)]
+    PAIRS = [(c, f) for c in SAMPLE for f in synth.FLAVOURS]
+    PAIRS += [(Case(d, lanes), f) for d in sorted(p.name for p in NETLISTS.iterdir()) for lanes in (64, 13)
+              for f in synth.flavours_of(d)]
     CYCLES = 60
 else:
-    CASES = SAMPLE
+    PAIRS = [(c, f) for c in SAMPLE for f in synth.FLAVOURS]
+    PAIRS += [(Case("latches", 9), "plain"), (Case("mem_init", 64), "word"), (Case("mem_sync", 17), "keepmem")]
     CYCLES = 20
 
 
@@ -121,8 +128,7 @@ def _check_toggles(batch: korvel.BatchDesign, singles: list, label: str) -> None
             assert summed == total, f"{label}: summed {category} counts"
 
 
-@pytest.mark.parametrize("flavour", synth.FLAVOURS)
-@pytest.mark.parametrize("case", CASES, ids=str)
+@pytest.mark.parametrize("case,flavour", PAIRS, ids=[f"{c}-{f}" for c, f in PAIRS])
 def test_every_lane_matches_its_own_design(case: Case, flavour: str) -> None:
     trace = _trace(case.design)
     ports = trace["ports"]
@@ -132,8 +138,10 @@ def test_every_lane_matches_its_own_design(case: Case, flavour: str) -> None:
     config = _config(ports, case.wide)
     if case.reset_method:
         config["rst"] = korvel.PortConfig(reset=True, polarity=1)
-    batch = korvel.BatchDesign(NETLISTS / case.design / f"{flavour}.json",
-                               NETLISTS / case.design / f"{flavour}.torder", config, lanes=lanes)
+    netlist = NETLISTS / case.design / f"{flavour}.json"
+    undefined = {"undefined_bits": "zero"} if has_undefined_bits(netlist) else {}
+    batch = korvel.BatchDesign(netlist, NETLISTS / case.design / f"{flavour}.torder", config, lanes=lanes,
+                               **undefined)
     batch._batch.set_evaluation(case.mode)
     assert batch._batch.evaluation() == case.mode
 
