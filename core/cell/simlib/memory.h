@@ -48,6 +48,7 @@
 #pragma once
 
 #include <span>
+#include <utility>
 #include <string_view>
 
 #include "cell/simlib/lists.h"
@@ -68,12 +69,13 @@ struct MemoryPart {
 };
 // The `$mem_v2` cell equivalent to a memory's parts: what its constructor
 // takes (the wide parameters as binary text in `raw`, INIT all 0), and the
-// initial contents packed as the record keeps them (empty: all 0).
+// initialised bits of the contents (bit index, value) in the order they
+// apply, so nothing of the memory's size is held twice.
 struct CollectedMemory {
     Connections conns;
     Parameters params;
     Attributes raw;
-    std::vector<std::uint8_t> contents;
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> init;
 };
 // Gives a record built from `m` its initial contents (at construction and
 // after `reset`).

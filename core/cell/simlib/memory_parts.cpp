@@ -179,9 +179,6 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
     std::stable_sort(inits.begin(), inits.end(), [](const MemoryPart* a, const MemoryPart* b) {
         return number_of(*a->params, "PRIORITY", true) < number_of(*b->params, "PRIORITY", true);
     });
-    // Packed eight bits to a byte, as the record keeps them (a byte per bit
-    // would take eight times the memory's size).
-    if (!inits.empty()) m.contents.assign((size * width + 7) / 8, 0);
     std::vector<std::uint8_t> at, data, en;
     for (const auto* p : inits) {
         if (!constant_value(pin(*p, "ADDR"), at) || !constant_value(pin(*p, "DATA"), data) ||
@@ -206,13 +203,8 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
             if (offset >= 0 && word < base) continue;
             const std::uint64_t index = word - base;
             if (index >= size) continue;
-            for (std::uint64_t k = 0; k < width; ++k) {
-                if (!en[k]) continue;
-                const std::uint64_t bit = index * width + k;
-                const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
-                if (data[w * width + k]) m.contents[bit / 8] |= mask;
-                else m.contents[bit / 8] &= static_cast<std::uint8_t>(~mask);
-            }
+            for (std::uint64_t k = 0; k < width; ++k)
+                if (en[k]) m.init.push_back({index * width + k, data[w * width + k]});
         }
     }
 
@@ -233,13 +225,17 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
     raw("RD_SRST_VALUE", srst);
     raw("WR_CLK_ENABLE", wce);
     raw("WR_CLK_POLARITY", wpol);
-    raw("INIT", {});  // all 0: the contents follow (`CollectedMemory::contents`)
+    raw("INIT", {});  // all 0: the initialised bits follow (`CollectedMemory::init`)
     return m;
 }
 
 void set_contents(const CellInstance& record, const CollectedMemory& m, CellBuilder& b) {
-    for (std::size_t i = 0; i < m.contents.size(); ++i)
-        b.level_init[record.pin[1] + i] = b.level_reset[record.pin[1] + i] = m.contents[i];
+    for (const auto& [bit, value] : m.init) {
+        const std::uint64_t at = record.pin[1] + bit / 8;
+        const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
+        const auto v = static_cast<std::uint8_t>(value ? b.level_init[at] | mask : b.level_init[at] & ~mask);
+        b.level_init[at] = b.level_reset[at] = v;
+    }
 }
 
 }  // namespace korvel::word
