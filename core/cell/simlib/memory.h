@@ -48,7 +48,6 @@
 #pragma once
 
 #include <span>
-#include <utility>
 #include <string_view>
 
 #include "cell/simlib/lists.h"
@@ -69,13 +68,16 @@ struct MemoryPart {
 };
 // The `$mem_v2` cell equivalent to a memory's parts: what its constructor
 // takes (the wide parameters as binary text in `raw`, INIT all 0), and the
-// initialised bits of the contents (bit index, value) in the order they
-// apply, so nothing of the memory's size is held twice.
+// checked inits in the order they apply (by PRIORITY), which `set_contents`
+// writes straight into the record's levels: nothing of the memory's size is
+// held twice.
 struct CollectedMemory {
     Connections conns;
     Parameters params;
     Attributes raw;
-    std::vector<std::pair<std::uint64_t, std::uint8_t>> init;
+    std::vector<const MemoryPart*> inits;
+    std::uint64_t size = 0, width = 0;
+    std::int64_t offset = 0;
 };
 // Gives a record built from `m` its initial contents (at construction and
 // after `reset`).

@@ -187,27 +187,9 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
         if (data.empty() || data.size() % width != 0)
             return Failure(what + ": cell `" + std::string(p->name) + "` has " + std::to_string(data.size()) +
                            " bits on DATA, not a whole number of words of " + std::to_string(width) + " bits");
-        if (p->kind == Kind::Word_meminit) en.assign(width, 1);
-        en.resize(width, 0);
-        std::uint64_t first = 0;
-        bool beyond = false;
-        for (std::size_t k = 0; k < at.size(); ++k)
-            if (at[k]) {
-                if (k >= 63) beyond = true;
-                else first |= std::uint64_t{1} << k;
-            }
-        if (beyond) continue;
-        for (std::uint64_t w = 0; w < data.size() / width; ++w) {
-            // Unsigned arithmetic: hostile addresses and offsets wrap, never overflow.
-            const std::uint64_t word = first + w, base = static_cast<std::uint64_t>(offset);
-            if (offset >= 0 && word < base) continue;
-            const std::uint64_t index = word - base;
-            if (index >= size) continue;
-            for (std::uint64_t k = 0; k < width; ++k)
-                if (en[k]) m.init.push_back({index * width + k, data[w * width + k]});
-        }
+        m.inits.push_back(p);
     }
-
+    m.size = size, m.width = width, m.offset = offset;
     m.params["SIZE"] = static_cast<std::uint32_t>(size);
     m.params["OFFSET"] = static_cast<std::uint32_t>(offset);
     m.params["ABITS"] = static_cast<std::uint32_t>(abits);
@@ -225,16 +207,40 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
     raw("RD_SRST_VALUE", srst);
     raw("WR_CLK_ENABLE", wce);
     raw("WR_CLK_POLARITY", wpol);
-    raw("INIT", {});  // all 0: the initialised bits follow (`CollectedMemory::init`)
+    raw("INIT", {});  // all 0: `set_contents` applies the inits
     return m;
 }
 
 void set_contents(const CellInstance& record, const CollectedMemory& m, CellBuilder& b) {
-    for (const auto& [bit, value] : m.init) {
+    auto set = [&](std::uint64_t bit, std::uint8_t value) {
         const std::uint64_t at = record.pin[1] + bit / 8;
         const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
         const auto v = static_cast<std::uint8_t>(value ? b.level_init[at] | mask : b.level_init[at] & ~mask);
         b.level_init[at] = b.level_reset[at] = v;
+    };
+    for (const MemoryPart* p : m.inits) {
+        // Constant nets (0 and 1) only, checked by collect_memory.
+        const auto& at = pin(*p, "ADDR");
+        const auto& data = pin(*p, "DATA");
+        const auto& en = pin(*p, "EN");
+        const bool v2 = p->kind == Kind::Word_meminit_v2;
+        std::uint64_t first = 0;
+        bool beyond = false;
+        for (std::size_t k = 0; k < at.size(); ++k)
+            if (at[k]) {
+                if (k >= 63) beyond = true;
+                else first |= std::uint64_t{1} << k;
+            }
+        if (beyond) continue;
+        for (std::uint64_t w = 0; w < data.size() / m.width; ++w) {
+            // Unsigned arithmetic: hostile addresses and offsets wrap, never overflow.
+            const std::uint64_t word = first + w, base = static_cast<std::uint64_t>(m.offset);
+            if (m.offset >= 0 && word < base) continue;
+            const std::uint64_t index = word - base;
+            if (index >= m.size) continue;
+            for (std::uint64_t k = 0; k < m.width; ++k)
+                if (!v2 || (k < en.size() && en[k])) set(index * m.width + k, static_cast<std::uint8_t>(data[w * m.width + k]));
+        }
     }
 }
 
