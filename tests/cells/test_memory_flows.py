@@ -59,10 +59,16 @@ def _reference_module():
 reference = _reference_module()
 
 
-def synthesize(flow: str) -> None:
+def synthesize(flow: str, out_dir: pathlib.Path = FLOWS_DIR) -> None:
+    json_out, order_out = out_dir.resolve() / f"{flow}.json", out_dir.resolve() / f"{flow}.torder"
     script = (f"read_verilog {DESIGN}.v; hierarchy -check -top {DESIGN}; {FLOWS[flow]}; check -assert; "
-              f"write_json {flow}.json; tee -q -o {flow}.torder torder -stop $dff Q -stop $dffe Q")
-    subprocess.run(["yosys", "-q", "-p", script], cwd=FLOWS_DIR, check=True)
+              f"write_json {json_out}; tee -q -o {order_out} torder -stop $dff Q -stop $dffe Q")
+    subprocess.run(["yosys", "-q", "-p", script], cwd=FLOWS_DIR, check=True, env=reference_env())
+
+
+def cell_counts(path: pathlib.Path) -> dict[str, int]:
+    module = json.loads(path.read_text())["modules"][DESIGN]
+    return dict(collections.Counter(c["type"] for c in module["cells"].values()))
 
 
 def ports_of(flow: str) -> list[tuple[str, str, int]]:
@@ -102,9 +108,19 @@ needs_icarus = pytest.mark.skipif(shutil.which("iverilog") is None, reason="need
 
 @pytest.mark.parametrize("flow", sorted(FLOWS))
 def test_flow_leaves_its_memory_cells(flow):
-    module = json.loads((FLOWS_DIR / f"{flow}.json").read_text())["modules"][DESIGN]
-    types = collections.Counter(c["type"] for c in module["cells"].values())
+    types = cell_counts(FLOWS_DIR / f"{flow}.json")
     assert {t for t in types if t.startswith("$mem")} == EXPECTED[flow]
+
+
+@pytest.mark.skipif(shutil.which("yosys") is None, reason="needs yosys")
+@pytest.mark.parametrize("flow", sorted(FLOWS))
+def test_flow_reproduces_committed_netlist(flow, tmp_path):
+    committed = json.loads((FLOWS_DIR / f"{flow}.json").read_text())["creator"]
+    version = subprocess.run(["yosys", "-V"], capture_output=True, text=True, env=reference_env()).stdout.strip()
+    if version.split()[:2] != committed.split()[:2]:
+        pytest.skip(f"netlists written by {committed}, not {version}")
+    synthesize(flow, tmp_path)
+    assert cell_counts(tmp_path / f"{flow}.json") == cell_counts(FLOWS_DIR / f"{flow}.json")
 
 
 @needs_icarus

@@ -68,12 +68,16 @@ struct MemoryPart {
 };
 // The `$mem_v2` cell equivalent to a memory's parts: what its constructor
 // takes (the wide parameters as binary text in `raw`, INIT all 0), and the
-// initial contents packed as the record keeps them (empty: all 0).
+// checked inits in the order they apply (by PRIORITY), which `set_contents`
+// writes straight into the record's levels: nothing of the memory's size is
+// held twice.
 struct CollectedMemory {
     Connections conns;
     Parameters params;
     Attributes raw;
-    std::vector<std::uint8_t> contents;
+    std::vector<const MemoryPart*> inits;
+    std::uint64_t size = 0, width = 0;
+    std::int64_t offset = 0;
 };
 // Gives a record built from `m` its initial contents (at construction and
 // after `reset`).

@@ -179,9 +179,6 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
     std::stable_sort(inits.begin(), inits.end(), [](const MemoryPart* a, const MemoryPart* b) {
         return number_of(*a->params, "PRIORITY", true) < number_of(*b->params, "PRIORITY", true);
     });
-    // Packed eight bits to a byte, as the record keeps them (a byte per bit
-    // would take eight times the memory's size).
-    if (!inits.empty()) m.contents.assign((size * width + 7) / 8, 0);
     std::vector<std::uint8_t> at, data, en;
     for (const auto* p : inits) {
         if (!constant_value(pin(*p, "ADDR"), at) || !constant_value(pin(*p, "DATA"), data) ||
@@ -190,32 +187,9 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
         if (data.empty() || data.size() % width != 0)
             return Failure(what + ": cell `" + std::string(p->name) + "` has " + std::to_string(data.size()) +
                            " bits on DATA, not a whole number of words of " + std::to_string(width) + " bits");
-        if (p->kind == Kind::Word_meminit) en.assign(width, 1);
-        en.resize(width, 0);
-        std::uint64_t first = 0;
-        bool beyond = false;
-        for (std::size_t k = 0; k < at.size(); ++k)
-            if (at[k]) {
-                if (k >= 63) beyond = true;
-                else first |= std::uint64_t{1} << k;
-            }
-        if (beyond) continue;
-        for (std::uint64_t w = 0; w < data.size() / width; ++w) {
-            // Unsigned arithmetic: hostile addresses and offsets wrap, never overflow.
-            const std::uint64_t word = first + w, base = static_cast<std::uint64_t>(offset);
-            if (offset >= 0 && word < base) continue;
-            const std::uint64_t index = word - base;
-            if (index >= size) continue;
-            for (std::uint64_t k = 0; k < width; ++k) {
-                if (!en[k]) continue;
-                const std::uint64_t bit = index * width + k;
-                const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
-                if (data[w * width + k]) m.contents[bit / 8] |= mask;
-                else m.contents[bit / 8] &= static_cast<std::uint8_t>(~mask);
-            }
-        }
+        m.inits.push_back(p);
     }
-
+    m.size = size, m.width = width, m.offset = offset;
     m.params["SIZE"] = static_cast<std::uint32_t>(size);
     m.params["OFFSET"] = static_cast<std::uint32_t>(offset);
     m.params["ABITS"] = static_cast<std::uint32_t>(abits);
@@ -233,13 +207,41 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
     raw("RD_SRST_VALUE", srst);
     raw("WR_CLK_ENABLE", wce);
     raw("WR_CLK_POLARITY", wpol);
-    raw("INIT", {});  // all 0: the contents follow (`CollectedMemory::contents`)
+    raw("INIT", {});  // all 0: `set_contents` applies the inits
     return m;
 }
 
 void set_contents(const CellInstance& record, const CollectedMemory& m, CellBuilder& b) {
-    for (std::size_t i = 0; i < m.contents.size(); ++i)
-        b.level_init[record.pin[1] + i] = b.level_reset[record.pin[1] + i] = m.contents[i];
+    auto set = [&](std::uint64_t bit, std::uint8_t value) {
+        const std::uint64_t at = record.pin[1] + bit / 8;
+        const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
+        const auto v = static_cast<std::uint8_t>(value ? b.level_init[at] | mask : b.level_init[at] & ~mask);
+        b.level_init[at] = b.level_reset[at] = v;
+    };
+    for (const MemoryPart* p : m.inits) {
+        // Constant nets (0 and 1) only, checked by collect_memory.
+        const auto& at = pin(*p, "ADDR");
+        const auto& data = pin(*p, "DATA");
+        const auto& en = pin(*p, "EN");
+        const bool v2 = p->kind == Kind::Word_meminit_v2;
+        std::uint64_t first = 0;
+        bool beyond = false;
+        for (std::size_t k = 0; k < at.size(); ++k)
+            if (at[k]) {
+                if (k >= 63) beyond = true;
+                else first |= std::uint64_t{1} << k;
+            }
+        if (beyond) continue;
+        for (std::uint64_t w = 0; w < data.size() / m.width; ++w) {
+            // Unsigned arithmetic: hostile addresses and offsets wrap, never overflow.
+            const std::uint64_t word = first + w, base = static_cast<std::uint64_t>(m.offset);
+            if (m.offset >= 0 && word < base) continue;
+            const std::uint64_t index = word - base;
+            if (index >= m.size) continue;
+            for (std::uint64_t k = 0; k < m.width; ++k)
+                if (!v2 || (k < en.size() && en[k])) set(index * m.width + k, static_cast<std::uint8_t>(data[w * m.width + k]));
+        }
+    }
 }
 
 }  // namespace korvel::word
