@@ -17,9 +17,8 @@ Flavours (what the cells of the netlist are):
   flip-flop cells, and asynchronous resets become synchronous ones when korvel
   has no asynchronous gate flip-flop.
 - ``"word"``: Yosys word-level cells (``$add``, ``$mux``, ``$dff``, ...); any word
-  cell korvel has no kind for is mapped down to gates.  Memories are mapped to
-  registers and multiplexers (``memory_map``) for now; they are kept as memory
-  cells once korvel simulates ``$mem_v2``.
+  cell korvel has no kind for is mapped down to gates.  Memories are kept as
+  ``$mem_v2`` cells (``memory -nomap``).
 - ``"liberty"``: standard cells of the Liberty file given as ``liberty``
   (``dfflibmap`` and ``abc -liberty``).  The library's sequential cells (those
   with an ``ff`` or ``latch`` group) are read from the file, and ``torder`` is

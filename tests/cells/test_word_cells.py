@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import os
 import random
+import zlib
 
 import pytest
 
@@ -201,7 +202,7 @@ COMBINATIONAL = {
 
 
 def check(kind: str, make, seed: int):
-    rng = random.Random(hash((kind, seed)) & 0xFFFFFFFF)
+    rng = random.Random(zlib.crc32(f"{kind}/{seed}".encode()))  # the same sample in every run
     totals = [0, 0, 0, 0]
     for b in range(BATCHES):
         instances = [make(rng) for _ in range(INSTANCES)]
