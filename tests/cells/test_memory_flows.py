@@ -151,6 +151,34 @@ def test_flow_netlist_matches_rtl(flow, mode, seed):
         assert {n: int(getattr(design.ports, n)[0]) for n in want} == {n: v[cycle] for n, v in want.items()}
 
 
+@pytest.mark.parametrize("flow", sorted(FLOWS))
+def test_flow_netlist_in_batch_lanes(flow):
+    """Each lane of a BatchDesign (memory contents per lane) equals its own design."""
+    import numpy
+    lanes, config = 11, {"clk": korvel.PortConfig(clock=True, polarity=1)}
+    paths = (str(FLOWS_DIR / f"{flow}.json"), str(FLOWS_DIR / f"{flow}.torder"))
+    batch = korvel.BatchDesign(*paths, config, lanes=lanes)
+    singles = [korvel.HardwareDesign(*paths, config) for _ in range(lanes)]
+    rng = numpy.random.default_rng(7)
+    for cycle in range(40):
+        if cycle == 25:  # the contents start over in every lane
+            batch.reset()
+            for d in singles:
+                d.reset()
+        for name, direction, width in ports_of(flow):
+            if direction != "input" or name == "clk":
+                continue
+            values = rng.integers(0, 1 << width, size=lanes, dtype=numpy.uint64)
+            setattr(batch.ports, name, values)
+            for d, v in zip(singles, values):
+                setattr(d.ports, name, int(v))
+        batch.eval_clocked(1)
+        for d in singles:
+            d.eval_clocked(1)
+        digests = [batch._batch.state_digest(i) for i in range(lanes)]
+        assert digests == [_engine.state_digest(d) for d in singles], f"cycle {cycle}"
+
+
 if __name__ == "__main__":
     for flow in (sys.argv[1:] or FLOWS):
         synthesize(flow)
