@@ -285,6 +285,7 @@ TEST(Batch, LanesMatchIndependentDesignsOnConformanceNetlists) {
     const bool all = std::getenv("KORVEL_EXHAUSTIVE") != nullptr;
     for (const auto& dir : dirs) {
         for (const char* flavour : {"word", "gate", "asap7"}) {
+            if (!std::filesystem::exists(dir / (std::string(flavour) + ".json"))) continue;  // not every design has every flavour
             const std::string json = read_file(dir / (std::string(flavour) + ".json"));
             const std::string order = read_file(dir / (std::string(flavour) + ".torder"));
             auto make = [&] {
