@@ -252,6 +252,31 @@ TEST(Batch, WordCellsCountEveryChangeOfOneEvaluation) {
     }
 }
 
+// Word registers that read their data as it stood when the pass began (the
+// global-clock `$ff`, an `$aldff` while loading): when the data changed
+// earlier in the pass, the cell runs again in the next pass, where it takes
+// the new value (in the lanes where it loads), although its own output did
+// not change in the pass.
+TEST(Batch, WordCellsReadingTheStartOfThePassRunAgain) {
+    const std::vector<CellSpec> cells = {
+        {"$_NOT_", {{"A", {2}}, {"Y", {3}}}},
+        {"$ff", {{"D", {3}}, {"Q", {5}}}, {{"WIDTH", 1}}},
+        {"$aldff", {{"CLK", {0}}, {"ALOAD", {4}}, {"AD", {3}}, {"D", {0}}, {"Q", {6}}},
+         {{"WIDTH", 1}, {"CLK_POLARITY", 1}, {"ALOAD_POLARITY", 1}}},
+    };
+    for (Evaluation mode : {Evaluation::Activity, Evaluation::Full}) {
+        Lanes t([&] { return make_design(cells, 7); }, 8);
+        t.set_evaluation(mode);
+        t.write(4, 0b0110'1010);
+        for (LaneWord v : {0b1100'0011u, 0b0101'0101u, 0u, 0xFFu}) {
+            t.write(2, v);
+            t.call([](auto& x) { return x.eval(); }, "latch");
+            t.expect_same("latch");
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 // Toggle counts past the bit-sliced counters' width spill exactly.
 TEST(Batch, CountsStayExactPastTheCounterWidth) {
     Lanes t([&] { return make_design({{"$_NOT_", {{"A", {2}}, {"Y", {3}}}}}, 4); }, 3);
