@@ -37,6 +37,12 @@
 //   while the failed lane is masked out.  So a failed lane is "stale" until
 //   its next settle, which begins with every cell marked (extra evaluations
 //   in the other lanes are harmless, by the same argument).
+//
+// Memory, per net: the lane word (8 bytes), its record (64: pass stamp, value
+// at the start of the pass, forcing mask, low count slices), the cold count
+// slices (96), the side-table index (4), the shadow's byte and record (33),
+// and the fanout index as in `Design`: about 225 bytes a net on gate-level
+// designs; per lane, a byte copy of the design's kept levels.
 #include "batch.h"
 
 #include <algorithm>
@@ -155,8 +161,6 @@ struct Batch::State {
           probe(std::make_unique<Activity>(1, std::vector<std::uint32_t>(design.store().net_count() + 1, 0),
                                            std::vector<std::uint32_t>{})) {
         init_levels(list.level_init);
-        shadow.unstick(0);  // clean: the lane's forcing is loaded per cell
-        shadow.unstick(1);
     }
 
     void init_levels(const std::vector<std::uint8_t>& from) {
@@ -178,9 +182,10 @@ struct Batch::State {
     }
 
     // One word cell in every live lane (see the top of this file).  The
-    // shadow is kept clean between cells (no net forced, no pass stamp, no
-    // count), so a lane loads only the values of the cell's nets and the
-    // state of the few that are forced or changed in this pass.
+    // shadow is kept clean between cells (only the constants forced, no pass
+    // stamp, no count), so a lane loads only the values of the cell's nets
+    // and the state of the few whose forcing differs or that changed in this
+    // pass.
     __attribute__((noinline)) void run_word_cell(std::size_t i, const CellInstance& c, Eval<LaneWord>& e) {
         const CellNet* nets = list.cell_nets.data() + list.cell_net_offsets[i];
         const CellNet* end = list.cell_nets.data() + list.cell_net_offsets[i + 1];
@@ -189,7 +194,7 @@ struct Batch::State {
         special.clear();
         for (const CellNet* p = nets; p != end; ++p) {
             const auto& w = store.state(p->net);
-            if ((w.stuck & lanes) || w.pass == wpass) special.push_back(p->net);
+            if ((w.stuck & lanes) != (p->net < 2 ? lanes : 0) || w.pass == wpass) special.push_back(p->net);
         }
         auto sraw = shadow.raw();
         bool again = false;
@@ -227,7 +232,7 @@ struct Batch::State {
             }
             for (const std::uint32_t n : special) {
                 auto& b = sraw.nets[n];
-                b.stuck = 0;
+                b.stuck = n < 2;
                 b.pass = spass - 1;
             }
         }
