@@ -14,8 +14,9 @@
 //   to that lane, one write per change in the order of the values (so a net
 //   written twice in one evaluation counts both changes, as in `Design`).
 //   Reads of a net's value at the start of the pass (`sampled`) behave as in
-//   `Design`: the shadow's stamp is the lane store's, and the shadow reports
-//   to the batch's activity index, so the cell runs again in the next pass.
+//   `Design`: the shadow's stamp is the lane store's, and a read of a net
+//   that changed in the pass (reported to a one-cell probe scheduler) makes
+//   the cell run again in the next pass, as it would in `Design`.
 // * A settle runs passes while any lane is still settling.  The store's writes
 //   (and `Eval::keep` for kept levels) reach only the live lanes: a lane whose
 //   pass changed nothing has ended its settle, with the pass count its own
@@ -36,6 +37,12 @@
 //   while the failed lane is masked out.  So a failed lane is "stale" until
 //   its next settle, which begins with every cell marked (extra evaluations
 //   in the other lanes are harmless, by the same argument).
+//
+// Memory, per net: the lane word (8 bytes), its record (64: pass stamp, value
+// at the start of the pass, forcing mask, low count slices), the cold count
+// slices (96), the side-table index (4), the shadow's byte and record (33),
+// and the fanout index as in `Design`: about 225 bytes a net on gate-level
+// designs; per lane, a byte copy of the design's kept levels.
 #include "batch.h"
 
 #include <algorithm>
@@ -133,6 +140,8 @@ struct Batch::State {
     std::unique_ptr<Activity> activity;
     Evaluation mode = Evaluation::Activity;
     Store shadow;  // one lane of one word cell at a time
+    std::unique_ptr<Activity> probe;     // the shadow's scheduler: one cell, no fanout
+    std::vector<std::uint32_t> special;  // nets of the current word cell forced or changed in the pass
     std::size_t passes[kMaxLanes] = {};
     LaneWord failed = 0;
     LaneWord stale = 0;  // lanes whose pending marks may have been consumed
@@ -148,7 +157,9 @@ struct Batch::State {
           lane_levels(n, design.cell_list().level_init),
           bit_slot(bit_level_slots(design.cell_list())),
           activity(build_activity(design.cell_list(), design.store().net_count())),
-          shadow(design.store().net_count()) {
+          shadow(design.store().net_count()),
+          probe(std::make_unique<Activity>(1, std::vector<std::uint32_t>(design.store().net_count() + 1, 0),
+                                           std::vector<std::uint32_t>{})) {
         init_levels(list.level_init);
     }
 
@@ -168,49 +179,71 @@ struct Batch::State {
         if (m == Evaluation::Activity) {
             activity->mark_all();
             store.set_activity(activity.get());
-            shadow.set_activity(activity.get());
+            shadow.set_activity(probe.get());
         } else {
             store.set_activity(nullptr);
             shadow.set_activity(nullptr);
         }
     }
 
-    // One word cell in every live lane (see the top of this file).
+    // One word cell in every live lane (see the top of this file).  The
+    // shadow is kept clean between cells (only the constants forced, no pass
+    // stamp, no count), so a lane loads only the values of the cell's nets
+    // and the state of the few whose forcing differs or that changed in this
+    // pass.
     __attribute__((noinline)) void run_word_cell(std::size_t i, const CellInstance& c, Eval<LaneWord>& e) {
         const CellNet* nets = list.cell_nets.data() + list.cell_net_offsets[i];
         const CellNet* end = list.cell_nets.data() + list.cell_net_offsets[i + 1];
         const std::uint32_t wpass = store.pass(), spass = shadow.pass();
+        const LaneWord lanes = e.r.live;
+        special.clear();
+        for (const CellNet* p = nets; p != end; ++p) {
+            const auto& w = store.state(p->net);
+            if ((w.stuck & lanes) != (p->net < 2 ? lanes : 0) || w.pass == wpass) special.push_back(p->net);
+        }
         auto sraw = shadow.raw();
-        for (LaneWord live = e.r.live; live; live &= live - 1) {
+        bool again = false;
+        for (LaneWord live = lanes; live; live &= live - 1) {
             const unsigned lane = static_cast<unsigned>(std::countr_zero(live));
             const LaneWord bit = LaneWord{1} << lane;
-            for (const CellNet* p = nets; p != end; ++p) {
-                const NetId n = p->net;
+            for (const CellNet* p = nets; p != end; ++p)
+                sraw.values[p->net] = static_cast<std::uint8_t>((e.r.values[p->net] >> lane) & 1);
+            for (const std::uint32_t n : special) {
                 const auto& w = store.state(n);
                 auto& b = sraw.nets[n];
-                sraw.values[n] = static_cast<std::uint8_t>((e.r.values[n] >> lane) & 1);
                 b.stuck = static_cast<std::uint8_t>((w.stuck >> lane) & 1);
                 if (w.pass == wpass) {
                     b.pass = spass;
                     b.before = static_cast<std::uint8_t>((w.before >> lane) & 1);
-                } else {
-                    b.pass = spass - 1;
                 }
-                b.count[0] = b.count[1] = 0;
             }
             Eval<std::uint8_t> be{shadow, list.pool.data(), lane_levels[lane].data()};
-            eval_word_kind(c, be);
+            if (mode == Evaluation::Activity) {
+                // The probe's `again` tells whether the rule read a net that
+                // changed in this pass as it stood before (`sampled`).
+                probe->mark_all();
+                probe->pass([&](std::size_t) { eval_word_kind(c, be); });
+                again |= probe->pending();
+            } else {
+                eval_word_kind(c, be);
+            }
             for (const CellNet* p = nets; p != end; ++p) {
-                const NetId n = p->net;
-                auto& b = sraw.nets[n];
+                auto& b = sraw.nets[p->net];
                 std::uint64_t k = b.count[0] + b.count[1];
+                if (!k) continue;
                 b.count[0] = b.count[1] = 0;  // a net listed twice replays once
-                for (; k; --k) e.changed |= e.r.write_lanes(n, e.r.values[n] ^ bit, bit);
+                b.pass = spass - 1;
+                for (; k; --k) e.changed |= e.r.write_lanes(p->net, e.r.values[p->net] ^ bit, bit);
+            }
+            for (const std::uint32_t n : special) {
+                auto& b = sraw.nets[n];
+                b.stuck = n < 2;
+                b.pass = spass - 1;
             }
         }
+        if (again) activity->again();
     }
 
-    // One pass in the lanes of `live`; returns the lanes it changed.
     // Single-bit kinds work on `e`, whose address never escapes the pass (its
     // pointers stay in registers); word kinds get their own context.
     LaneWord pass(LaneWord live) {

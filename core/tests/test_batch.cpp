@@ -252,6 +252,53 @@ TEST(Batch, WordCellsCountEveryChangeOfOneEvaluation) {
     }
 }
 
+// Word registers that read their data as it stood when the pass began (the
+// global-clock `$ff`, an `$aldff` while loading): when the data changed
+// earlier in the pass, the cell runs again in the next pass, where it takes
+// the new value (in the lanes where it loads), although its own output did
+// not change in the pass.
+TEST(Batch, WordCellsReadingTheStartOfThePassRunAgain) {
+    const std::vector<CellSpec> cells = {
+        {"$_NOT_", {{"A", {2}}, {"Y", {3}}}},
+        {"$ff", {{"D", {3}}, {"Q", {5}}}, {{"WIDTH", 1}}},
+        {"$aldff", {{"CLK", {0}}, {"ALOAD", {4}}, {"AD", {3}}, {"D", {0}}, {"Q", {6}}},
+         {{"WIDTH", 1}, {"CLK_POLARITY", 1}, {"ALOAD_POLARITY", 1}}},
+    };
+    for (Evaluation mode : {Evaluation::Activity, Evaluation::Full}) {
+        Lanes t([&] { return make_design(cells, 7); }, 8);
+        t.set_evaluation(mode);
+        t.write(4, 0b0110'1010);
+        for (LaneWord v : {0b1100'0011u, 0b0101'0101u, 0u, 0xFFu}) {
+            t.write(2, v);
+            t.call([](auto& x) { return x.eval(); }, "latch");
+            t.expect_same("latch");
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+// A constant released in some lanes is an ordinary net there: a word cell
+// drives it in those lanes only, and cells reading it see each lane's value.
+TEST(Batch, ReleasedConstantsAreDrivenInTheirLanesOnly) {
+    const std::vector<CellSpec> cells = {
+        {"$not", {{"A", {2}}, {"Y", {0}}}, {{"A_SIGNED", 0}, {"A_WIDTH", 1}, {"Y_WIDTH", 1}}},
+        {"$and", {{"A", {0, 1}}, {"B", {2, 2}}, {"Y", {3, 4}}},
+         {{"A_SIGNED", 0}, {"B_SIGNED", 0}, {"A_WIDTH", 2}, {"B_WIDTH", 2}, {"Y_WIDTH", 2}}},
+    };
+    Lanes t([&] { return make_design(cells, 5); }, 16);
+    for (const LaneWord released : {LaneWord{0b1001'0010'0100'1001}, LaneWord{0xFFFF}}) {
+        for (unsigned l = 0; l < 16; ++l)
+            if (released >> l & 1) ASSERT_TRUE(t.designs[l]->unstick_signal(0).ok());
+        ASSERT_TRUE(t.batch->unstick_signal(0, released).ok());
+        for (LaneWord v : {0u, 0xFFFFu, 0x0F0Fu}) {
+            t.write(2, v);
+            t.call([](auto& x) { return x.eval(); }, "released");
+            t.expect_same("released");
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 // Toggle counts past the bit-sliced counters' width spill exactly.
 TEST(Batch, CountsStayExactPastTheCounterWidth) {
     Lanes t([&] { return make_design({{"$_NOT_", {{"A", {2}}, {"Y", {3}}}}}, 4); }, 3);
