@@ -283,14 +283,17 @@ def test_netlist_json_is_read_from_the_file(tmp_path):
     assert json.loads((tmp_path / "netlist.json").read_text())["creator"] == design.netlist()["creator"]
 
 
+# The peak resident size of this process image (VmHWM: getrusage's maxrss would
+# carry over the size of the forking test process across exec).
 _PEAK_RSS = r"""
-import resource, sys
+import re, sys
 import korvel
 d = korvel.HardwareDesign(sys.argv[1], sys.argv[2], {})
 d.ports.a = 1
 d.eval()
 assert d.ports.y[0] == 0, d.ports.y
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+with open("/proc/self/status") as f:
+    print(int(re.search(r"VmHWM:\s*(\d+) kB", f.read()).group(1)) * 1024)
 """
 
 
