@@ -68,22 +68,26 @@ def _parser() -> argparse.ArgumentParser:
         q.add_argument("--cache-dir", type=pathlib.Path, help="synthesis cache (default: ~/.cache/korvel)")
         q.add_argument("--no-cache", action="store_true", help="always run Yosys")
 
+    # The design a command loads: netlist and order (or sources), clock, reset, naming.
+    def design_options(q: argparse.ArgumentParser, reset_cycles_help: str) -> None:
+        q.add_argument("inputs", nargs="+", metavar="NETLIST ORDER | SOURCE.v",
+                       help="a JSON netlist and its order file, or Verilog sources")
+        q.add_argument("--clock", required=True, help="clock input port (active high)")
+        q.add_argument("--clock-polarity", type=int, choices=(0, 1), default=1, help=argparse.SUPPRESS)
+        q.add_argument("--reset", help="reset input port, held active for --reset-cycles first")
+        q.add_argument("--reset-polarity", type=int, choices=(0, 1), default=1,
+                       help="active level of the reset (default 1)")
+        q.add_argument("--reset-cycles", type=int, default=1, help=reset_cycles_help)
+        q.add_argument("--top", help="top module (required for Verilog sources)")
+        q.add_argument("--separator", help="hierarchy separator of the netlist's names")
+        q.add_argument("--undefined-bits", choices=("error", "zero"), default="error",
+                       help="undefined (x, z) bits of the netlist: fail (default) or map them to 0, "
+                            "as Yosys's setundef -zero does")
+
     r = sub.add_parser("run", help="simulate a design for a number of clock cycles",
                        description="Simulate NETLIST ORDER (or Verilog sources, synthesised first).")
-    r.add_argument("inputs", nargs="+", metavar="NETLIST ORDER | SOURCE.v",
-                   help="a JSON netlist and its order file, or Verilog sources")
-    r.add_argument("--clock", required=True, help="clock input port (active high)")
-    r.add_argument("--clock-polarity", type=int, choices=(0, 1), default=1, help=argparse.SUPPRESS)
-    r.add_argument("--reset", help="reset input port, held active for --reset-cycles first")
-    r.add_argument("--reset-polarity", type=int, choices=(0, 1), default=1,
-                   help="active level of the reset (default 1)")
-    r.add_argument("--reset-cycles", type=int, default=1, help="cycles of reset (default 1)")
+    design_options(r, "cycles of reset (default 1)")
     r.add_argument("--cycles", type=int, help="clock cycles to run (default: the stimulus rows)")
-    r.add_argument("--top", help="top module (required for Verilog sources)")
-    r.add_argument("--separator", help="hierarchy separator of the netlist's names")
-    r.add_argument("--undefined-bits", choices=("error", "zero"), default="error",
-                   help="undefined (x, z) bits of the netlist: fail (default) or map them to 0, "
-                        "as Yosys's setundef -zero does")
     drive = r.add_mutually_exclusive_group()
     drive.add_argument("--stimulus", type=pathlib.Path, metavar="FILE.csv", help="input values per cycle")
     drive.add_argument("--random", action="store_true", help="random input values every cycle")
@@ -106,18 +110,7 @@ def _parser() -> argparse.ArgumentParser:
 
     c = sub.add_parser("campaign", help="many runs of one design on a Dask cluster",
                        description="Run a job per seed and per stimulus file, in batch lanes on Dask workers.")
-    c.add_argument("inputs", nargs="+", metavar="NETLIST ORDER | SOURCE.v",
-                   help="a JSON netlist and its order file, or Verilog sources")
-    c.add_argument("--clock", required=True, help="clock input port (active high)")
-    c.add_argument("--clock-polarity", type=int, choices=(0, 1), default=1, help=argparse.SUPPRESS)
-    c.add_argument("--reset", help="reset input port, held active for --reset-cycles first")
-    c.add_argument("--reset-polarity", type=int, choices=(0, 1), default=1,
-                   help="active level of the reset (default 1)")
-    c.add_argument("--reset-cycles", type=int, default=1, help="cycles of reset per job (default 1)")
-    c.add_argument("--top", help="top module (required for Verilog sources)")
-    c.add_argument("--separator", help="hierarchy separator of the netlist's names")
-    c.add_argument("--undefined-bits", choices=("error", "zero"), default="error",
-                   help="undefined (x, z) bits of the netlist: fail (default) or map them to 0")
+    design_options(c, "cycles of reset per job (default 1)")
     c.add_argument("--seeds", type=int, default=0, metavar="N", help="N jobs of random inputs (seeds 0..N-1)")
     c.add_argument("--first-seed", type=int, default=0, help="first seed of --seeds (default 0)")
     c.add_argument("--cycles", type=int, help="clock cycles of each --seeds job")
