@@ -336,6 +336,8 @@ def test_grade_arguments(ring):
         grade(*ring, {}, stimulus, [Fault(2, 0, "a")], scope="", batch_type=ReferenceBatch)
     with pytest.raises(ValueError, match="not 0 or 1"):
         grade(*ring, {}, stimulus, [Fault(2, 2, "a")], batch_type=ReferenceBatch)
+    with pytest.raises(TypeError, match="Fault records, not int"):
+        grade(*ring, {}, stimulus, [2], batch_type=ReferenceBatch)
     report = grade(*ring, {}, stimulus, [], batch_type=ReferenceBatch)
     assert report.results == [] and report.coverage == 1.0
     few = grade(*ring, {}, stimulus, lanes=3, progress=True, batch_type=ReferenceBatch)  # 4 batches of 2

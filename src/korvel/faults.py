@@ -168,6 +168,8 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
     if n > batch.lanes - 1:
         raise ValueError(f"{n} faults do not fit the {batch.lanes - 1} faulty lanes of a {batch.lanes}-lane batch")
     for f in faults:
+        if not isinstance(f, Fault):
+            raise TypeError(f"faults must be korvel.faults.Fault records, not {type(f).__name__}")
         if f.value not in (0, 1):
             raise ValueError(f"stuck-at value {f.value!r} of {f.signal or f.net} is not 0 or 1")
     drive = stimulus.driver(batch)
