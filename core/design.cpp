@@ -67,13 +67,14 @@ Design::Design(const FlatNetlist& flat, CellList cells, PortTable ports, NetNumb
     set_evaluation(Evaluation::Activity);  // a new design: every cell has a reason to run
     // Hand-built designs may come without a module.
     if (const Module* top = flat.netlist.modules.find(flat.top)) initial_values_ = initial_values(*top, numbering_);
-    apply_initial_values();
+    if (!initial_values_.empty()) {
+        apply_initial_values();
+        time_base_.restart(store_);
+    }
 }
 
 void Design::apply_initial_values() {
-    if (initial_values_.empty()) return;
     for (const auto& [net, value] : initial_values_) store_.preset(net, value);
-    time_base_.restart(store_);
 }
 
 void Design::set_evaluation(Evaluation mode) {
@@ -265,7 +266,7 @@ std::string Design::describe_net(NetId n) const {
 void Design::reset() {
     levels_ = list_.level_reset;
     store_.clear();  // marks every cell: the kept levels changed too
-    for (const auto& [net, value] : initial_values_) store_.preset(net, value);
+    apply_initial_values();
     time_base_.restart(store_);
     if (observer_) observer_->restarted(*this);
 }
