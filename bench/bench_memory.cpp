@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
         {"pin roles of the cells", f.pin_roles},
         {"fanout index and activity marks", f.activity},
         {"time base", f.time_base},
+        {"clock network", f.clock_network},
         {"port table and port nets (about)", f.ports},
     };
     std::size_t accounted = 0;

@@ -107,6 +107,9 @@ public:
         cursor_ = kNoCell;
     }
 
+    // Whether cell j is marked for the next pass.
+    bool marked(std::uint32_t j) const { return (marks_[now_ ^ 1].words[j / 64] >> (j % 64)) & 1; }
+
     // Whether any cell is marked for the next pass.
     bool pending() const {
         for (std::uint64_t s : marks_[now_ ^ 1].sums)

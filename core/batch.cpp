@@ -38,6 +38,13 @@
 //   its next settle, which begins with every cell marked (extra evaluations
 //   in the other lanes are harmless, by the same argument).
 //
+// * The first pass of a settle carries the clock edges through the design's
+//   clock network first, as `Design` does (clock_network.h).  Its cells run
+//   when any live lane has a reason, which by the argument above is harmless
+//   in the others; the clocked cells whose clock changed there run in just
+//   the lanes where it changed (elsewhere they may have a reason of their
+//   own to act, which their lane's design acts on later in the pass).
+//
 // Memory, per net: the lane word (8 bytes), its record (64: pass stamp, value
 // at the start of the pass, forcing mask, low count slices), the cold count
 // slices (96), the side-table index (4), the shadow's byte and record (33),
@@ -147,6 +154,7 @@ struct Batch::State {
     LaneWord stale = 0;  // lanes whose pending marks may have been consumed
     std::string messages[kMaxLanes];
     std::vector<LaneWord> before;  // values before the extra pass of a failing settle
+    ClockNetwork::Scratch clock_scratch;
 
     State(const Design& design, unsigned n)
         : d(design),
@@ -246,7 +254,7 @@ struct Batch::State {
 
     // Single-bit kinds work on `e`, whose address never escapes the pass (its
     // pointers stay in registers); word kinds get their own context.
-    LaneWord pass(LaneWord live) {
+    LaneWord pass(LaneWord live, bool opens_settle = false) {
         store.set_live(live);
         store.begin_pass();
         Eval<LaneWord> e{store, list.pool.data(), levels.data()};
@@ -263,6 +271,23 @@ struct Batch::State {
             if (kBitKind[static_cast<int>(c.kind)]) eval_bit_kind(c, e);
             else run_word_cell(i, c, word);
         };
+        if (const ClockNetwork& clocks = d.clock_network(); opens_settle && !clocks.empty()) [[unlikely]] {
+            // Each lane's rounds end when its own network stops moving, and a
+            // clocked cell fires only in the lanes where its clock changed:
+            // in another lane it may have a reason of its own to act, later
+            // in the pass, as it does in that lane's design.
+            auto narrow = [&](LaneWord lanes) { e.r.live = word.r.live = live & lanes; };
+            auto fire = [&](std::uint32_t i, LaneWord lanes) {
+                e.r.live = word.r.live = live & lanes;
+                run(i);
+            };
+            if (mode == Evaluation::Activity)
+                clocks.carry_edge(v, clock_scratch, run, [this](std::uint32_t i) { return activity->marked(i); }, narrow,
+                                  fire);
+            else
+                clocks.carry_edge(v, clock_scratch, run, [](std::uint32_t) { return true; }, narrow, fire);
+            e.r.live = word.r.live = live;
+        }
         if (mode == Evaluation::Activity) {
             activity->pass(run);
         } else {
@@ -304,7 +329,7 @@ struct Batch::State {
                 failing = settling;
                 break;
             }
-            const LaneWord changed = pass(settling);
+            const LaneWord changed = pass(settling, p == 0);
             ++p;
             for (LaneWord f = settling; f; f &= f - 1) passes[std::countr_zero(f)] = p;
             settling &= changed;

@@ -64,6 +64,7 @@ Design::Design(const FlatNetlist& flat, CellList cells, PortTable ports, NetNumb
             port_nets_.emplace(name, it->second);
     use_truth_tables(list_.cells);
     activity_ = build_activity(list_, store_.net_count());
+    clocks_ = ClockNetwork(list_, store_.net_count());
     set_evaluation(Evaluation::Activity);  // a new design: every cell has a reason to run
     // Hand-built designs may come without a module.
     if (const Module* top = flat.netlist.modules.find(flat.top)) initial_values_ = initial_values(*top, numbering_);
@@ -158,7 +159,9 @@ void use_truth_tables(std::vector<CellInstance>& cells) {
 
 }  // namespace
 
-void Design::evaluate_pass() {
+void Design::evaluate_pass() { run_pass(false); }
+
+void Design::run_pass(bool opens_settle) {
     store_.begin_pass();
     Eval<std::uint8_t> bit{store_, list_.pool.data(), levels_.data()};
     Eval<std::uint8_t> word{store_, list_.pool.data(), levels_.data()};
@@ -176,6 +179,17 @@ void Design::evaluate_pass() {
         }
         eval_cell(c, bit, word);
     };
+    if (opens_settle && !clocks_.empty()) [[unlikely]] {
+        // Before the pass's own cells, in the same pass: the marks these
+        // evaluations set are this pass's.
+        auto narrow = [](std::uint64_t) {};
+        auto fire = [&](std::uint32_t i, std::uint64_t) { run(i); };
+        if (mode_ == Evaluation::Activity)
+            clocks_.carry_edge(v, clock_scratch_, run, [this](std::uint32_t i) { return activity_->marked(i); }, narrow,
+                               fire);
+        else
+            clocks_.carry_edge(v, clock_scratch_, run, [](std::uint32_t) { return true; }, narrow, fire);
+    }
     if (mode_ == Evaluation::Activity) {
         activity_->pass(run);
     } else {
@@ -214,7 +228,7 @@ Result<void> Design::settle() {
             return Failure("Design did not settle after " + std::to_string(limit) +
                            " passes (a combinational loop that oscillates?); nets still changing: " + names);
         }
-        evaluate_pass();
+        run_pass(passes == 0);
         ++passes;
     } while (store_.changed());
     last_passes_ = passes;
@@ -338,6 +352,7 @@ Design::Footprint Design::footprint() const {
     f.pin_roles = list_.cell_net_offsets.capacity() * sizeof(std::uint32_t) + list_.cell_nets.capacity() * sizeof(CellNet);
     f.activity = activity_ ? activity_->bytes() : 0;
     f.time_base = time_base_.bytes();
+    f.clock_network = clocks_.bytes();
     for (const auto& [name, nets] : port_nets_) f.ports += sizeof(name) + name.capacity() + nets.capacity() * sizeof(NetId) + 64;
     f.ports += ports_.size() * 96;
     return f;

@@ -4,7 +4,10 @@
 // Evaluation runs passes over the cell array in order until a pass changes no
 // net.  Writes take effect at once (a later cell in the same pass reads them);
 // clocked cells act once per arrival of their clock at its active level and
-// sample their data inputs as they stood when the pass began.
+// sample their data inputs as they stood when the pass began.  The first pass
+// of a settle begins by carrying the settle's clock edges through the clock
+// network (clock_network.h), so flip-flops behind gated clocks sample what
+// those clocked directly sample.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 
 #include "time_base.h"
 #include "cell/mod.h"
+#include "clock_network.h"
 #include "failure.h"
 #include "netlist_wrapper.h"
 #include "signal.h"
@@ -201,6 +205,7 @@ public:
                                                  std::size_t* mapped = nullptr);
 
     // --- evaluation ---------------------------------------------------------
+    // One pass, as a settle runs after its first (no clock edge carried first).
     void evaluate_pass();
     // Runs passes until one changes nothing.  A design that keeps changing past
     // `pass_limit()` passes fails with a message naming nets still changing.
@@ -244,6 +249,7 @@ public:
     const std::vector<CellInstance>& cells() const { return list_.cells; }
     const std::vector<std::uint8_t>& levels() const { return levels_; }
     const CellList& cell_list() const { return list_; }
+    const ClockNetwork& clock_network() const { return clocks_; }
     Store& store() { return store_; }
     const Store& store() const { return store_; }
     PortTable& port_table() { return ports_; }
@@ -262,13 +268,15 @@ public:
     struct Footprint {
         NetlistRecord::Footprint netlist;
         std::size_t cells = 0, pool = 0, levels = 0, store = 0, numbering = 0, ports = 0;
-        std::size_t pin_roles = 0, activity = 0, time_base = 0;
+        std::size_t pin_roles = 0, activity = 0, time_base = 0, clock_network = 0;
     };
     Footprint footprint() const;
 
 private:
     friend class Batch;  // names nets in its messages as the design does, starts from its initial values
     Result<void> run_cycles(std::size_t cycles);
+    // A pass; the first of a settle carries the clock edges first.
+    void run_pass(bool opens_settle);
     std::string describe_net(NetId n) const;
     // Gives the nets with an initial value theirs (after construction and reset).
     void apply_initial_values();
@@ -284,6 +292,8 @@ private:
     // the values flip-flop outputs start with.
     std::vector<std::pair<NetId, std::uint8_t>> initial_values_;
     std::unique_ptr<Activity> activity_;
+    ClockNetwork clocks_;
+    ClockNetwork::Scratch clock_scratch_;
     Evaluation mode_ = Evaluation::Activity;
     std::size_t last_passes_ = 0;
 

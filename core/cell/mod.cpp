@@ -95,9 +95,9 @@ const PinSpec& CellBuilder::checked(std::string_view pin, PinWidth width) const 
     return *p;
 }
 
-void CellBuilder::record(std::uint32_t net, PinRole role) {
+void CellBuilder::record(std::uint32_t net, const PinSpec& pin) {
     note_net(net);
-    if (cell_nets) cell_nets->push_back({net, role});
+    if (cell_nets) cell_nets->push_back({net, pin.role, pin.clock});
 }
 
 std::uint32_t CellBuilder::bit(const Connections& c, std::string_view pin) {
@@ -105,7 +105,7 @@ std::uint32_t CellBuilder::bit(const Connections& c, std::string_view pin) {
     auto it = c.find(pin);
     if (it == c.end()) no_entry_found();
     if (it->second.empty()) index_out_of_range(0, 0);
-    record(it->second[0], spec.role);
+    record(it->second[0], spec);
     return it->second[0];
 }
 
@@ -114,7 +114,7 @@ std::uint32_t CellBuilder::optional_bit(const Connections& c, std::string_view p
     auto it = c.find(pin);
     if (it == c.end()) return 0;
     if (it->second.empty()) index_out_of_range(0, 0);
-    record(it->second[0], spec.role);
+    record(it->second[0], spec);
     return it->second[0];
 }
 
@@ -122,7 +122,7 @@ const std::vector<std::uint32_t>& CellBuilder::nets(const Connections& c, std::s
     const PinSpec& spec = checked(pin, PinWidth::List);
     auto it = c.find(pin);
     if (it == c.end()) no_entry_found();
-    for (auto n : it->second) record(n, spec.role);
+    for (auto n : it->second) record(n, spec);
     return it->second;
 }
 

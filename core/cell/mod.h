@@ -59,20 +59,27 @@ using Parameters = std::map<std::string, std::uint32_t, std::less<>>;
 enum class PinRole : std::uint8_t { Input, Output };
 enum class PinWidth : std::uint8_t { Bit, List };
 
+// `clock` marks an edge clock input: the clock of a flip-flop or of a
+// memory port, or the clock a clock gate passes on (clock_network.h).
 struct PinSpec {
     const char* name;
     PinRole role;
     PinWidth width;
+    bool clock = false;
 };
 constexpr PinSpec in(const char* name) { return {name, PinRole::Input, PinWidth::Bit}; }
 constexpr PinSpec out(const char* name) { return {name, PinRole::Output, PinWidth::Bit}; }
 constexpr PinSpec in_list(const char* name) { return {name, PinRole::Input, PinWidth::List}; }
 constexpr PinSpec out_list(const char* name) { return {name, PinRole::Output, PinWidth::List}; }
+constexpr PinSpec clk(const char* name) { return {name, PinRole::Input, PinWidth::Bit, true}; }
+constexpr PinSpec clk_list(const char* name) { return {name, PinRole::Input, PinWidth::List, true}; }
 
-// One net of one pin of a built cell, with the pin's role.
+// One net of one pin of a built cell, with the pin's role, and whether the
+// pin is an edge clock input.
 struct CellNet {
     std::uint32_t net;
     PinRole role;
+    bool clock = false;
 };
 
 struct CellBuilder;
@@ -94,7 +101,9 @@ using CellConstructor = CellInstance (*)(const Connections&, const Parameters&, 
 // record (see `build_bit_record`); `levels` is the number of kept levels of
 // a clocked single-bit kind built that way; `keeps_state` marks a kind whose
 // outputs depend on more than its current inputs (a latch keeps no level
-// but holds its output).
+// but holds its output); `clock_gate` marks a kind whose output is its clock
+// input, gated: a change of the output is caused by a change of that clock
+// (its enable is latched while the clock is at its passing level).
 struct CellRegistration {
     Kind kind;
     const char* model;                   // what defines the kind's meaning
@@ -104,6 +113,7 @@ struct CellRegistration {
     CellConstructor build = nullptr;
     std::uint8_t levels = 0;
     bool keeps_state = false;
+    bool clock_gate = false;
 
     // Builds one cell: the kind's constructor under `b`, which records the
     // role of every net taken and rejects pins the description does not list.
@@ -181,7 +191,7 @@ struct CellBuilder {
 
 private:
     const PinSpec& checked(std::string_view pin, PinWidth width) const;
-    void record(std::uint32_t net, PinRole role);
+    void record(std::uint32_t net, const PinSpec& pin);
 };
 
 // One registered type name: the kind's description and the name's variant.

@@ -44,6 +44,15 @@ TEST(Registry, EveryKindHasOneDescription) {
             EXPECT_TRUE(seen.insert(d.pins[i].name).second) << d.pins[i].name;
             if (i > 0 && d.pins[i - 1].role == PinRole::Output) EXPECT_EQ(d.pins[i].role, PinRole::Output);
         }
+        // Clock pins are inputs; a kind that keeps levels acts on an edge of
+        // a clock it names (or is a clock gate, which names the clock it
+        // passes on), so gated clocks reach it through the clock network.
+        int clocks = 0;
+        for (const PinSpec& p : d.pins) {
+            clocks += p.clock;
+            if (p.clock) EXPECT_EQ(p.role, PinRole::Input) << p.name;
+        }
+        if (d.levels || d.clock_gate) EXPECT_GT(clocks, 0);
     }
 }
 

@@ -67,6 +67,7 @@ NOT_MAPPED = {
     ("latches", "asap7"): "the ASAP7 mapping library has no latch",
     ("pow_shiftx", "gate"): "Yosys has no gate mapping of a $pow with a variable base",
     ("pow_shiftx", "asap7"): "Yosys has no gate mapping of a $pow with a variable base",
+    ("clock_gate", "gate"): "the gate set has no latch",
 }
 
 
@@ -111,8 +112,11 @@ def _gate_storage() -> list[str]:
 
 STORAGE_STOPS = " ".join(f"-stop {t} Q" for t in WORD_STORAGE + _gate_storage())
 
-# Techmap rules of the flows: $adff onto $adffe (word), $fa onto FA/HA cells (asap7).
+# Techmap rules of the flows: $adff onto $adffe (word), $fa onto FA/HA cells and a
+# design's clock gate onto ICG cells (asap7).
 MAPS = HERE / "maps"
+# A design's latch-based clock gate, when it has one, is a module of this name.
+CLOCK_GATE_MODULE = "module clock_gate_cell"
 
 
 def yosys_command() -> list[str]:
@@ -136,9 +140,14 @@ def _not_in(kinds: list[str]) -> str:
 
 
 def _script(flavour: str, sources: list[str], top: str, json_out: str, order_out: str,
-            adff_map: str, fa_map: str, lib: str) -> str:
+            adff_map: str, fa_map: str, icg_map: str, lib: str, clock_gate: bool = False) -> str:
     read = [f"read_verilog -sv {src}" for src in sources]
-    head = read + [f"hierarchy -check -top {top}", "proc", "flatten", "opt_clean"]
+    hierarchy = [f"hierarchy -check -top {top}"]
+    if flavour == "asap7" and clock_gate:
+        # The design's clock gate module becomes the library's clock gate cell.
+        icg_cell = str(pathlib.Path(icg_map).with_name("asap7_icg.v"))
+        hierarchy = [f"read_verilog -lib {icg_cell}", *hierarchy, f"techmap -map {icg_map} t:clock_gate_cell"]
+    head = read + hierarchy + ["proc", "flatten", "opt_clean"]
     if flavour == "word":
         body = [
             "opt -nosdff -nodffe",
@@ -255,7 +264,9 @@ def synthesize(sources: list[pathlib.Path], top: str, flavour: str, out_dir: pat
         script.write_text(_script(flavour, rel_sources, top, str(json_out), str(order_out),
                                   os.path.relpath(MAPS / "adff_to_adffe.v", src_dir),
                                   os.path.relpath(MAPS / "fa_to_asap7.v", src_dir),
-                                  os.path.relpath(LIBERTY, src_dir)))
+                                  os.path.relpath(MAPS / "clock_gate_to_icg.v", src_dir),
+                                  os.path.relpath(LIBERTY, src_dir),
+                                  clock_gate=any(CLOCK_GATE_MODULE in src.read_text() for src in sources)))
         log = pathlib.Path(tmp) / "yosys.log"
         proc = subprocess.run(yosys_command() + ["-q", "-l", str(log), "-s", str(script)],
                               cwd=src_dir, capture_output=True, text=True)

@@ -94,27 +94,27 @@ constexpr bool memory_part(Kind k) {
 }  // namespace word
 
 KORVEL_DESCRIBE(Word_mem_v2, "simlib.v",
-                (in_list("RD_CLK"), in_list("RD_EN"), in_list("RD_ARST"), in_list("RD_SRST"), in_list("RD_ADDR"),
-                 in_list("WR_CLK"), in_list("WR_EN"), in_list("WR_ADDR"), in_list("WR_DATA"), out_list("RD_DATA")),
+                (clk_list("RD_CLK"), in_list("RD_EN"), in_list("RD_ARST"), in_list("RD_SRST"), in_list("RD_ADDR"),
+                 clk_list("WR_CLK"), in_list("WR_EN"), in_list("WR_ADDR"), in_list("WR_DATA"), out_list("RD_DATA")),
                 ("$mem_v2"), .build = word::make_mem_v2, .keeps_state = true)
 void eval_Word_mem_v2(const CellInstance& c, Eval<std::uint8_t>& e);
 
 KORVEL_DESCRIBE(Word_mem, "simlib.v",
-                (in_list("RD_CLK"), in_list("RD_EN"), in_list("RD_ADDR"), in_list("WR_CLK"), in_list("WR_EN"),
+                (clk_list("RD_CLK"), in_list("RD_EN"), in_list("RD_ADDR"), clk_list("WR_CLK"), in_list("WR_EN"),
                  in_list("WR_ADDR"), in_list("WR_DATA"), out_list("RD_DATA")),
                 ("$mem"), .build = word::make_mem, .keeps_state = true)
 inline void eval_Word_mem(const CellInstance& c, Eval<std::uint8_t>& e) { eval_Word_mem_v2(c, e); }
 
 // The parts of an unmerged memory: the memory's collected record does their
 // work (see above), their own records nothing.
-KORVEL_DESCRIBE(Word_memrd, "simlib.v", (in("CLK"), in("EN"), in_list("ADDR"), out_list("DATA")), ("$memrd"),
+KORVEL_DESCRIBE(Word_memrd, "simlib.v", (clk("CLK"), in("EN"), in_list("ADDR"), out_list("DATA")), ("$memrd"),
                 .build = word::make_list, .keeps_state = true)
 KORVEL_DESCRIBE(Word_memrd_v2, "simlib.v",
-                (in("CLK"), in("EN"), in("ARST"), in("SRST"), in_list("ADDR"), out_list("DATA")), ("$memrd_v2"),
+                (clk("CLK"), in("EN"), in("ARST"), in("SRST"), in_list("ADDR"), out_list("DATA")), ("$memrd_v2"),
                 .build = word::make_list, .keeps_state = true)
-KORVEL_DESCRIBE(Word_memwr, "simlib.v", (in("CLK"), in_list("EN"), in_list("ADDR"), in_list("DATA")), ("$memwr"),
+KORVEL_DESCRIBE(Word_memwr, "simlib.v", (clk("CLK"), in_list("EN"), in_list("ADDR"), in_list("DATA")), ("$memwr"),
                 .build = word::make_list, .keeps_state = true)
-KORVEL_DESCRIBE(Word_memwr_v2, "simlib.v", (in("CLK"), in_list("EN"), in_list("ADDR"), in_list("DATA")),
+KORVEL_DESCRIBE(Word_memwr_v2, "simlib.v", (clk("CLK"), in_list("EN"), in_list("ADDR"), in_list("DATA")),
                 ("$memwr_v2"), .build = word::make_list, .keeps_state = true)
 KORVEL_DESCRIBE(Word_meminit, "simlib.v", (in_list("ADDR"), in_list("DATA")), ("$meminit"), .build = word::make_list,
                 .keeps_state = true)
