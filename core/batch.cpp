@@ -252,48 +252,60 @@ struct Batch::State {
         if (again) activity->again();
     }
 
+    // Cell i of `cells` in the lanes of e's and word's `live`.
+    KORVEL_ALWAYS_INLINE void run_cell(const CellInstance* cells, std::size_t i, const LaneWord* v, Eval<LaneWord>& e,
+                                       Eval<LaneWord>& word) {
+        const CellInstance& c = cells[i];
+        if (c.flags & kTruthTable) [[likely]] {
+            const LaneWord y = c.pin[3] ? truth_table<4>(c.aux, v, c.pin) : truth_table<3>(c.aux, v, c.pin);
+            e.changed |= e.r.write(c.pin[4], y);
+            return;
+        }
+        if (kBitKind[static_cast<int>(c.kind)]) eval_bit_kind(c, e);
+        else run_word_cell(i, c, word);
+    }
+
     // Single-bit kinds work on `e`, whose address never escapes the pass (its
     // pointers stay in registers); word kinds get their own context.
     LaneWord pass(LaneWord live, bool opens_settle = false) {
         store.set_live(live);
         store.begin_pass();
+        LaneWord carried = 0;
+        if (opens_settle && !d.clock_network().empty()) [[unlikely]] carried = carry_clock_edge(live);
         Eval<LaneWord> e{store, list.pool.data(), levels.data()};
         Eval<LaneWord> word{store, list.pool.data(), levels.data()};
         const LaneWord* v = e.r.values;
         const CellInstance* cells = list.cells.data();
-        auto run = [&](std::size_t i) __attribute__((always_inline)) {
-            const CellInstance& c = cells[i];
-            if (c.flags & kTruthTable) [[likely]] {
-                const LaneWord y = c.pin[3] ? truth_table<4>(c.aux, v, c.pin) : truth_table<3>(c.aux, v, c.pin);
-                e.changed |= e.r.write(c.pin[4], y);
-                return;
-            }
-            if (kBitKind[static_cast<int>(c.kind)]) eval_bit_kind(c, e);
-            else run_word_cell(i, c, word);
-        };
-        if (const ClockNetwork& clocks = d.clock_network(); opens_settle && !clocks.empty()) [[unlikely]] {
-            // Each lane's rounds end when its own network stops moving, and a
-            // clocked cell fires only in the lanes where its clock changed:
-            // in another lane it may have a reason of its own to act, later
-            // in the pass, as it does in that lane's design.
-            auto narrow = [&](LaneWord lanes) { e.r.live = word.r.live = live & lanes; };
-            auto fire = [&](std::uint32_t i, LaneWord lanes) {
-                e.r.live = word.r.live = live & lanes;
-                run(i);
-            };
-            if (mode == Evaluation::Activity)
-                clocks.carry_edge(v, clock_scratch, run, [this](std::uint32_t i) { return activity->marked(i); }, narrow,
-                                  fire);
-            else
-                clocks.carry_edge(v, clock_scratch, run, [](std::uint32_t) { return true; }, narrow, fire);
-            e.r.live = word.r.live = live;
-        }
+        auto run = [&](std::size_t i) __attribute__((always_inline)) { run_cell(cells, i, v, e, word); };
         if (mode == Evaluation::Activity) {
             activity->pass(run);
         } else {
             for (std::size_t i = 0, n = list.cells.size(); i < n; ++i) run(i);
         }
-        return (e.changed | word.changed) & live;
+        return (carried | e.changed | word.changed) & live;
+    }
+
+    // Design::carry_clock_edge in the lanes of `live`: each lane's rounds end
+    // when its own network stops moving, and a clocked cell fires only in the
+    // lanes where its clock changed (in another lane it may have a reason of
+    // its own to act, later in the pass, as it does in that lane's design).
+    // Returns the lanes it changed.
+    __attribute__((noinline)) LaneWord carry_clock_edge(LaneWord live) {
+        Eval<LaneWord> e{store, list.pool.data(), levels.data()};
+        Eval<LaneWord> word{store, list.pool.data(), levels.data()};
+        const LaneWord* v = e.r.values;
+        auto run = [&](std::size_t i) { run_cell(list.cells.data(), i, v, e, word); };
+        auto narrow = [&](LaneWord lanes) { e.r.live = word.r.live = live & lanes; };
+        auto fire = [&](std::uint32_t i, LaneWord lanes) {
+            e.r.live = word.r.live = live & lanes;
+            run(i);
+        };
+        const ClockNetwork& clocks = d.clock_network();
+        if (mode == Evaluation::Activity)
+            clocks.carry_edge(v, clock_scratch, run, [this](std::uint32_t i) { return activity->marked(i); }, narrow, fire);
+        else
+            clocks.carry_edge(v, clock_scratch, run, [](std::uint32_t) { return true; }, narrow, fire);
+        return e.changed | word.changed;
     }
 
     // A settle of the lanes of `live`, as Design::settle in each; returns the

@@ -157,12 +157,25 @@ void use_truth_tables(std::vector<CellInstance>& cells) {
     }
 }
 
+// One cell of the list: a truth-table record inline, any other through its rule.
+KORVEL_ALWAYS_INLINE void run_cell(const CellInstance& c, const std::uint8_t* v, Eval<std::uint8_t>& bit,
+                                   Eval<std::uint8_t>& word) {
+    if (c.flags & kTruthTable) [[likely]] {
+        // Y = table[A + 2B + 4C + 8D]
+        const unsigned row = v[c.pin[0]] | v[c.pin[1]] << 1 | v[c.pin[2]] << 2 | v[c.pin[3]] << 3;
+        bit.set(c.pin[4], static_cast<std::uint8_t>((c.aux >> row) & 1));
+        return;
+    }
+    eval_cell(c, bit, word);
+}
+
 }  // namespace
 
 void Design::evaluate_pass() { run_pass(false); }
 
 void Design::run_pass(bool opens_settle) {
     store_.begin_pass();
+    if (opens_settle && !clocks_.empty()) [[unlikely]] carry_clock_edge();
     Eval<std::uint8_t> bit{store_, list_.pool.data(), levels_.data()};
     Eval<std::uint8_t> word{store_, list_.pool.data(), levels_.data()};
     const std::uint8_t* v = bit.r.values;
@@ -170,31 +183,35 @@ void Design::run_pass(bool opens_settle) {
     std::uint64_t evaluated = 0;
     auto run = [&](std::size_t i) __attribute__((always_inline)) {
         ++evaluated;
-        const CellInstance& c = cells[i];
-        if (c.flags & kTruthTable) [[likely]] {
-            // Y = table[A + 2B + 4C + 8D]
-            const unsigned row = v[c.pin[0]] | v[c.pin[1]] << 1 | v[c.pin[2]] << 2 | v[c.pin[3]] << 3;
-            bit.set(c.pin[4], static_cast<std::uint8_t>((c.aux >> row) & 1));
-            return;
-        }
-        eval_cell(c, bit, word);
+        run_cell(cells[i], v, bit, word);
     };
-    if (opens_settle && !clocks_.empty()) [[unlikely]] {
-        // Before the pass's own cells, in the same pass: the marks these
-        // evaluations set are this pass's.
-        auto narrow = [](std::uint64_t) {};
-        auto fire = [&](std::uint32_t i, std::uint64_t) { run(i); };
-        if (mode_ == Evaluation::Activity)
-            clocks_.carry_edge(v, clock_scratch_, run, [this](std::uint32_t i) { return activity_->marked(i); }, narrow,
-                               fire);
-        else
-            clocks_.carry_edge(v, clock_scratch_, run, [](std::uint32_t) { return true; }, narrow, fire);
-    }
     if (mode_ == Evaluation::Activity) {
         activity_->pass(run);
     } else {
         for (std::size_t i = 0, n = list_.cells.size(); i < n; ++i) run(i);
     }
+    evaluated_ += evaluated;
+    if (bit.changed || word.changed) store_.mark_changed();
+}
+
+// The start of a settle's first pass, before the pass's own cells: the marks
+// these evaluations set are this pass's.  A function of its own, so the
+// pass's loop compiles as it would without it.
+__attribute__((noinline)) void Design::carry_clock_edge() {
+    Eval<std::uint8_t> bit{store_, list_.pool.data(), levels_.data()};
+    Eval<std::uint8_t> word{store_, list_.pool.data(), levels_.data()};
+    const std::uint8_t* v = bit.r.values;
+    std::uint64_t evaluated = 0;
+    auto run = [&](std::size_t i) {
+        ++evaluated;
+        run_cell(list_.cells[i], v, bit, word);
+    };
+    auto narrow = [](std::uint64_t) {};
+    auto fire = [&](std::uint32_t i, std::uint64_t) { run(i); };
+    if (mode_ == Evaluation::Activity)
+        clocks_.carry_edge(v, clock_scratch_, run, [this](std::uint32_t i) { return activity_->marked(i); }, narrow, fire);
+    else
+        clocks_.carry_edge(v, clock_scratch_, run, [](std::uint32_t) { return true; }, narrow, fire);
     evaluated_ += evaluated;
     if (bit.changed || word.changed) store_.mark_changed();
 }

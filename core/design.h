@@ -277,6 +277,7 @@ private:
     Result<void> run_cycles(std::size_t cycles);
     // A pass; the first of a settle carries the clock edges first.
     void run_pass(bool opens_settle);
+    void carry_clock_edge();
     std::string describe_net(NetId n) const;
     // Gives the nets with an initial value theirs (after construction and reset).
     void apply_initial_values();
