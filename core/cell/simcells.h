@@ -657,7 +657,9 @@ KORVEL_ALWAYS_INLINE void eval_Std_DLL(const CellInstance& c, Eval<V>& e) { eval
 
 // Integrated clock gate: an internal latch IQ (a kept level, 0 when built and
 // after `reset`) takes ENA | SE (as sampled) while CLK is 0 and holds while
-// CLK is 1; GCLK = CLK & IQ.  Pins: CLK, ENA, SE, GCLK, level.
+// CLK is 1; GCLK = CLK & IQ.  Pins: CLK, ENA, SE, GCLK, level.  GCLK changes
+// only with CLK (IQ moves while CLK is 0, when GCLK is 0), so the clock
+// network passes through it from CLK (`.clock_gate`, clock_network.h).
 KORVEL_DESCRIBE_STEMS(Std_ICG, kAsap7Model, (clk("CLK"), in("ENA"), in("SE"), out("GCLK")),
                       ("ICGx1", "ICGx2", "ICGx3", "ICGx4", "ICGx5", "ICGx2p67DC", "ICGx4DC", "ICGx5p33DC",
                        "ICGx6p67DC", "ICGx8DC"),
