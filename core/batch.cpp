@@ -486,21 +486,16 @@ std::uint64_t Batch::falling_total(NetId n) const {
 std::uint64_t Batch::state_digest(unsigned lane) const {
     if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");
     const LaneStore& st = s_->store;
-    std::uint64_t h = 0xcbf29ce484222325u;
-    auto mix = [&h](std::uint64_t x) {
-        h ^= x;
-        h *= 0x100000001b3u;
-        h ^= h >> 29;
-    };
+    StateDigest d;
     for (NetId n = 0; n < st.net_count(); ++n) {
-        mix(((st.get(n) >> lane) & 1) | ((st.state(n).stuck >> lane) & 1) << 8);
-        mix(st.rising_count(n, lane));
-        mix(st.falling_count(n, lane));
+        d.mix(((st.get(n) >> lane) & 1) | ((st.state(n).stuck >> lane) & 1) << 8);
+        d.mix(st.rising_count(n, lane));
+        d.mix(st.falling_count(n, lane));
     }
     const auto& bytes = s_->lane_levels[lane];
     for (std::size_t i = 0; i < bytes.size(); ++i)
-        mix(s_->bit_slot[i] ? (s_->levels[i] >> lane) & 1 : bytes[i]);
-    return h;
+        d.mix(s_->bit_slot[i] ? (s_->levels[i] >> lane) & 1 : bytes[i]);
+    return d.h;
 }
 
 std::size_t Batch::bytes() const {

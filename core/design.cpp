@@ -262,19 +262,14 @@ void Design::end_settle() {
 }
 
 std::uint64_t Design::state_digest() const {
-    std::uint64_t h = 0xcbf29ce484222325u;
-    auto mix = [&h](std::uint64_t x) {
-        h ^= x;
-        h *= 0x100000001b3u;
-        h ^= h >> 29;
-    };
+    StateDigest d;
     for (NetId n = 0; n < store_.net_count(); ++n) {
-        mix(store_.get(n) | std::uint64_t{store_.is_stuck(n)} << 8);
-        mix(store_.rising_count(n));
-        mix(store_.falling_count(n));
+        d.mix(store_.get(n) | std::uint64_t{store_.is_stuck(n)} << 8);
+        d.mix(store_.rising_count(n));
+        d.mix(store_.falling_count(n));
     }
-    for (std::uint8_t level : levels_) mix(level);
-    return h;
+    for (std::uint8_t level : levels_) d.mix(level);
+    return d.h;
 }
 
 // "name[bit] (net N)" for the first named signal holding dense id n, or

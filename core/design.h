@@ -182,6 +182,17 @@ private:
     std::vector<std::uint32_t> signal_nets_;
 };
 
+// What `state_digest` folds a state into, one word at a time (FNV-1a with a
+// final shift); a batch lane's digest folds the same words the same way.
+struct StateDigest {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    void mix(std::uint64_t x) {
+        h ^= x;
+        h *= 0x100000001b3u;
+        h ^= h >> 29;
+    }
+};
+
 class Design {
 public:
     // A design whose nets are numbered as in the netlist, 0 to net_count - 1

@@ -24,7 +24,6 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
@@ -63,7 +62,7 @@ def synthesize(flow: str, out_dir: pathlib.Path = FLOWS_DIR) -> None:
     json_out, order_out = out_dir.resolve() / f"{flow}.json", out_dir.resolve() / f"{flow}.torder"
     script = (f"read_verilog {DESIGN}.v; hierarchy -check -top {DESIGN}; {FLOWS[flow]}; check -assert; "
               f"write_json {json_out}; tee -q -o {order_out} torder -stop $dff Q -stop $dffe Q")
-    subprocess.run(["yosys", "-q", "-p", script], cwd=FLOWS_DIR, check=True, env=reference_env())
+    subprocess.run(["yosys", "-q", "-p", script], cwd=FLOWS_DIR, check=True, env=reference.TOOL_ENV)
 
 
 def cell_counts(path: pathlib.Path) -> dict[str, int]:
@@ -79,28 +78,11 @@ def ports_of(flow: str) -> list[tuple[str, str, int]]:
 def icarus(ports, seed: int) -> tuple[dict[str, list[int]], dict[str, list[int]]]:
     """Inputs and outputs per cycle of the RTL in Icarus (clock rises mid-cycle)."""
     stim = reference.stimulus(ports, seed, CYCLES)
-    outs = [(n, w) for n, d, w in ports if d == "output"]
-    widths = {n: w for n, _, w in ports}
-    with tempfile.TemporaryDirectory(prefix="korvel-mem-") as tmp:
-        work = pathlib.Path(tmp)
-        for name, values in stim.items():
-            digits = (widths[name] + 3) // 4
-            (work / f"stim_{name}.hex").write_text("".join(f"{v:0{digits}x}\n" for v in values))
-        (work / "tb.v").write_text(reference.testbench(DESIGN, ports, CYCLES))
-        subprocess.run(["iverilog", "-g2012", "-o", "sim", "tb.v", str(FLOWS_DIR / f"{DESIGN}.v")], cwd=work,
-                       check=True, env=reference_env())
-        run = subprocess.run(["vvp", "-n", "sim"], cwd=work, check=True, capture_output=True, text=True,
-                             env=reference_env())
-    rows = [r for r in (line.split() for line in run.stdout.splitlines()) if len(r) == len(outs)]
-    assert len(rows) == CYCLES, run.stdout[-2000:]
-    outputs = {n: [int(row[k], 16) for row in rows] for k, (n, _) in enumerate(outs)}
+    outs = [n for n, d, _ in ports if d == "output"]
+    rows = reference.run_testbench(DESIGN, ports, stim, CYCLES, [FLOWS_DIR / f"{DESIGN}.v"])
+    assert len(rows) == CYCLES
+    outputs = {n: [int(row[k], 16) for row in rows] for k, n in enumerate(outs)}
     return stim, outputs
-
-
-def reference_env():
-    import os
-
-    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
 needs_icarus = pytest.mark.skipif(shutil.which("iverilog") is None, reason="needs iverilog")
@@ -116,7 +98,7 @@ def test_flow_leaves_its_memory_cells(flow):
 @pytest.mark.parametrize("flow", sorted(FLOWS))
 def test_flow_reproduces_committed_netlist(flow, tmp_path):
     committed = json.loads((FLOWS_DIR / f"{flow}.json").read_text())["creator"]
-    version = subprocess.run(["yosys", "-V"], capture_output=True, text=True, env=reference_env()).stdout.strip()
+    version = subprocess.run(["yosys", "-V"], capture_output=True, text=True, env=reference.TOOL_ENV).stdout.strip()
     if version.split()[:2] != committed.split()[:2]:
         pytest.skip(f"netlists written by {committed}, not {version}")
     synthesize(flow, tmp_path)

@@ -26,23 +26,15 @@ MODELS = pathlib.Path("/usr/share/yosys")
 
 def netlist_outputs(design: str, flavour: str, run: dict) -> dict[str, list[int]]:
     ports = reference.ports_of(design)
-    cycles = run["cycles"]
-    widths = {n: w for n, _, w in ports}
     outs = [n for n, d, _ in ports if d == "output"]
+    stim = {name: [int(v, 16) for v in vals] for name, vals in run["inputs"].items()}
     with tempfile.TemporaryDirectory(prefix="korvel-netlist-") as tmp:
-        tmpdir = pathlib.Path(tmp)
+        net = pathlib.Path(tmp) / "net.v"
         subprocess.run(synth.yosys_command() + [
             "-q", "-p", f"read_json {HERE / 'netlists' / design / (flavour + '.json')}; "
-            f"write_verilog -noattr {tmpdir / 'net.v'}"], check=True)
-        for name, vals in run["inputs"].items():
-            digits = (widths[name] + 3) // 4
-            (tmpdir / f"stim_{name}.hex").write_text("".join(f"{int(v, 16):0{digits}x}\n" for v in vals))
-        (tmpdir / "tb.v").write_text(reference.testbench(design, ports, cycles))
-        subprocess.run(["iverilog", "-g2012", "-o", "sim", "tb.v", "net.v",
-                        str(MODELS / "simlib.v"), str(MODELS / "simcells.v")], cwd=tmpdir, check=True)
-        out = subprocess.run(["vvp", "-n", "sim"], cwd=tmpdir, check=True, capture_output=True,
-                             text=True).stdout
-    rows = [r.split() for r in out.splitlines() if len(r.split()) == len(outs)]
+            f"write_verilog -noattr {net}"], check=True, env=reference.TOOL_ENV)
+        rows = reference.run_testbench(design, ports, stim, run["cycles"],
+                                       [net, MODELS / "simlib.v", MODELS / "simcells.v"])
     return {n: [int(r[k], 16) if all(c in "0123456789abcdef" for c in r[k]) else -1 for r in rows]
             for k, n in enumerate(outs)}
 

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import pathlib
 import random
 import subprocess
@@ -106,10 +107,15 @@ def testbench(design: str, ports: list[tuple[str, str, int]], cycles: int) -> st
     return "\n".join(lines) + "\n"
 
 
-def simulate(design: str, seed: int, cycles: int = CYCLES) -> dict:
-    ports = ports_of(design)
-    stim = stimulus(ports, seed, cycles)
-    outs = [(n, w) for n, d, w in ports if d == "output"]
+# Icarus and Yosys run without the sanitizer runtime a test run may preload.
+TOOL_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
+def run_testbench(design: str, ports: list[tuple[str, str, int]], stim: dict[str, list[int]], cycles: int,
+                  sources: list[pathlib.Path]) -> list[list[str]]:
+    """Runs `testbench` over the stimulus in Icarus with the given Verilog sources; returns the
+    printed outputs, one row of hex strings (in port order) per cycle."""
+    outs = [n for n, d, _ in ports if d == "output"]
     widths = {n: w for n, _, w in ports}
     with tempfile.TemporaryDirectory(prefix="korvel-ref-") as tmp:
         tmpdir = pathlib.Path(tmp)
@@ -117,16 +123,22 @@ def simulate(design: str, seed: int, cycles: int = CYCLES) -> dict:
             digits = (widths[name] + 3) // 4
             (tmpdir / f"stim_{name}.hex").write_text("".join(f"{v:0{digits}x}\n" for v in vals))
         (tmpdir / "tb.v").write_text(testbench(design, ports, cycles))
-        subprocess.run(["iverilog", "-g2012", "-o", "sim", "tb.v", str(DESIGNS / f"{design}.v")],
-                       cwd=tmpdir, check=True)
+        subprocess.run(["iverilog", "-g2012", "-o", "sim", "tb.v", *map(str, sources)],
+                       cwd=tmpdir, check=True, env=TOOL_ENV)
         run = subprocess.run(["vvp", "-n", "sim"], cwd=tmpdir, check=True,
-                             capture_output=True, text=True)
+                             capture_output=True, text=True, env=TOOL_ENV)
     rows = [line.split() for line in run.stdout.splitlines()
             if line and not line.startswith(("VCD", "WARNING"))]
-    rows = [r for r in rows if len(r) == len(outs)]
+    return [r for r in rows if len(r) == len(outs)]
+
+
+def simulate(design: str, seed: int, cycles: int = CYCLES) -> dict:
+    ports = ports_of(design)
+    stim = stimulus(ports, seed, cycles)
+    outs = [(n, w) for n, d, w in ports if d == "output"]
+    rows = run_testbench(design, ports, stim, cycles, [DESIGNS / f"{design}.v"])
     if len(rows) != cycles:
-        raise RuntimeError(f"{design} seed {seed}: expected {cycles} samples, got {len(rows)}:\n"
-                           f"{run.stdout[-2000:]}")
+        raise RuntimeError(f"{design} seed {seed}: expected {cycles} samples, got {len(rows)}")
     outputs: dict[str, list[str]] = {n: [] for n, _ in outs}
     for cycle, row in enumerate(rows):
         for (name, _), text in zip(outs, row):
