@@ -74,8 +74,8 @@ KORVEL_ALWAYS_INLINE LaneWord broadcast(std::uint8_t bit) { return bit ? ~LaneWo
 
 // Y = table[A + 2B + 4C + 8D] in every lane: Shannon expansion on A gives
 // functions of A (0, ~A, A or 1 from each pair of table bits), which B, C
-// and D select between.  D on net 0 (the constant 0: an unused input, or one
-// tied low) selects the low half of the table, so the last level is skipped.
+// and D select between.  A table that does not depend on D (D unused, or the
+// function ignores it) skips the last level.
 KORVEL_ALWAYS_INLINE LaneWord select(LaneWord m, LaneWord hi, LaneWord lo) { return lo ^ ((lo ^ hi) & m); }
 KORVEL_ALWAYS_INLINE LaneWord table_bit(unsigned t, int k) { return LaneWord{0} - ((t >> k) & 1u); }
 template <int Levels>
@@ -257,7 +257,10 @@ struct Batch::State {
                                        Eval<LaneWord>& word) {
         const CellInstance& c = cells[i];
         if (c.flags & kTruthTable) [[likely]] {
-            const LaneWord y = c.pin[3] ? truth_table<4>(c.aux, v, c.pin) : truth_table<3>(c.aux, v, c.pin);
+            // Three levels where the table ignores D (D unused or not): D may
+            // sit on net 0 and still read 1 where a lane released that constant.
+            const unsigned t = c.aux;
+            const LaneWord y = ((t ^ (t >> 8)) & 0xFF) ? truth_table<4>(t, v, c.pin) : truth_table<3>(t, v, c.pin);
             e.changed |= e.r.write(c.pin[4], y);
             return;
         }

@@ -47,7 +47,8 @@ inline Netlist random_netlist(std::mt19937_64& rng, std::size_t cell_count) {
                             {"EN_POLARITY", 1},   {"ARST_POLARITY", 1},  {"ARST_VALUE", 5},    {"ALOAD_POLARITY", 0},
                             {"S_WIDTH", 2},       {"Y_WIDTH", 3}};
     static const char* gates2[] = {"$_AND_", "$_OR_", "$_XOR_", "$_NAND_", "$_NOR_", "$_XNOR_", "$_ANDNOT_", "$_ORNOT_"};
-    static const char* gates3[] = {"$_MUX_", "$_NMUX_", "$_AOI3_", "$_OAI3_"};
+    // Three and four inputs; an input may be a constant, which tests force and release.
+    static const char* gates3[] = {"$_MUX_", "$_NMUX_", "$_AOI3_", "$_OAI3_", "$_AOI4_", "$_OAI4_"};
     for (std::size_t i = 0; i < cell_count; ++i) {
         CellSpec s;
         const unsigned r = rng() % 23;
@@ -56,9 +57,10 @@ inline Netlist random_netlist(std::mt19937_64& rng, std::size_t cell_count) {
             s.type = gates2[rng() % 8];
             s.connections = {{"A", {in()}}, {"B", {in()}}, {"Y", {out()}}};
         } else if (r < 8) {
-            s.type = gates3[rng() % 4];
+            s.type = gates3[rng() % 6];
             s.connections = {{"A", {in()}}, {"B", {in()}}, {s.type == "$_MUX_" || s.type == "$_NMUX_" ? "S" : "C", {in()}},
                              {"Y", {out()}}};
+            if (s.type.ends_with("4_")) s.connections["D"] = {in()};
         } else if (r < 9) {
             s.type = "$_NOT_";
             s.connections = {{"A", {in()}}, {"Y", {out()}}};

@@ -278,14 +278,16 @@ TEST(Batch, WordCellsReadingTheStartOfThePassRunAgain) {
 }
 
 // A constant released in some lanes is an ordinary net there: a word cell
-// drives it in those lanes only, and cells reading it see each lane's value.
+// drives it in those lanes only, and cells reading it see each lane's value,
+// also a four-input truth-table record whose last input is net 0.
 TEST(Batch, ReleasedConstantsAreDrivenInTheirLanesOnly) {
     const std::vector<CellSpec> cells = {
         {"$not", {{"A", {2}}, {"Y", {0}}}, {{"A_SIGNED", 0}, {"A_WIDTH", 1}, {"Y_WIDTH", 1}}},
         {"$and", {{"A", {0, 1}}, {"B", {2, 2}}, {"Y", {3, 4}}},
          {{"A_SIGNED", 0}, {"B_SIGNED", 0}, {"A_WIDTH", 2}, {"B_WIDTH", 2}, {"Y_WIDTH", 2}}},
+        {"$_AOI4_", {{"A", {2}}, {"B", {0}}, {"C", {1}}, {"D", {0}}, {"Y", {5}}}},
     };
-    Lanes t([&] { return make_design(cells, 5); }, 16);
+    Lanes t([&] { return make_design(cells, 6); }, 16);
     for (const LaneWord released : {LaneWord{0b1001'0010'0100'1001}, LaneWord{0xFFFF}}) {
         for (unsigned l = 0; l < 16; ++l)
             if (released >> l & 1) ASSERT_TRUE(t.designs[l]->unstick_signal(0).ok());
