@@ -100,6 +100,15 @@ def test_lane_count_errors(tmp_path, lanes, exc, message):
         assert str(info.value).startswith(message)
 
 
+def test_lane_count_takes_integer_like_values_and_stays_as_built(tmp_path):
+    netlist, order = wire(1).write(tmp_path)
+    batch = korvel.BatchDesign(netlist, order, {}, lanes=np.int64(3))
+    assert batch.lanes == 3 and type(batch.lanes) is int and batch.ports.y.shape == (3, 1)
+    with pytest.raises(AttributeError):
+        batch.lanes = 5  # type: ignore[misc]
+    batch.stick_signal(2, 1)  # every lane of the three
+
+
 @pytest.mark.parametrize("args, keywords", [
     (("missing.json", "missing.torder", {}), {}),                                  # file errors
     (("netlist.json", "torder.txt", {"a": PortConfig(clock=True)}), {}),            # a clock without polarity

@@ -8,6 +8,7 @@ toggle counts, settle passes and the failure to settle).
 
 from __future__ import annotations
 
+import operator
 import os
 from collections.abc import Mapping
 from typing import Any, Literal
@@ -25,11 +26,15 @@ _Category = Literal["rising", "falling", "total"]
 
 
 def _lane_count(lanes: object) -> int:
-    if isinstance(lanes, bool) or not isinstance(lanes, int):
-        raise TypeError(f"argument 'lanes': '{type(lanes).__name__}' object cannot be cast as 'int'")
-    if not 1 <= lanes <= 64:
-        raise ValueError(f"lanes must be between 1 and 64, not {lanes}")
-    return lanes
+    if isinstance(lanes, bool):
+        raise TypeError("argument 'lanes': 'bool' object cannot be cast as 'int'")
+    try:
+        count = operator.index(lanes)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"argument 'lanes': '{type(lanes).__name__}' object cannot be cast as 'int'") from None
+    if not 1 <= count <= 64:
+        raise ValueError(f"lanes must be between 1 and 64, not {count}")
+    return count
 
 
 class BatchPorts:
@@ -118,7 +123,6 @@ class BatchDesign:
         print(batch.ports.count[:, 0])         # one count per lane
     """
 
-    lanes: int
     modules: list[str]
     ports: BatchPorts
     design: HardwareDesign
@@ -136,9 +140,13 @@ class BatchDesign:
         self.design = HardwareDesign(netlist_path, torder_path, config, hierarchy_separator, top_module,
                                      cell_mapping, **keywords)
         self._batch = _engine.Batch(self.design, count)
-        self.lanes = count
         self.modules = list(self.design.modules)
         self.ports = BatchPorts(self._batch, _engine.port_table(self.design))
+
+    @property
+    def lanes(self) -> int:
+        """The number of lanes."""
+        return int(self._batch.lanes)
 
     def __repr__(self) -> str:
         return f"<korvel.BatchDesign of {self.lanes} lanes, top module {_engine.top_module(self.design)}>"
