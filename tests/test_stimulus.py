@@ -140,6 +140,32 @@ def test_random_wide_ports():
     assert design.ports.b.tolist() == [(b >> (25 * i)) & ((1 << 25) - 1) for i in range(4)]
 
 
+CMP100 = (NETLISTS / "cmp100" / "word.json", NETLISTS / "cmp100" / "word.torder")
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda config: korvel.HardwareDesign(*CMP100, config), id="design"),
+    pytest.param(lambda config: korvel.BatchDesign(*CMP100, config, lanes=2), id="batch",
+                 marks=pytest.mark.skipif(not hasattr(korvel, "BatchDesign"), reason="no BatchDesign")),
+])
+def test_values_the_port_array_cannot_hold_are_refused(make):
+    """100-bit ports in one uint64 element: values within 64 bits drive, wider ones are an error."""
+    design = make({})
+    narrow = "`a` has 100-bit elements, its uint64 elements hold 64 bits; give it a PortConfig of 64 bits or less per element"
+    with pytest.raises(ValueError, match=re.escape(f"{1 << 99} does not fit the elements of `a`: {narrow}")):
+        Stimulus({"a": [1, 1 << 99], "b": [1, 0]}).run(design)
+    Stimulus({"a": [(1 << 64) - 1], "b": [(1 << 64) - 1]}).run(design)
+    assert np.asarray(design.ports.eq).ravel().tolist() == [1] * np.asarray(design.ports.eq).size
+    with pytest.raises(ValueError, match=re.escape(f"random values of the whole port do not fit: {narrow}")):
+        Stimulus.random(design, 3, seed=1)
+    # Four uint8 elements of 25 bits each: every element's top 17 bits are out of reach.
+    design = make({"a": korvel.PortConfig(shape=(1, 4), dtype=np.uint8)})
+    Stimulus({"a": [0xFF << 75 | 0xFF]}).run(design)
+    assert np.asarray(design.ports.a).reshape(-1, 4)[0].tolist() == [0xFF, 0, 0, 0xFF]
+    with pytest.raises(ValueError, match="^256 does not fit the elements of `a`: `a` has 25-bit elements, its uint8"):
+        Stimulus({"a": [0x100]}).run(design)
+
+
 # --- run ---------------------------------------------------------------------------
 
 def test_run_drives_each_cycle_then_calls_back(counter):

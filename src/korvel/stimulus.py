@@ -172,6 +172,19 @@ def _has_clock(design: Any) -> bool:
     return True
 
 
+def _element_capacity(dtype: Any) -> int:
+    """The bits one element of a port array of `dtype` holds."""
+    dtype = np.dtype(dtype)
+    return 1 if dtype == np.bool_ else 8 * dtype.itemsize
+
+
+def _narrow_elements(name: str, bits: int, dtype: Any) -> str:
+    """Why the elements of `name` cannot hold every value of its port (their type is too small)."""
+    return (f"`{name}` has {bits}-bit elements, its {np.dtype(dtype).name} elements hold "
+            f"{_element_capacity(dtype)} bits; give it a PortConfig of {_element_capacity(dtype)} bits "
+            "or less per element")
+
+
 def _elements(value: int, count: int, bits: int, dtype: Any) -> Any:
     """`value` as the `count` elements of `bits` bits a port array holds (element 0 lowest)."""
     if count == 1 and value <= _U64 and dtype != np.bool_:
@@ -267,13 +280,20 @@ class Stimulus:
         per port in name order: the same values as ``korvel run --random
         --seed SEED``.  The same ports, cycles and seed give the same stimulus.
         The clock and reset are found as `clock_and_reset` says; `exclude`
-        names the ports to leave out instead.
+        names the ports to leave out instead.  Every value spans its whole port:
+        `ValueError` when the design's port array cannot hold that (an element
+        type narrower than the port's bits per element).
         """
         if not isinstance(cycles, int) or isinstance(cycles, bool) or cycles < 0:
             raise ValueError(f"cycles must be an int >= 0, not {cycles!r}")
         skip = set(exclude) if exclude is not None else clock_and_reset(design)
-        widths = {name: count * bits for name, (direction, count, bits) in port_widths(design).items()
+        layout = {name: (count, bits) for name, (direction, count, bits) in port_widths(design).items()
                   if direction == "input" and name not in skip}
+        for name, (_, bits) in sorted(layout.items()):
+            dtype = np.asarray(getattr(design.ports, name)).dtype
+            if bits > _element_capacity(dtype):  # its values would not all fit the design's port array
+                raise ValueError("random values of the whole port do not fit: " + _narrow_elements(name, bits, dtype))
+        widths = {name: count * bits for name, (count, bits) in layout.items()}
         names = sorted(widths)
         rng = np.random.default_rng(seed)
         columns: dict[str, list[int]] = {n: [] for n in names}
@@ -321,7 +341,8 @@ class Stimulus:
         """The stimulus prepared for `design`: its port writes checked and converted once.
 
         `ValueError` for a port that is no input of the design or a value too
-        wide for its port.  `steps` and `run` use it; so does fault grading,
+        wide for its port or for the elements of its port array.  `steps` and
+        `run` use it; so does fault grading,
         which needs to go on after a failed evaluation call.
         """
         layout = port_widths(design)
@@ -335,6 +356,16 @@ class Stimulus:
             if column.size and int(column.max()) >> (count * bits):
                 raise ValueError(f"{int(column.max())} does not fit the {count * bits} bits of `{name}`")
         ports = design.ports
+        for name in self.ports:
+            _, count, bits = layout[name]
+            dtype = np.asarray(getattr(ports, name)).dtype
+            held = min(bits, _element_capacity(dtype))
+            if held < bits and self._values[name].size:
+                holds = sum(((1 << held) - 1) << (i * bits) for i in range(count))
+                for v in self._values[name]:
+                    if int(v) & ~holds:
+                        raise ValueError(f"{int(v)} does not fit the elements of `{name}`: "
+                                         + _narrow_elements(name, bits, dtype))
         writers = []
         for name in self.ports:
             _, count, bits = layout[name]
