@@ -102,6 +102,7 @@ def test_random_is_deterministic_and_leaves_out_clock_and_reset(counter):
     assert a.digest() != Stimulus.random(counter, 50, seed=4).digest()
     assert set(a.values("en").tolist()) == {0, 1}
     assert Stimulus.random(counter, 5, seed=3, exclude=["clk"]).ports == ["en", "rst", "up"]
+    assert Stimulus.random(counter, 5, seed=3, exclude="clk").ports == ["en", "rst", "up"]
 
 
 def test_clock_and_reset_as_configured(counter):
@@ -182,11 +183,20 @@ def test_run_drives_each_cycle_then_calls_back(counter):
     assert korvel._engine.state_digest(hand) == korvel._engine.state_digest(counter)
 
 
-def test_run_errors(counter):
-    with pytest.raises(ValueError, match=r"unknown input port `count` \(inputs: clk, en, rst, up\)"):
-        Stimulus({"count": [1]}).run(counter)
-    with pytest.raises(ValueError, match="2 does not fit the 1 bits of `en`"):
-        Stimulus({"en": [0, 2]}).run(counter)
+@pytest.mark.parametrize("values,message", [
+    ({"count": [1]}, "unknown input port `count` (inputs: en, rst, up)"),
+    ({"en": [0, 2]}, "2 does not fit the 1 bits of `en`"),
+    ({"clk": [1] * 5, "en": [1] * 5}, "`clk` is the clock; korvel drives it"),
+])
+def test_run_errors(counter, values, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        Stimulus(values).run(counter)
+
+
+def test_an_unconfigured_clock_is_an_input_like_any_other():
+    design = korvel.HardwareDesign(*COUNTER, {})
+    Stimulus({"clk": [0, 1, 0], "en": [1] * 3, "up": [1] * 3}).run(design)
+    assert int(design.ports.count[0]) == 1  # one rising edge
 
 
 def test_steps_stop_early(counter):

@@ -383,9 +383,7 @@ def _resolve(source: Any, entry: _Loaded, batch: Any) -> Any:
             raise TypeError(f"the stimulus callable returned {type(stim).__name__}, not a Stimulus")
     else:
         raise TypeError(f"not a stimulus: {type(source).__name__}")
-    if entry.spec.clock in stim.ports:
-        raise ValueError(f"`{entry.spec.clock}` is the clock; korvel drives it")
-    stim.driver(entry.design)  # checks port names and value widths
+    stim.driver(entry.design)  # checks port names (the clock is refused) and value widths
     return stim
 
 

@@ -280,12 +280,14 @@ class Stimulus:
         per port in name order: the same values as ``korvel run --random
         --seed SEED``.  The same ports, cycles and seed give the same stimulus.
         The clock and reset are found as `clock_and_reset` says; `exclude`
-        names the ports to leave out instead.  Every value spans its whole port:
+        names the ports to leave out instead (one name or several).  Every value spans its whole port:
         `ValueError` when the design's port array cannot hold that (an element
         type narrower than the port's bits per element).
         """
         if not isinstance(cycles, int) or isinstance(cycles, bool) or cycles < 0:
             raise ValueError(f"cycles must be an int >= 0, not {cycles!r}")
+        if isinstance(exclude, str):
+            exclude = [exclude]
         skip = set(exclude) if exclude is not None else clock_and_reset(design)
         layout = {name: (count, bits) for name, (direction, count, bits) in port_widths(design).items()
                   if direction == "input" and name not in skip}
@@ -340,17 +342,21 @@ class Stimulus:
     def driver(self, design: Any) -> _Driver:
         """The stimulus prepared for `design`: its port writes checked and converted once.
 
-        `ValueError` for a port that is no input of the design or a value too
-        wide for its port or for the elements of its port array.  `steps` and
+        `ValueError` for a port that is no input of the design, for its clock
+        (the evaluation calls drive it) and for a value too wide for its port
+        or for the elements of its port array.  `steps` and
         `run` use it; so does fault grading,
         which needs to go on after a failed evaluation call.
         """
         layout = port_widths(design)
+        clocks, _ = _roles(design)
         for name in self.ports:
+            if name in clocks:
+                raise ValueError(f"`{name}` is the clock; korvel drives it")
             entry = layout.get(name)
             if entry is None or entry[0] != "input":
-                known = ", ".join(sorted(n for n, e in layout.items() if e[0] == "input")) or "none"
-                raise ValueError(f"unknown input port `{name}` (inputs: {known})")
+                known = ", ".join(sorted(n for n, e in layout.items() if e[0] == "input" and n not in clocks))
+                raise ValueError(f"unknown input port `{name}` (inputs: {known or 'none'})")
             _, count, bits = entry
             column = self._values[name]
             if column.size and int(column.max()) >> (count * bits):
@@ -394,8 +400,8 @@ class Stimulus:
         With reset cycles and a reset, first ``eval_reset_clocked(reset_cycles)``;
         then for each cycle write its values to ``design.ports`` and run
         ``eval_clocked(1)`` (``eval()`` without a clock), then ``on_cycle(c)``.
-        `ValueError` for a port that is no input of the design or a value too
-        wide for its port.
+        `ValueError` for a port that is no input of the design, for its clock
+        and for a value too wide for its port.
         """
         for c in self.steps(design):
             if on_cycle is not None:
