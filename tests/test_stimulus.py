@@ -42,9 +42,10 @@ def counter():
     ("en\n0b1\n", "{p}:2: `0b1` for `en` is not a decimal or 0x-hex number"),
     ("en\n2\n", "{p}:2: 2 does not fit the 1 bits of `en`"),
     ("en\n\n0x1\n0x2\n", "{p}:4: 0x2 does not fit the 1 bits of `en`"),
+    ("en\n01\n010\n", "{p}:3: 010 does not fit the 1 bits of `en`"),
     ("en\n" + "1" * 200_000 + "\n", "{p}:2: field larger than field limit (131072)"),
 ], ids=["empty", "blank", "unknown-port", "clock", "twice", "row-length", "negative", "binary-literal",
-        "too-wide", "too-wide-hex", "huge-field"])
+        "too-wide", "too-wide-hex", "zero-padded", "huge-field"])
 def test_csv_errors_name_file_and_line(tmp_path, counter, text, message):
     path = tmp_path / "s.csv"
     path.write_text(text)
@@ -65,6 +66,8 @@ def test_csv_without_a_design_checks_only_the_format(tmp_path):
     stim = Stimulus.from_csv(path, reset_cycles=2)
     assert (stim.ports, stim.cycles, stim.reset_cycles) == (["en", "up"], 2, 2)
     assert stim.values("en").tolist() == [0, 1] and stim.values("up").tolist() == [1, 0]
+    path.write_text("a\n010\n0X0a\n007\n")  # zero-padded decimal stays decimal
+    assert Stimulus.from_csv(path).values("a").tolist() == [10, 10, 7]
     path.write_bytes(b"\xff\xfe\x00en\n")
     with pytest.raises(ValueError, match=re.escape(f"{path}: not a text file")):
         Stimulus.from_csv(path)

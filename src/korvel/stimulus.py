@@ -81,7 +81,7 @@ def read_csv(path: str | os.PathLike[str], inputs: Mapping[str, int] | None = No
                 for name, text in zip(header, cells):
                     if not _NUMBER.fullmatch(text):
                         raise ValueError(f"{path}:{line}: `{text}` for `{name}` is not a decimal or 0x-hex number")
-                    value = int(text, 0)
+                    value = int(text, 16) if text[:2] in ("0x", "0X") else int(text)  # decimal may be zero-padded
                     if inputs is not None and value >> inputs[name]:
                         raise ValueError(f"{path}:{line}: {text} does not fit the {inputs[name]} bits of `{name}`")
                     row.append(value)
