@@ -336,6 +336,9 @@ def test_grade_arguments(ring):
         grade(*ring, {}, stimulus, [Fault(2, 0, "a")], scope="", batch_type=ReferenceBatch)
     with pytest.raises(ValueError, match="not 0 or 1"):
         grade(*ring, {}, stimulus, [Fault(2, 2, "a")], batch_type=ReferenceBatch)
+    for net in (-1, "2", 2.0):
+        with pytest.raises(ValueError, match=f"net {re.escape(repr(net))} of a is not a net id"):
+            grade(*ring, {}, stimulus, [Fault(net, 0, "a")], batch_type=ReferenceBatch)
     with pytest.raises(TypeError, match="Fault records, not int"):
         grade(*ring, {}, stimulus, [2], batch_type=ReferenceBatch)
     report = grade(*ring, {}, stimulus, [], batch_type=ReferenceBatch)

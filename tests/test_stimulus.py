@@ -86,6 +86,7 @@ def test_csv_without_a_design_checks_only_the_format(tmp_path):
     ({"a": np.zeros((2, 2), dtype=int)}, {}, ValueError, "one-dimensional"),
     ({"a": [1, 2]}, {"cycles": 3}, ValueError, "cycles=3 but the values have 2"),
     ({}, {"reset_cycles": -1}, ValueError, "reset_cycles"),
+    ([1, 2], {}, TypeError, "values must be a mapping of port name to values per cycle, not list"),
 ])
 def test_constructor_errors(values, kw, error, match):
     with pytest.raises(error, match=match):

@@ -170,6 +170,8 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
     for f in faults:
         if not isinstance(f, Fault):
             raise TypeError(f"faults must be korvel.faults.Fault records, not {type(f).__name__}")
+        if not isinstance(f.net, (int, np.integer)) or isinstance(f.net, bool) or f.net < 0:
+            raise ValueError(f"net {f.net!r} of {f.signal or 'a fault'} is not a net id (an int >= 0)")
         if f.value not in (0, 1):
             raise ValueError(f"stuck-at value {f.value!r} of {f.signal or f.net} is not 0 or 1")
     drive = stimulus.driver(batch)

@@ -213,6 +213,8 @@ class Stimulus:
             raise ValueError(f"reset_cycles must be an int >= 0, not {reset_cycles!r}")
         if cycles is not None and (not isinstance(cycles, int) or isinstance(cycles, bool) or cycles < 0):
             raise ValueError(f"cycles must be an int >= 0, not {cycles!r}")
+        if not isinstance(values, Mapping):
+            raise TypeError(f"values must be a mapping of port name to values per cycle, not {type(values).__name__}")
         columns: dict[str, np.ndarray] = {}
         for name, seq in values.items():
             if not isinstance(name, str):
