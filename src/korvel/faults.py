@@ -177,9 +177,20 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
     drive = stimulus.driver(batch)
     outputs = sorted(name for name, (direction, _, _) in port_widths(batch).items() if direction == "output")
     batch.reset()
-    for i, f in enumerate(faults):
-        batch.stick_signal(f.net, f.value, lanes=1 << (i + 1))
+    stuck = 0
+    try:
+        for i, f in enumerate(faults):
+            batch.stick_signal(f.net, f.value, lanes=1 << (i + 1))
+            stuck = i + 1
+        return _run_faults(batch, drive, stimulus.cycles, faults, outputs)
+    finally:  # the caller's batch carries no fault afterwards, whatever went wrong
+        for i in range(stuck):
+            batch.unstick_signal(faults[i].net, lanes=1 << (i + 1))
 
+
+def _run_faults(batch: Any, drive: Any, cycles: int, faults: list[Fault], outputs: list[str]) -> list[FaultResult]:
+    """The run of `grade_batch` once lane i + 1 carries ``faults[i]``."""
+    n = len(faults)
     results: list[FaultResult | None] = [None] * n
     pending = np.ones(n, dtype=bool)
 
@@ -199,7 +210,7 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
 
     ports = batch.ports
     run(drive.reset, 0)
-    for c in range(stimulus.cycles):
+    for c in range(cycles):
         if not pending.any():
             break
         run(lambda: drive.cycle(c), c)
@@ -211,8 +222,6 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
             pending &= ~differs
     for k in np.flatnonzero(pending).tolist():
         results[k] = FaultResult(faults[k], False, None, None)
-    for i, f in enumerate(faults):
-        batch.unstick_signal(f.net, lanes=1 << (i + 1))
     return [r for r in results if r is not None]
 
 
