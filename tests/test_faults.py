@@ -348,6 +348,10 @@ def test_grade_arguments(ring):
     stimulus = Stimulus({"a": [1], "b": [0]})
     with pytest.raises(ValueError, match="either faults or scope"):
         grade(*ring, {}, stimulus, [Fault(2, 0, "a")], scope="", batch_type=ReferenceBatch)
+    built = []
+    with pytest.raises(ValueError, match="either faults or scope"):  # before building anything
+        grade(*ring, {}, stimulus, [], scope="", batch_type=lambda *a, **k: built.append(a))
+    assert built == []
     with pytest.raises(ValueError, match="not 0 or 1"):
         grade(*ring, {}, stimulus, [Fault(2, 2, "a")], batch_type=ReferenceBatch)
     for net in (-1, "2", 2.0):

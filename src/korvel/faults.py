@@ -245,6 +245,8 @@ def grade(netlist_path: str | os.PathLike[str], torder_path: str | os.PathLike[s
     time with `grade_batch`.  `progress` shows a tqdm bar on stderr.
     `batch_type` replaces `korvel.BatchDesign` (same constructor).
     """
+    if faults is not None and scope is not None:
+        raise ValueError("give either faults or scope, not both")
     make = batch_type if batch_type is not None else _batch_type()
     batch = make(netlist_path, torder_path, config, lanes=lanes, **design_keywords)
     # Outputs are compared in full: ports wider than a machine word that the
@@ -257,8 +259,6 @@ def grade(netlist_path: str | os.PathLike[str], torder_path: str | os.PathLike[s
         batch = make(netlist_path, torder_path, config, lanes=lanes, **design_keywords)
     if faults is None:
         faults = stuck_at_faults(batch, scope)
-    elif scope is not None:
-        raise ValueError("give either faults or scope, not both")
     faults = list(faults)
     per_batch = batch.lanes - 1
     if per_batch < 1 and faults:
