@@ -27,7 +27,7 @@ from typing import Any
 
 import numpy as np
 
-from .stimulus import Stimulus, port_widths, top_module
+from .stimulus import Stimulus, bitwise_wide_ports, port_widths, top_module
 
 __all__ = ["Fault", "FaultResult", "FaultReport", "stuck_at_faults", "grade_batch", "grade"]
 
@@ -251,12 +251,9 @@ def grade(netlist_path: str | os.PathLike[str], torder_path: str | os.PathLike[s
     batch = make(netlist_path, torder_path, config, lanes=lanes, **design_keywords)
     # Outputs are compared in full: ports wider than a machine word that the
     # configuration leaves as one element are read one bit per element instead.
-    wide = {name: count * bits for name, (_, count, bits) in port_widths(batch).items()
-            if name not in config and count * bits > 64}
-    if wide:
-        from .korvel import PortConfig
-        config = {**config, **{n: PortConfig(shape=(1, w), dtype=np.bool_) for n, w in wide.items()}}
-        batch = make(netlist_path, torder_path, config, lanes=lanes, **design_keywords)
+    bitwise = bitwise_wide_ports(batch, config)
+    if bitwise is not None:
+        batch = make(netlist_path, torder_path, bitwise, lanes=lanes, **design_keywords)
     if faults is None:
         faults = stuck_at_faults(batch, scope)
     faults = list(faults)

@@ -134,6 +134,21 @@ def port_widths(design: Any) -> dict[str, tuple[str, int, int]]:
     return out
 
 
+def bitwise_wide_ports(design: Any, config: Mapping[str, Any]) -> dict[str, Any] | None:
+    """`config` with one bit per element for the ports wider than 64 bits it leaves out; None when none is.
+
+    Such a port does not fit one element of a machine word, the default; as
+    ``PortConfig(shape=(1, width), dtype=bool)`` it can be read and written
+    whole.  The caller rebuilds `design` with the returned configuration.
+    """
+    wide = {name: count * bits for name, (_, count, bits) in port_widths(design).items()
+            if name not in config and count * bits > 64}
+    if not wide:
+        return None
+    from .korvel import PortConfig
+    return {**config, **{name: PortConfig(shape=(1, width), dtype=np.bool_) for name, width in wide.items()}}
+
+
 def clock_and_reset(design: Any) -> set[str]:
     """Names of the design's clock and reset ports.
 
