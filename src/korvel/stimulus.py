@@ -297,9 +297,10 @@ class Stimulus:
         per port in name order: the same values as ``korvel run --random
         --seed SEED``.  The same ports, cycles and seed give the same stimulus.
         The clock and reset are found as `clock_and_reset` says; `exclude`
-        names the ports to leave out instead (one name or several).  Every value spans its whole port:
-        `ValueError` when the design's port array cannot hold that (an element
-        type narrower than the port's bits per element).
+        names the ports to leave out instead (one name or several).  Every
+        value spans its whole port: `ValueError` when the design's port array
+        cannot hold that (an element type narrower than the port's bits per
+        element; see `bitwise_wide_ports`).
         """
         if not isinstance(cycles, int) or isinstance(cycles, bool) or cycles < 0:
             raise ValueError(f"cycles must be an int >= 0, not {cycles!r}")
@@ -361,9 +362,9 @@ class Stimulus:
 
         `ValueError` for a port that is no input of the design, for its clock
         (the evaluation calls drive it) and for a value too wide for its port
-        or for the elements of its port array.  `steps` and
-        `run` use it; so does fault grading,
-        which needs to go on after a failed evaluation call.
+        or for the elements of its port array.  `steps` and `run` use it; so
+        does fault grading, which needs to go on after a failed evaluation
+        call.
         """
         layout = port_widths(design)
         clocks, _ = _roles(design)
