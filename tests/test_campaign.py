@@ -413,3 +413,27 @@ def test_a_design_without_clock_settles_once_per_cycle(tmp_path):
         result = campaign.run(jobs)
     assert [as_alone(r) for r in result] == [alone(j, dict, paths) for j in jobs]
     assert [r.outputs for r in result] == [{"y": 0}, {"y": 0}]
+
+
+def test_ports_wider_than_a_machine_word_run_whole(tmp_path):
+    """Ports of 100 bits under the default configuration: every bit is driven and read."""
+    import numpy as np
+
+    from korvel.faults import stuck_at_faults
+    netlists = Path(__file__).resolve().parent / "conformance" / "netlists" / "cmp100"
+    paths = (str(netlists / "word.json"), str(netlists / "word.torder"))
+    stim = Stimulus({"a": [1 << 99, 3 << 98], "b": [0, 1 << 99]})
+    bits = {p: korvel.PortConfig(shape=(1, 100), dtype=np.bool_) for p in ("a", "b", "diff", "max")}
+    design = korvel.HardwareDesign(*paths, {**demo_config(), **bits})
+    faults = stuck_at_faults(design)[::37]
+    with Campaign(*paths, demo_config(), workers=0, lanes=4) as campaign:
+        result = campaign.run([Job(stimulus=stim, faults=faults), Job(seed=3, cycles=5)])
+    assert result.errors == []
+    stim.run(design)
+    expected = {p: sum(int(v) << i for i, v in enumerate(np.ravel(getattr(design.ports, p))))
+                for p in ("diff", "eq", "gt", "lt", "max")}
+    assert result[0].outputs == expected and expected["max"] == 3 << 98
+    assert result[0].faults == grade(*paths, demo_config(), stim, faults).results
+    design.config = {**demo_config(), **bits}
+    Stimulus.random(design, 5, 3).run(design)
+    assert result[1].outputs["max"] == sum(int(v) << i for i, v in enumerate(np.ravel(design.ports.max)))

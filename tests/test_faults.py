@@ -302,6 +302,20 @@ def test_a_fault_that_makes_a_lane_oscillate(ring, batch_type):
     assert 0 in failure.value.lanes
 
 
+@pytest.mark.parametrize("batch_type", BATCH_TYPES)
+@pytest.mark.parametrize("values,faults", [
+    ({"a": [0, 1], "b": [1, 1]}, [Fault(5, 0, "y"), Fault(3, 1, "b")]),  # lane 0 oscillates in cycle 1
+    ({"a": [0], "b": [0]}, [Fault(5, 0, "y"), Fault(99, 0, "nowhere")]),  # the second fault cannot be stuck
+], ids=["fault-free-lane-fails", "stick-fails"])
+def test_a_failed_grading_leaves_no_fault_on_the_batch(ring, batch_type, values, faults):
+    batch = batch_type(*ring, {}, lanes=4)
+    with pytest.raises(RuntimeError):
+        grade_batch(batch, Stimulus(values), faults)
+    batch.ports.a, batch.ports.b = 0, 0
+    batch.eval()
+    assert np.asarray(batch.ports.y).ravel().tolist() == [1] * 4  # y = NAND(0, y) in every lane, none held at 0
+
+
 def brute_force_unclocked(netlist, order, stimulus, faults):
     results = []
     design = korvel.HardwareDesign(netlist, order, {})
@@ -334,8 +348,15 @@ def test_grade_arguments(ring):
     stimulus = Stimulus({"a": [1], "b": [0]})
     with pytest.raises(ValueError, match="either faults or scope"):
         grade(*ring, {}, stimulus, [Fault(2, 0, "a")], scope="", batch_type=ReferenceBatch)
+    built = []
+    with pytest.raises(ValueError, match="either faults or scope"):  # before building anything
+        grade(*ring, {}, stimulus, [], scope="", batch_type=lambda *a, **k: built.append(a))
+    assert built == []
     with pytest.raises(ValueError, match="not 0 or 1"):
         grade(*ring, {}, stimulus, [Fault(2, 2, "a")], batch_type=ReferenceBatch)
+    for net in (-1, "2", 2.0):
+        with pytest.raises(ValueError, match=f"net {re.escape(repr(net))} of a is not a net id"):
+            grade(*ring, {}, stimulus, [Fault(net, 0, "a")], batch_type=ReferenceBatch)
     with pytest.raises(TypeError, match="Fault records, not int"):
         grade(*ring, {}, stimulus, [2], batch_type=ReferenceBatch)
     report = grade(*ring, {}, stimulus, [], batch_type=ReferenceBatch)

@@ -42,9 +42,10 @@ def counter():
     ("en\n0b1\n", "{p}:2: `0b1` for `en` is not a decimal or 0x-hex number"),
     ("en\n2\n", "{p}:2: 2 does not fit the 1 bits of `en`"),
     ("en\n\n0x1\n0x2\n", "{p}:4: 0x2 does not fit the 1 bits of `en`"),
+    ("en\n01\n010\n", "{p}:3: 010 does not fit the 1 bits of `en`"),
     ("en\n" + "1" * 200_000 + "\n", "{p}:2: field larger than field limit (131072)"),
 ], ids=["empty", "blank", "unknown-port", "clock", "twice", "row-length", "negative", "binary-literal",
-        "too-wide", "too-wide-hex", "huge-field"])
+        "too-wide", "too-wide-hex", "zero-padded", "huge-field"])
 def test_csv_errors_name_file_and_line(tmp_path, counter, text, message):
     path = tmp_path / "s.csv"
     path.write_text(text)
@@ -65,6 +66,8 @@ def test_csv_without_a_design_checks_only_the_format(tmp_path):
     stim = Stimulus.from_csv(path, reset_cycles=2)
     assert (stim.ports, stim.cycles, stim.reset_cycles) == (["en", "up"], 2, 2)
     assert stim.values("en").tolist() == [0, 1] and stim.values("up").tolist() == [1, 0]
+    path.write_text("a\n010\n0X0a\n007\n")  # zero-padded decimal stays decimal
+    assert Stimulus.from_csv(path).values("a").tolist() == [10, 10, 7]
     path.write_bytes(b"\xff\xfe\x00en\n")
     with pytest.raises(ValueError, match=re.escape(f"{path}: not a text file")):
         Stimulus.from_csv(path)
@@ -83,6 +86,7 @@ def test_csv_without_a_design_checks_only_the_format(tmp_path):
     ({"a": np.zeros((2, 2), dtype=int)}, {}, ValueError, "one-dimensional"),
     ({"a": [1, 2]}, {"cycles": 3}, ValueError, "cycles=3 but the values have 2"),
     ({}, {"reset_cycles": -1}, ValueError, "reset_cycles"),
+    ([1, 2], {}, TypeError, "values must be a mapping of port name to values per cycle, not list"),
 ])
 def test_constructor_errors(values, kw, error, match):
     with pytest.raises(error, match=match):
@@ -102,6 +106,7 @@ def test_random_is_deterministic_and_leaves_out_clock_and_reset(counter):
     assert a.digest() != Stimulus.random(counter, 50, seed=4).digest()
     assert set(a.values("en").tolist()) == {0, 1}
     assert Stimulus.random(counter, 5, seed=3, exclude=["clk"]).ports == ["en", "rst", "up"]
+    assert Stimulus.random(counter, 5, seed=3, exclude="clk").ports == ["en", "rst", "up"]
 
 
 def test_clock_and_reset_as_configured(counter):
@@ -140,6 +145,32 @@ def test_random_wide_ports():
     assert design.ports.b.tolist() == [(b >> (25 * i)) & ((1 << 25) - 1) for i in range(4)]
 
 
+CMP100 = (NETLISTS / "cmp100" / "word.json", NETLISTS / "cmp100" / "word.torder")
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda config: korvel.HardwareDesign(*CMP100, config), id="design"),
+    pytest.param(lambda config: korvel.BatchDesign(*CMP100, config, lanes=2), id="batch",
+                 marks=pytest.mark.skipif(not hasattr(korvel, "BatchDesign"), reason="no BatchDesign")),
+])
+def test_values_the_port_array_cannot_hold_are_refused(make):
+    """100-bit ports in one uint64 element: values within 64 bits drive, wider ones are an error."""
+    design = make({})
+    narrow = "`a` has 100-bit elements, its uint64 elements hold 64 bits; give it a PortConfig of 64 bits or less per element"
+    with pytest.raises(ValueError, match=re.escape(f"{1 << 99} does not fit the elements of `a`: {narrow}")):
+        Stimulus({"a": [1, 1 << 99], "b": [1, 0]}).run(design)
+    Stimulus({"a": [(1 << 64) - 1], "b": [(1 << 64) - 1]}).run(design)
+    assert np.asarray(design.ports.eq).ravel().tolist() == [1] * np.asarray(design.ports.eq).size
+    with pytest.raises(ValueError, match=re.escape(f"random values of the whole port do not fit: {narrow}")):
+        Stimulus.random(design, 3, seed=1)
+    # Four uint8 elements of 25 bits each: every element's top 17 bits are out of reach.
+    design = make({"a": korvel.PortConfig(shape=(1, 4), dtype=np.uint8)})
+    Stimulus({"a": [0xFF << 75 | 0xFF]}).run(design)
+    assert np.asarray(design.ports.a).reshape(-1, 4)[0].tolist() == [0xFF, 0, 0, 0xFF]
+    with pytest.raises(ValueError, match="^256 does not fit the elements of `a`: `a` has 25-bit elements, its uint8"):
+        Stimulus({"a": [0x100]}).run(design)
+
+
 # --- run ---------------------------------------------------------------------------
 
 def test_run_drives_each_cycle_then_calls_back(counter):
@@ -156,11 +187,20 @@ def test_run_drives_each_cycle_then_calls_back(counter):
     assert korvel._engine.state_digest(hand) == korvel._engine.state_digest(counter)
 
 
-def test_run_errors(counter):
-    with pytest.raises(ValueError, match=r"unknown input port `count` \(inputs: clk, en, rst, up\)"):
-        Stimulus({"count": [1]}).run(counter)
-    with pytest.raises(ValueError, match="2 does not fit the 1 bits of `en`"):
-        Stimulus({"en": [0, 2]}).run(counter)
+@pytest.mark.parametrize("values,message", [
+    ({"count": [1]}, "unknown input port `count` (inputs: en, rst, up)"),
+    ({"en": [0, 2]}, "2 does not fit the 1 bits of `en`"),
+    ({"clk": [1] * 5, "en": [1] * 5}, "`clk` is the clock; korvel drives it"),
+])
+def test_run_errors(counter, values, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        Stimulus(values).run(counter)
+
+
+def test_an_unconfigured_clock_is_an_input_like_any_other():
+    design = korvel.HardwareDesign(*COUNTER, {})
+    Stimulus({"clk": [0, 1, 0], "en": [1] * 3, "up": [1] * 3}).run(design)
+    assert int(design.ports.count[0]) == 1  # one rising edge
 
 
 def test_steps_stop_early(counter):

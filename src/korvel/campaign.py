@@ -30,7 +30,9 @@ with its worker is run again by Dask; a batch that takes down every worker it
 runs on is split, and the job that still does fails alone.  A job that fails
 (a stimulus that names no input port of the design, a value too wide for its
 port, a design that does not settle under it) carries its error and the other
-jobs complete.
+jobs complete.  Ports wider than 64 bits that the configuration leaves out
+are driven and read one bit per element (as by ``korvel run`` and fault
+grading), so their values arrive whole.
 """
 
 from __future__ import annotations
@@ -293,13 +295,21 @@ class _Loaded:
 
     def __init__(self, spec: _Spec, lanes: int) -> None:
         from . import _engine
+        from .stimulus import bitwise_wide_ports
         self.spec = spec
         self.checked: set[tuple[str, str]] = set()
         self.free: dict[int, list[Any]] = collections.defaultdict(list)
+        self.config = spec.port_configs()
         first = self.new_batch(spec, lanes)
+        # Ports wider than a machine word that the configuration leaves as one
+        # element are read and written one bit per element instead.
+        bitwise = bitwise_wide_ports(first, self.config)
+        if bitwise is not None:
+            self.config = bitwise
+            first = self.new_batch(spec, lanes)
         self.free[lanes].append(first)
         self.design = first.design
-        self.design.config = spec.port_configs()  # tells Stimulus.random the clock and reset
+        self.design.config = self.config  # tells Stimulus.random the clock and reset
         self.ports = _engine.port_table(self.design)
         self.dtypes = {p: getattr(self.design.ports, p).dtype for p in self.ports}
         self.outputs = sorted(p for p, (d, _, _) in self.ports.items() if d == "output")
@@ -319,7 +329,7 @@ class _Loaded:
                 if actual != sha:
                     raise CampaignError(f"{path} on this worker differs from the campaign's file")
             self.checked.add((s.netlist, s.order))
-        batch = BatchDesign(s.netlist, s.order, s.port_configs(), lanes=lanes, **dict(s.keywords))
+        batch = BatchDesign(s.netlist, s.order, self.config, lanes=lanes, **dict(s.keywords))
         with _LOCK:
             _BUILDS += 1
         return batch
@@ -383,9 +393,7 @@ def _resolve(source: Any, entry: _Loaded, batch: Any) -> Any:
             raise TypeError(f"the stimulus callable returned {type(stim).__name__}, not a Stimulus")
     else:
         raise TypeError(f"not a stimulus: {type(source).__name__}")
-    if entry.spec.clock in stim.ports:
-        raise ValueError(f"`{entry.spec.clock}` is the clock; korvel drives it")
-    stim.driver(entry.design)  # checks port names and value widths
+    stim.driver(entry.design)  # checks port names (the clock is refused) and value widths
     return stim
 
 

@@ -206,9 +206,10 @@ def _load(args: argparse.Namespace) -> Any:
         if name and ports.get(name, ("",))[0] != "input":
             raise CliError(f"{flag}: `{name}` is not an input port of the design")
     # Ports wider than a machine word are read and written one bit per element.
-    wide = {n: w for n, (_, _, w) in ports.items() if w > 64}
-    if wide:
-        config.update({n: korvel.PortConfig(shape=(1, w), dtype=np.bool_) for n, w in wide.items()})
+    from .stimulus import bitwise_wide_ports
+    bitwise = bitwise_wide_ports(design, config)
+    if bitwise is not None:
+        config = bitwise
         with contextlib.redirect_stderr(io.StringIO()):  # the count of mapped bits was given
             design = build(config)
     args.design_config = config

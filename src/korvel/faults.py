@@ -27,7 +27,7 @@ from typing import Any
 
 import numpy as np
 
-from .stimulus import Stimulus, port_widths, top_module
+from .stimulus import Stimulus, bitwise_wide_ports, port_widths, top_module
 
 __all__ = ["Fault", "FaultResult", "FaultReport", "stuck_at_faults", "grade_batch", "grade"]
 
@@ -170,14 +170,27 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
     for f in faults:
         if not isinstance(f, Fault):
             raise TypeError(f"faults must be korvel.faults.Fault records, not {type(f).__name__}")
+        if not isinstance(f.net, (int, np.integer)) or isinstance(f.net, bool) or f.net < 0:
+            raise ValueError(f"net {f.net!r} of {f.signal or 'a fault'} is not a net id (an int >= 0)")
         if f.value not in (0, 1):
             raise ValueError(f"stuck-at value {f.value!r} of {f.signal or f.net} is not 0 or 1")
     drive = stimulus.driver(batch)
     outputs = sorted(name for name, (direction, _, _) in port_widths(batch).items() if direction == "output")
     batch.reset()
-    for i, f in enumerate(faults):
-        batch.stick_signal(f.net, f.value, lanes=1 << (i + 1))
+    stuck = 0
+    try:
+        for i, f in enumerate(faults):
+            batch.stick_signal(f.net, f.value, lanes=1 << (i + 1))
+            stuck = i + 1
+        return _run_faults(batch, drive, stimulus.cycles, faults, outputs)
+    finally:  # the caller's batch carries no fault afterwards, whatever went wrong
+        for i in range(stuck):
+            batch.unstick_signal(faults[i].net, lanes=1 << (i + 1))
 
+
+def _run_faults(batch: Any, drive: Any, cycles: int, faults: list[Fault], outputs: list[str]) -> list[FaultResult]:
+    """The run of `grade_batch` once lane i + 1 carries ``faults[i]``."""
+    n = len(faults)
     results: list[FaultResult | None] = [None] * n
     pending = np.ones(n, dtype=bool)
 
@@ -197,7 +210,7 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
 
     ports = batch.ports
     run(drive.reset, 0)
-    for c in range(stimulus.cycles):
+    for c in range(cycles):
         if not pending.any():
             break
         run(lambda: drive.cycle(c), c)
@@ -209,8 +222,6 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
             pending &= ~differs
     for k in np.flatnonzero(pending).tolist():
         results[k] = FaultResult(faults[k], False, None, None)
-    for i, f in enumerate(faults):
-        batch.unstick_signal(f.net, lanes=1 << (i + 1))
     return [r for r in results if r is not None]
 
 
@@ -234,20 +245,17 @@ def grade(netlist_path: str | os.PathLike[str], torder_path: str | os.PathLike[s
     time with `grade_batch`.  `progress` shows a tqdm bar on stderr.
     `batch_type` replaces `korvel.BatchDesign` (same constructor).
     """
+    if faults is not None and scope is not None:
+        raise ValueError("give either faults or scope, not both")
     make = batch_type if batch_type is not None else _batch_type()
     batch = make(netlist_path, torder_path, config, lanes=lanes, **design_keywords)
     # Outputs are compared in full: ports wider than a machine word that the
     # configuration leaves as one element are read one bit per element instead.
-    wide = {name: count * bits for name, (_, count, bits) in port_widths(batch).items()
-            if name not in config and count * bits > 64}
-    if wide:
-        from .korvel import PortConfig
-        config = {**config, **{n: PortConfig(shape=(1, w), dtype=np.bool_) for n, w in wide.items()}}
-        batch = make(netlist_path, torder_path, config, lanes=lanes, **design_keywords)
+    bitwise = bitwise_wide_ports(batch, config)
+    if bitwise is not None:
+        batch = make(netlist_path, torder_path, bitwise, lanes=lanes, **design_keywords)
     if faults is None:
         faults = stuck_at_faults(batch, scope)
-    elif scope is not None:
-        raise ValueError("give either faults or scope, not both")
     faults = list(faults)
     per_batch = batch.lanes - 1
     if per_batch < 1 and faults:

@@ -81,7 +81,7 @@ def read_csv(path: str | os.PathLike[str], inputs: Mapping[str, int] | None = No
                 for name, text in zip(header, cells):
                     if not _NUMBER.fullmatch(text):
                         raise ValueError(f"{path}:{line}: `{text}` for `{name}` is not a decimal or 0x-hex number")
-                    value = int(text, 0)
+                    value = int(text, 16) if text[:2] in ("0x", "0X") else int(text)  # decimal may be zero-padded
                     if inputs is not None and value >> inputs[name]:
                         raise ValueError(f"{path}:{line}: {text} does not fit the {inputs[name]} bits of `{name}`")
                     row.append(value)
@@ -134,6 +134,21 @@ def port_widths(design: Any) -> dict[str, tuple[str, int, int]]:
     return out
 
 
+def bitwise_wide_ports(design: Any, config: Mapping[str, Any]) -> dict[str, Any] | None:
+    """`config` with one bit per element for the ports wider than 64 bits it leaves out; None when none is.
+
+    Such a port does not fit one element of a machine word, the default; as
+    ``PortConfig(shape=(1, width), dtype=bool)`` it can be read and written
+    whole.  The caller rebuilds `design` with the returned configuration.
+    """
+    wide = {name: count * bits for name, (_, count, bits) in port_widths(design).items()
+            if name not in config and count * bits > 64}
+    if not wide:
+        return None
+    from .korvel import PortConfig
+    return {**config, **{name: PortConfig(shape=(1, width), dtype=np.bool_) for name, width in wide.items()}}
+
+
 def clock_and_reset(design: Any) -> set[str]:
     """Names of the design's clock and reset ports.
 
@@ -172,6 +187,19 @@ def _has_clock(design: Any) -> bool:
     return True
 
 
+def _element_capacity(dtype: Any) -> int:
+    """The bits one element of a port array of `dtype` holds."""
+    dtype = np.dtype(dtype)
+    return 1 if dtype == np.bool_ else 8 * dtype.itemsize
+
+
+def _narrow_elements(name: str, bits: int, dtype: Any) -> str:
+    """Why the elements of `name` cannot hold every value of its port (their type is too small)."""
+    return (f"`{name}` has {bits}-bit elements, its {np.dtype(dtype).name} elements hold "
+            f"{_element_capacity(dtype)} bits; give it a PortConfig of {_element_capacity(dtype)} bits "
+            "or less per element")
+
+
 def _elements(value: int, count: int, bits: int, dtype: Any) -> Any:
     """`value` as the `count` elements of `bits` bits a port array holds (element 0 lowest)."""
     if count == 1 and value <= _U64 and dtype != np.bool_:
@@ -200,6 +228,8 @@ class Stimulus:
             raise ValueError(f"reset_cycles must be an int >= 0, not {reset_cycles!r}")
         if cycles is not None and (not isinstance(cycles, int) or isinstance(cycles, bool) or cycles < 0):
             raise ValueError(f"cycles must be an int >= 0, not {cycles!r}")
+        if not isinstance(values, Mapping):
+            raise TypeError(f"values must be a mapping of port name to values per cycle, not {type(values).__name__}")
         columns: dict[str, np.ndarray] = {}
         for name, seq in values.items():
             if not isinstance(name, str):
@@ -267,13 +297,23 @@ class Stimulus:
         per port in name order: the same values as ``korvel run --random
         --seed SEED``.  The same ports, cycles and seed give the same stimulus.
         The clock and reset are found as `clock_and_reset` says; `exclude`
-        names the ports to leave out instead.
+        names the ports to leave out instead (one name or several).  Every
+        value spans its whole port: `ValueError` when the design's port array
+        cannot hold that (an element type narrower than the port's bits per
+        element; see `bitwise_wide_ports`).
         """
         if not isinstance(cycles, int) or isinstance(cycles, bool) or cycles < 0:
             raise ValueError(f"cycles must be an int >= 0, not {cycles!r}")
+        if isinstance(exclude, str):
+            exclude = [exclude]
         skip = set(exclude) if exclude is not None else clock_and_reset(design)
-        widths = {name: count * bits for name, (direction, count, bits) in port_widths(design).items()
+        layout = {name: (count, bits) for name, (direction, count, bits) in port_widths(design).items()
                   if direction == "input" and name not in skip}
+        for name, (_, bits) in sorted(layout.items()):
+            dtype = np.asarray(getattr(design.ports, name)).dtype
+            if bits > _element_capacity(dtype):  # its values would not all fit the design's port array
+                raise ValueError("random values of the whole port do not fit: " + _narrow_elements(name, bits, dtype))
+        widths = {name: count * bits for name, (count, bits) in layout.items()}
         names = sorted(widths)
         rng = np.random.default_rng(seed)
         columns: dict[str, list[int]] = {n: [] for n in names}
@@ -320,21 +360,36 @@ class Stimulus:
     def driver(self, design: Any) -> _Driver:
         """The stimulus prepared for `design`: its port writes checked and converted once.
 
-        `ValueError` for a port that is no input of the design or a value too
-        wide for its port.  `steps` and `run` use it; so does fault grading,
-        which needs to go on after a failed evaluation call.
+        `ValueError` for a port that is no input of the design, for its clock
+        (the evaluation calls drive it) and for a value too wide for its port
+        or for the elements of its port array.  `steps` and `run` use it; so
+        does fault grading, which needs to go on after a failed evaluation
+        call.
         """
         layout = port_widths(design)
+        clocks, _ = _roles(design)
         for name in self.ports:
+            if name in clocks:
+                raise ValueError(f"`{name}` is the clock; korvel drives it")
             entry = layout.get(name)
             if entry is None or entry[0] != "input":
-                known = ", ".join(sorted(n for n, e in layout.items() if e[0] == "input")) or "none"
-                raise ValueError(f"unknown input port `{name}` (inputs: {known})")
+                known = ", ".join(sorted(n for n, e in layout.items() if e[0] == "input" and n not in clocks))
+                raise ValueError(f"unknown input port `{name}` (inputs: {known or 'none'})")
             _, count, bits = entry
             column = self._values[name]
             if column.size and int(column.max()) >> (count * bits):
                 raise ValueError(f"{int(column.max())} does not fit the {count * bits} bits of `{name}`")
         ports = design.ports
+        for name in self.ports:
+            _, count, bits = layout[name]
+            dtype = np.asarray(getattr(ports, name)).dtype
+            held = min(bits, _element_capacity(dtype))
+            if held < bits and self._values[name].size:
+                holds = sum(((1 << held) - 1) << (i * bits) for i in range(count))
+                for v in self._values[name]:
+                    if int(v) & ~holds:
+                        raise ValueError(f"{int(v)} does not fit the elements of `{name}`: "
+                                         + _narrow_elements(name, bits, dtype))
         writers = []
         for name in self.ports:
             _, count, bits = layout[name]
@@ -363,8 +418,8 @@ class Stimulus:
         With reset cycles and a reset, first ``eval_reset_clocked(reset_cycles)``;
         then for each cycle write its values to ``design.ports`` and run
         ``eval_clocked(1)`` (``eval()`` without a clock), then ``on_cycle(c)``.
-        `ValueError` for a port that is no input of the design or a value too
-        wide for its port.
+        `ValueError` for a port that is no input of the design, for its clock
+        and for a value too wide for its port.
         """
         for c in self.steps(design):
             if on_cycle is not None:
