@@ -56,7 +56,10 @@ def _rom_netlist(tmp_path, *, declared=True, offset=0, memid="\\rom", abits=2, d
     y = list(range(2 + abits, 2 + abits + data_width))
     words = [3, 5, 9, 12]
     data = "".join(_bits(w, 4) for w in reversed(words))
-    addr = list(reversed(_bits(0, 32))) if init_addr == "const" else [a[0]] + ["0"] * 31
+    if init_addr == "signal":
+        addr = [a[0]] + ["0"] * 31
+    else:  # a constant address, 32-bit two's complement
+        addr = list(reversed(_bits((0 if init_addr == "const" else init_addr) & 0xFFFFFFFF, 32)))
     params = lambda **p: {"MEMID": memid, "WIDTH": _bits(4, 32), **p}  # noqa: E731
     cells = {
         "rd": {"hide_name": 0, "type": "$memrd", "attributes": {},
@@ -98,6 +101,24 @@ def test_rom_contents_by_declaration(tmp_path, declared, offset, abits, reads):
     assert got == reads
 
 
+@pytest.mark.parametrize("offset, abits, init_addr, reads", [
+    # Words -2..1; 32-bit addresses wrap as simlib.v's ADDR - OFFSET does.
+    (-2, 32, -2, {-2: 3, -1: 5, 0: 9, 1: 12, 2: 0, -3: 0}),
+    (-2, 32, 0, {-2: 0, -1: 0, 0: 3, 1: 5}),       # the init from word 0: two words fall past the end
+    (-2, 2, -2, {0: 9, 1: 12, 2: 0, 3: 0}),        # a 2-bit address never reaches below zero
+    (-(2**31), 32, -(2**31), {-(2**31): 3, -(2**31) + 3: 12, 2**31 - 1: 0, 0: 0}),
+    (2**31 - 4, 32, 2**31 - 4, {2**31 - 4: 3, 2**31 - 1: 12, 0: 0}),
+])
+def test_rom_below_zero_and_at_the_ends_of_the_offsets(tmp_path, offset, abits, init_addr, reads):
+    d = _rom_netlist(tmp_path, offset=offset, abits=abits, init_addr=init_addr)
+    got = {}
+    for a in reads:
+        d.ports.a = a & ((1 << abits) - 1)
+        d.eval()
+        got[a] = int(d.ports.y[0])
+    assert got == reads
+
+
 def _second_memid(cells):
     cells["init"]["parameters"]["MEMID"] = "\\other"
 
@@ -119,6 +140,9 @@ def _no_memid(cells):
     (dict(extra=_short_init), "Memory `\\rom`: cell `init` has 15 bits on DATA, not a whole number of words of "
                               "4 bits"),
     (dict(extra=_no_memid), "Cell `rd` of type `$memrd` names no memory (MEMID)"),
+    (dict(offset=2**31), "Memory `\\rom` starts at word 2147483648, beyond the supported offsets (32-bit signed)"),
+    (dict(offset=-(2**31) - 1), "Memory `\\rom` starts at word -2147483649, beyond the supported offsets "
+                                "(32-bit signed)"),
 ])
 def test_unbuildable_memories_fail(tmp_path, case, message):
     with pytest.raises(RuntimeError) as info:

@@ -65,10 +65,15 @@ void eval_Word_mem_v2(const CellInstance& c, Eval<std::uint8_t>& e) {
     std::uint8_t* contents = e.levels + c.pin[1];
     std::uint8_t* rlast = contents + (std::uint64_t{m.size} * m.width + 7) / 8;
     std::uint8_t* wlast = rlast + m.rports;
+    // As simlib.v's `ADDR - OFFSET`: unsigned, in max(ABITS, 32) bits, the
+    // 32-bit OFFSET zero-extended (a negative OFFSET wraps a 32-bit address).
     auto word_index = [&](std::uint64_t a) -> std::int64_t {
-        if (a > (std::uint64_t{1} << 62)) return -1;
-        const std::int64_t i = static_cast<std::int64_t>(a) - m.offset;
-        return (i >= 0 && i < m.size) ? i : -1;
+        const auto offset = static_cast<std::uint32_t>(m.offset);
+        std::uint64_t i;
+        if (m.abits <= 32) i = static_cast<std::uint32_t>(static_cast<std::uint32_t>(a) - offset);
+        else if (a >= offset) i = a - offset;
+        else return -1;  // wraps past 2^32 words, beyond any memory
+        return i < m.size ? static_cast<std::int64_t>(i) : -1;
     };
     auto get_bit = [&](std::int64_t w, std::uint32_t k) -> std::uint8_t {
         if (w < 0) return 0;
