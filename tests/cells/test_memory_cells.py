@@ -48,7 +48,7 @@ def _bits(value: int, width: int) -> str:
 
 
 def _rom_netlist(tmp_path, *, declared=True, offset=0, memid="\\rom", abits=2, data_width=4, init_addr="const",
-                 extra=None):
+                 extra=None, order=("init", "rd")):
     """A ROM of 4 words of 4 bits from address `offset` (addresses 0 to 3
     initialised to 3, 5, 9, 12) with an asynchronous read port: inputs a
     (ABITS bits), output y."""
@@ -81,7 +81,7 @@ def _rom_netlist(tmp_path, *, declared=True, offset=0, memid="\\rom", abits=2, d
     if declared:
         module["memories"] = {"rom": {"hide_name": 0, "attributes": {}, "width": 4, "start_offset": offset, "size": 4}}
     (tmp_path / "n.json").write_text(json.dumps({"creator": "test", "modules": {"top": module}}))
-    (tmp_path / "n.torder").write_text("module top\n  cell init\n  cell rd\n")
+    (tmp_path / "n.torder").write_text("module top\n" + "".join(f"  cell {c}\n" for c in order))
     return korvel.HardwareDesign(str(tmp_path / "n.json"), str(tmp_path / "n.torder"), {})
 
 
@@ -131,6 +131,19 @@ def _no_memid(cells):
     del cells["rd"]["parameters"]["MEMID"]
 
 
+def _without(cell, pin):
+    def edit(cells):
+        del cells[cell]["connections"][pin]
+        del cells[cell]["port_directions"][pin]
+    return edit
+
+
+def _empty(cell, pin):
+    def edit(cells):
+        cells[cell]["connections"][pin] = []
+    return edit
+
+
 @pytest.mark.parametrize("case, message", [
     (dict(declared=False, abits=30), "Memory `\\rom` is not declared in the module's `memories` and its ports "
                                      "take 30 address bits"),
@@ -147,6 +160,20 @@ def _no_memid(cells):
 def test_unbuildable_memories_fail(tmp_path, case, message):
     with pytest.raises(RuntimeError) as info:
         _rom_netlist(tmp_path, **case)
+    assert str(info.value) == message
+
+
+# A part's missing pin fails the same way whichever cell comes first.
+@pytest.mark.parametrize("order", [("init", "rd"), ("rd", "init")])
+@pytest.mark.parametrize("edit, message", [
+    (_without("rd", "ADDR"), "Memory `\\rom`: cell `rd` has no pin ADDR"),
+    (_without("rd", "CLK"), "Memory `\\rom`: cell `rd` has no pin CLK"),
+    (_without("init", "EN"), "Memory `\\rom`: cell `init` has no pin EN"),
+    (_empty("rd", "EN"), "Memory `\\rom`: cell `rd` has no bits on EN"),
+])
+def test_memory_parts_without_a_pin_fail(tmp_path, order, edit, message):
+    with pytest.raises(RuntimeError) as info:
+        _rom_netlist(tmp_path, extra=edit, order=order)
     assert str(info.value) == message
 
 

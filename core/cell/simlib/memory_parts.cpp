@@ -69,6 +69,14 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
     const std::string what = "Memory `" + std::string(memid) + "`";
     std::vector<const MemoryPart*> reads, writes, inits;
     for (const MemoryPart& p : parts) {
+        // Every pin of the kind, a single-bit one with its bit.
+        for (const PinSpec& spec : describe(p.kind).pins) {
+            auto it = p.conns->find(spec.name);
+            if (it == p.conns->end())
+                return Failure(what + ": cell `" + std::string(p.name) + "` has no pin " + spec.name);
+            if (spec.width == PinWidth::Bit && it->second.empty())
+                return Failure(what + ": cell `" + std::string(p.name) + "` has no bits on " + spec.name);
+        }
         if (p.kind == Kind::Word_memrd || p.kind == Kind::Word_memrd_v2) reads.push_back(&p);
         else if (p.kind == Kind::Word_memwr || p.kind == Kind::Word_memwr_v2) writes.push_back(&p);
         else inits.push_back(&p);
@@ -214,6 +222,10 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
     raw("WR_CLK_POLARITY", wpol);
     raw("INIT", {});  // all 0: `set_contents` applies the inits
     return m;
+}
+
+CellInstance make_memory_part(const Connections&, const Parameters&, CellBuilder& b) {
+    return CellInstance{b.kind().kind};
 }
 
 void set_contents(const CellInstance& record, const CollectedMemory& m, CellBuilder& b) {
