@@ -44,7 +44,8 @@
 // initial contents are undefined (0) where no `$meminit` sets them, a higher
 // PRIORITY overriding a lower, under the `$meminit_v2` EN mask.  Undefined
 // bits on these cells' pins (an asynchronous read port's clock) read as 0.
-// Wide ports (data of several words) are not supported.
+// Wide ports (data of several words) are not supported.  Undefined bits on
+// the pins of `$mem` and `$mem_v2` read as 0 too.
 #pragma once
 
 #include <span>
