@@ -238,6 +238,11 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
         const bool memory = reg && (reg->kind->kind == Kind::Word_mem || reg->kind->kind == Kind::Word_mem_v2);
         auto prepared = prepare(*cell, memory);
         if (!prepared) return prepared.take_error();
+        if (memory)
+            if (auto ok = word::check_memory(name, type, reg->kind->kind == Kind::Word_mem_v2, prepared->conns,
+                                             prepared->params);
+                !ok)
+                return ok.take_error();
         if (!reg) {
             Failure f = DesignError::cell(CellError{CellError::Kind::Unsupported, std::string(type)});
             f.add_note(unsupported_cell_note(name, type));

@@ -58,6 +58,12 @@ namespace korvel {
 namespace word {
 CellInstance make_mem_v2(const Connections& c, const Parameters& p, CellBuilder& b);
 CellInstance make_mem(const Connections& c, const Parameters& p, CellBuilder& b);
+// What a `$mem` or `$mem_v2` cell must satisfy before its constructor runs:
+// every list as long as its ports (RD_PORTS, WR_PORTS) make it, the contents
+// within 2^32 bits and at most 2^24 pairs of a read and a write port.  A
+// missing parameter is left to the constructor.
+Result<void> check_memory(std::string_view cell, std::string_view type, bool v2, const Connections& c,
+                          const Parameters& p);
 
 // One cell of an unmerged memory as construction found it: its kind, its
 // name, its connections (undefined bits as net 0) and parameters as written.

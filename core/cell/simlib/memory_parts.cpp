@@ -84,8 +84,14 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
 
     // The address width: the widest port's (the others are zero-extended).
     std::uint64_t abits = 0;
-    for (const auto* p : reads) abits = std::max<std::uint64_t>(abits, pin(*p, "ADDR").size());
-    for (const auto* p : writes) abits = std::max<std::uint64_t>(abits, pin(*p, "ADDR").size());
+    for (const auto& group : {reads, writes})
+        for (const auto* p : group) {
+            const std::size_t n = pin(*p, "ADDR").size();
+            if (n > 64)
+                return Failure(what + ": cell `" + std::string(p->name) + "` has " + std::to_string(n) +
+                               " bits on ADDR (more than 64 address bits are not supported)");
+            abits = std::max<std::uint64_t>(abits, n);
+        }
     std::uint64_t size, width;
     std::int64_t offset;
     if (declared) {
