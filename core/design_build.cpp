@@ -127,9 +127,9 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
     };
 
     // A cell's connections and parameters, ready for its constructor.  The
-    // cells of an unmerged memory leave unused pins undefined (the clock of
-    // an asynchronous read port, the data of a write port's disabled bits):
-    // their undefined bits read as net 0.
+    // memory cells, unmerged or whole, leave unused pins undefined (the clock
+    // of an asynchronous read port, the data of a write port's disabled
+    // bits): their undefined bits read as net 0.
     struct Prepared {
         Connections conns;
         Parameters params;
@@ -233,9 +233,16 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
             continue;
         }
 
-        auto prepared = prepare(*cell, false);
-        if (!prepared) return prepared.take_error();
+        // A whole memory (`$mem`, `$mem_v2`) as its parts: undefined bits as net 0.
         const CellType* reg = lookup_cell_type(type);
+        const bool memory = reg && (reg->kind->kind == Kind::Word_mem || reg->kind->kind == Kind::Word_mem_v2);
+        auto prepared = prepare(*cell, memory);
+        if (!prepared) return prepared.take_error();
+        if (memory)
+            if (auto ok = word::check_memory(name, type, reg->kind->kind == Kind::Word_mem_v2, prepared->conns,
+                                             prepared->params);
+                !ok)
+                return ok.take_error();
         if (!reg) {
             Failure f = DesignError::cell(CellError{CellError::Kind::Unsupported, std::string(type)});
             f.add_note(unsupported_cell_note(name, type));

@@ -867,7 +867,7 @@ private:
                 case 1: return attributes(out.attributes);
                 case 2: return unsigned_field(out.width);
                 case 3: return unsigned_field(out.size);
-                default: return unsigned_field(out.start_offset);
+                default: return signed_field(out.start_offset);
             }
         });
     }

@@ -147,7 +147,7 @@ struct Memory {
     Attributes attributes;
     std::uint64_t width = 0;
     std::uint64_t size = 0;
-    std::uint64_t start_offset = 0;
+    std::int64_t start_offset = 0;  // the first word's index; negative for `[-2:1]`
 };
 
 struct Netname {

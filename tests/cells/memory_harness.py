@@ -53,9 +53,11 @@ class Memory:
 
 def random_memory(rng: random.Random, name: str) -> Memory:
     size = rng.randint(1, 12)
-    offset = rng.randint(0, 3)
+    offset = rng.randint(-3, 3)
     width = rng.randint(1, 8) if rng.random() < 0.85 else rng.randint(60, 70)
-    abits = max(1, (size + offset - 1).bit_length()) + rng.randint(0, 1)
+    abits = max(1, (size + abs(offset) - 1).bit_length()) + rng.randint(0, 1)
+    if offset < 0 and rng.random() < 0.5:
+        abits = 32  # a negative address wraps to the memory's first words
     m = Memory(name, size, offset, width)
     memid = "\\" + name
     clocks = m.clocks = [rng.randint(0, 1) == 1 for _ in range(rng.randint(1, 2))]
@@ -113,7 +115,7 @@ def random_memory(rng: random.Random, name: str) -> Memory:
     for k in range(rng.randint(0, 2) + full):
         v2 = rng.random() < 0.7
         words = rng.randint(1, 3)
-        at = rng.randint(0, size + offset)
+        at = rng.randint(min(0, offset), size + offset)
         if full and k == 0:
             words, at = size, offset
         p = {"MEMID": memid, "ABITS": _bin(32, 32), "WIDTH": _bin(width, 32), "WORDS": _bin(words, 32),

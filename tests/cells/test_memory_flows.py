@@ -9,7 +9,9 @@ Icarus Verilog running the RTL.
   bits on unused pins included;
 - `unmerged_dff`: `memory_dff` folds the read registers into `$memrd_v2`
   (and writes the initial contents as `$meminit`);
-- `collected`: `memory -nomap` gathers each memory into one `$mem_v2`.
+- `collected`: `memory -nomap` gathers each memory into one `$mem_v2`;
+- `collected_x`: the same without `setundef -zero`, so the asynchronous read
+  port's clock stays undefined, as it does in the unmerged flows.
 
 The netlists are committed; `python tests/cells/test_memory_flows.py`
 writes them again.
@@ -39,12 +41,14 @@ FLOWS = {
     "unmerged": "proc; opt -mux_undef; flatten; opt_clean",
     "unmerged_dff": "proc; opt -mux_undef; flatten; memory_dff; opt_clean",
     "collected": "proc; opt -mux_undef; flatten; memory -nomap; setundef -zero; opt_clean",
+    "collected_x": "proc; opt -mux_undef; flatten; memory -nomap; opt_clean",
 }
 # The memory cells each flow must leave.
 EXPECTED = {
     "unmerged": {"$memrd", "$memwr_v2", "$meminit_v2"},
     "unmerged_dff": {"$memrd_v2", "$memwr_v2", "$meminit"},
     "collected": {"$mem_v2"},
+    "collected_x": {"$mem_v2"},
 }
 
 

@@ -65,10 +65,15 @@ void eval_Word_mem_v2(const CellInstance& c, Eval<std::uint8_t>& e) {
     std::uint8_t* contents = e.levels + c.pin[1];
     std::uint8_t* rlast = contents + (std::uint64_t{m.size} * m.width + 7) / 8;
     std::uint8_t* wlast = rlast + m.rports;
+    // As simlib.v's `ADDR - OFFSET`: unsigned, in max(ABITS, 32) bits, the
+    // 32-bit OFFSET zero-extended (a negative OFFSET wraps a 32-bit address).
     auto word_index = [&](std::uint64_t a) -> std::int64_t {
-        if (a > (std::uint64_t{1} << 62)) return -1;
-        const std::int64_t i = static_cast<std::int64_t>(a) - m.offset;
-        return (i >= 0 && i < m.size) ? i : -1;
+        const auto offset = static_cast<std::uint32_t>(m.offset);
+        std::uint64_t i;
+        if (m.abits <= 32) i = static_cast<std::uint32_t>(static_cast<std::uint32_t>(a) - offset);
+        else if (a >= offset) i = a - offset;
+        else return -1;  // wraps past 2^32 words, beyond any memory
+        return i < m.size ? static_cast<std::int64_t>(i) : -1;
     };
     auto get_bit = [&](std::int64_t w, std::uint32_t k) -> std::uint8_t {
         if (w < 0) return 0;
@@ -202,6 +207,45 @@ CellInstance finish_memory(CellInstance r, const MemParams& m, CellBuilder& b) {
 }
 
 }  // namespace
+
+Result<void> check_memory(std::string_view cell, std::string_view type, bool v2, const Connections& c,
+                          const Parameters& p) {
+    const std::string what = "Cell `" + std::string(cell) + "` of type `" + std::string(type) + "`";
+    std::uint64_t v[5];
+    const char* names[] = {"SIZE", "WIDTH", "ABITS", "RD_PORTS", "WR_PORTS"};
+    for (int k = 0; k < 5; ++k) {
+        auto it = p.find(names[k]);
+        if (it == p.end()) return {};
+        v[k] = it->second;
+    }
+    const std::uint64_t size = v[0], width = v[1], abits = v[2], rports = v[3], wports = v[4];
+    if (size * width > (std::uint64_t{1} << 32))
+        return Failure(what + ": " + std::to_string(size) + " words of " + std::to_string(width) +
+                       " bits is beyond the supported size (2^32 bits)");
+    if (rports * wports > (std::uint64_t{1} << 24))
+        return Failure(what + ": " + std::to_string(rports) + " read ports and " + std::to_string(wports) +
+                       " write ports are beyond the supported 2^24 pairs");
+    struct List {
+        const char* pin;
+        std::uint64_t per_port;
+        bool read;
+    };
+    const List lists[] = {{"RD_CLK", 1, true},      {"RD_EN", 1, true},       {"RD_ARST", 1, true},
+                          {"RD_SRST", 1, true},     {"RD_ADDR", abits, true}, {"RD_DATA", width, true},
+                          {"WR_CLK", 1, false},     {"WR_EN", width, false},  {"WR_ADDR", abits, false},
+                          {"WR_DATA", width, false}};
+    for (const List& l : lists) {
+        if (!v2 && (std::string_view(l.pin) == "RD_ARST" || std::string_view(l.pin) == "RD_SRST")) continue;
+        auto it = c.find(l.pin);
+        if (it == c.end()) return Failure(what + " has no pin " + l.pin);
+        const std::uint64_t ports = l.read ? rports : wports;
+        if (it->second.size() != ports * l.per_port)
+            return Failure(what + " has " + std::to_string(it->second.size()) + " bits on " + l.pin + " for " +
+                           std::to_string(ports) + (l.read ? " read ports (RD_PORTS)" : " write ports (WR_PORTS)") +
+                           (l.per_port == 1 ? "" : " of " + std::to_string(l.per_port) + " bits"));
+    }
+    return {};
+}
 
 CellInstance make_mem_v2(const Connections& c, const Parameters& p, CellBuilder& b) {
     MemParams m = common_params(p, b);

@@ -35,7 +35,7 @@
 // section.  Construction gathers the cells of one MEMID into one `$mem_v2`
 // record as Yosys's `memory_collect` does (`collect_memory`): that record
 // takes the place of the memory's first cell in evaluation order and every
-// other cell of the memory gets a record that does nothing.  Read ports keep
+// other cell of the memory gets a record that does nothing and names no net.  Read ports keep
 // their cells' order; write ports go in the order of their number, PRIORITY
 // (`$memwr`) or PORTID (`$memwr_v2`), a later one winning; a `$memrd_v2`
 // names the write ports it is transparent to by that number, a transparent
@@ -44,7 +44,8 @@
 // initial contents are undefined (0) where no `$meminit` sets them, a higher
 // PRIORITY overriding a lower, under the `$meminit_v2` EN mask.  Undefined
 // bits on these cells' pins (an asynchronous read port's clock) read as 0.
-// Wide ports (data of several words) are not supported.
+// Wide ports (data of several words) are not supported.  Undefined bits on
+// the pins of `$mem` and `$mem_v2` read as 0 too.
 #pragma once
 
 #include <span>
@@ -57,6 +58,12 @@ namespace korvel {
 namespace word {
 CellInstance make_mem_v2(const Connections& c, const Parameters& p, CellBuilder& b);
 CellInstance make_mem(const Connections& c, const Parameters& p, CellBuilder& b);
+// What a `$mem` or `$mem_v2` cell must satisfy before its constructor runs:
+// every list as long as its ports (RD_PORTS, WR_PORTS) make it, the contents
+// within 2^32 bits and at most 2^24 pairs of a read and a write port.  A
+// missing parameter is left to the constructor.
+Result<void> check_memory(std::string_view cell, std::string_view type, bool v2, const Connections& c,
+                          const Parameters& p);
 
 // One cell of an unmerged memory as construction found it: its kind, its
 // name, its connections (undefined bits as net 0) and parameters as written.
@@ -86,6 +93,8 @@ void set_contents(const CellInstance& record, const CollectedMemory& m, CellBuil
 // the netlist has no entry for it: then 2^ABITS words from 0).
 Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const MemoryPart> parts,
                                        const Memory* declared);
+// The record of a part: nothing (the collected record takes its nets).
+CellInstance make_memory_part(const Connections& c, const Parameters& p, CellBuilder& b);
 // Whether a kind is one of the parts of an unmerged memory.
 constexpr bool memory_part(Kind k) {
     return k == Kind::Word_memrd || k == Kind::Word_memrd_v2 || k == Kind::Word_memwr ||
@@ -106,20 +115,20 @@ KORVEL_DESCRIBE(Word_mem, "simlib.v",
 inline void eval_Word_mem(const CellInstance& c, Eval<std::uint8_t>& e) { eval_Word_mem_v2(c, e); }
 
 // The parts of an unmerged memory: the memory's collected record does their
-// work (see above), their own records nothing.
+// work and carries their nets (see above), their own records nothing.
 KORVEL_DESCRIBE(Word_memrd, "simlib.v", (clk("CLK"), in("EN"), in_list("ADDR"), out_list("DATA")), ("$memrd"),
-                .build = word::make_list, .keeps_state = true)
+                .build = word::make_memory_part, .keeps_state = true)
 KORVEL_DESCRIBE(Word_memrd_v2, "simlib.v",
                 (clk("CLK"), in("EN"), in("ARST"), in("SRST"), in_list("ADDR"), out_list("DATA")), ("$memrd_v2"),
-                .build = word::make_list, .keeps_state = true)
+                .build = word::make_memory_part, .keeps_state = true)
 KORVEL_DESCRIBE(Word_memwr, "simlib.v", (clk("CLK"), in_list("EN"), in_list("ADDR"), in_list("DATA")), ("$memwr"),
-                .build = word::make_list, .keeps_state = true)
+                .build = word::make_memory_part, .keeps_state = true)
 KORVEL_DESCRIBE(Word_memwr_v2, "simlib.v", (clk("CLK"), in_list("EN"), in_list("ADDR"), in_list("DATA")),
-                ("$memwr_v2"), .build = word::make_list, .keeps_state = true)
-KORVEL_DESCRIBE(Word_meminit, "simlib.v", (in_list("ADDR"), in_list("DATA")), ("$meminit"), .build = word::make_list,
+                ("$memwr_v2"), .build = word::make_memory_part, .keeps_state = true)
+KORVEL_DESCRIBE(Word_meminit, "simlib.v", (in_list("ADDR"), in_list("DATA")), ("$meminit"), .build = word::make_memory_part,
                 .keeps_state = true)
 KORVEL_DESCRIBE(Word_meminit_v2, "simlib.v", (in_list("ADDR"), in_list("DATA"), in_list("EN")), ("$meminit_v2"),
-                .build = word::make_list, .keeps_state = true)
+                .build = word::make_memory_part, .keeps_state = true)
 inline void eval_Word_memrd(const CellInstance&, Eval<std::uint8_t>&) {}
 inline void eval_Word_memrd_v2(const CellInstance&, Eval<std::uint8_t>&) {}
 inline void eval_Word_memwr(const CellInstance&, Eval<std::uint8_t>&) {}

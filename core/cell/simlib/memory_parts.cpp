@@ -1,6 +1,7 @@
 // The unmerged memory cells gathered into one `$mem_v2`, as Yosys's
 // `memory_collect` gathers them (see memory.h).
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "cell/simlib/memory.h"
@@ -68,6 +69,14 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
     const std::string what = "Memory `" + std::string(memid) + "`";
     std::vector<const MemoryPart*> reads, writes, inits;
     for (const MemoryPart& p : parts) {
+        // Every pin of the kind, a single-bit one with its bit.
+        for (const PinSpec& spec : describe(p.kind).pins) {
+            auto it = p.conns->find(spec.name);
+            if (it == p.conns->end())
+                return Failure(what + ": cell `" + std::string(p.name) + "` has no pin " + spec.name);
+            if (spec.width == PinWidth::Bit && it->second.empty())
+                return Failure(what + ": cell `" + std::string(p.name) + "` has no bits on " + spec.name);
+        }
         if (p.kind == Kind::Word_memrd || p.kind == Kind::Word_memrd_v2) reads.push_back(&p);
         else if (p.kind == Kind::Word_memwr || p.kind == Kind::Word_memwr_v2) writes.push_back(&p);
         else inits.push_back(&p);
@@ -75,13 +84,23 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
 
     // The address width: the widest port's (the others are zero-extended).
     std::uint64_t abits = 0;
-    for (const auto* p : reads) abits = std::max<std::uint64_t>(abits, pin(*p, "ADDR").size());
-    for (const auto* p : writes) abits = std::max<std::uint64_t>(abits, pin(*p, "ADDR").size());
+    for (const auto& group : {reads, writes})
+        for (const auto* p : group) {
+            const std::size_t n = pin(*p, "ADDR").size();
+            if (n > 64)
+                return Failure(what + ": cell `" + std::string(p->name) + "` has " + std::to_string(n) +
+                               " bits on ADDR (more than 64 address bits are not supported)");
+            abits = std::max<std::uint64_t>(abits, n);
+        }
     std::uint64_t size, width;
     std::int64_t offset;
     if (declared) {
         size = declared->size, width = declared->width;
-        offset = static_cast<std::int64_t>(declared->start_offset);
+        offset = declared->start_offset;
+        // OFFSET is a 32-bit signed parameter of `$mem_v2`.
+        if (offset < INT32_MIN || offset > INT32_MAX)
+            return Failure(what + " starts at word " + std::to_string(offset) +
+                           ", beyond the supported offsets (32-bit signed)");
     } else {
         // No declaration: every address of the ports' width, from 0.
         if (abits > 24)
@@ -211,6 +230,10 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
     return m;
 }
 
+CellInstance make_memory_part(const Connections&, const Parameters&, CellBuilder& b) {
+    return CellInstance{b.kind().kind};
+}
+
 void set_contents(const CellInstance& record, const CollectedMemory& m, CellBuilder& b) {
     auto set = [&](std::uint64_t bit, std::uint8_t value) {
         const std::uint64_t at = record.pin[1] + bit / 8;
@@ -224,20 +247,16 @@ void set_contents(const CellInstance& record, const CollectedMemory& m, CellBuil
         const auto& data = pin(*p, "DATA");
         const auto& en = pin(*p, "EN");
         const bool v2 = p->kind == Kind::Word_meminit_v2;
-        std::uint64_t first = 0;
-        bool beyond = false;
-        for (std::size_t k = 0; k < at.size(); ++k)
-            if (at[k]) {
-                if (k >= 63) beyond = true;
-                else first |= std::uint64_t{1} << k;
-            }
-        if (beyond) continue;
+        // As Yosys collects an init: its address as a 32-bit signed number
+        // (the low 32 bits), relative to the memory's first word.
+        std::uint32_t first = 0;
+        for (std::size_t k = 0; k < at.size() && k < 32; ++k)
+            if (at[k]) first |= std::uint32_t{1} << k;
+        const auto relative = static_cast<std::int32_t>(first - static_cast<std::uint32_t>(m.offset));
         for (std::uint64_t w = 0; w < data.size() / m.width; ++w) {
-            // Unsigned arithmetic: hostile addresses and offsets wrap, never overflow.
-            const std::uint64_t word = first + w, base = static_cast<std::uint64_t>(m.offset);
-            if (m.offset >= 0 && word < base) continue;
-            const std::uint64_t index = word - base;
-            if (index >= m.size) continue;
+            const std::int64_t word = std::int64_t{relative} + static_cast<std::int64_t>(w);
+            if (word < 0 || static_cast<std::uint64_t>(word) >= m.size) continue;
+            const auto index = static_cast<std::uint64_t>(word);
             for (std::uint64_t k = 0; k < m.width; ++k)
                 if (!v2 || (k < en.size() && en[k])) set(index * m.width + k, static_cast<std::uint8_t>(data[w * m.width + k]));
         }
