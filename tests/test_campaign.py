@@ -367,6 +367,28 @@ def test_command_line_errors(capsys, argv, error):
     assert status == 2 and error in err and err.count("\n") == 1, err
 
 
+def test_command_line_counts_in_words_and_names_the_top_scope(capsys):
+    status, out, _ = korvel_campaign(capsys, "--workers", 0, "--seeds", 1, "--cycles", 2)
+    assert status == 0 and out.startswith("1 job on inline in ")
+    status, _, err = korvel_campaign(capsys, "--workers", 0, "--seeds", 1, "--cycles", 2, "--faults",
+                                     "--scope", "u_core")
+    assert status == 2 and "(scopes: <top>, 'u_counter', 'u_path', 'u_path.u_alu')" in err and "''" not in err, err
+
+
+@cluster_only
+def test_command_line_shows_no_worker_traceback_for_a_failed_campaign(capfd, monkeypatch):
+    """The workers find the netlist differs from the campaign's: one line, from this process only."""
+    import korvel.campaign
+    from korvel.cli import main
+    pytest.importorskip("distributed")
+    monkeypatch.setattr(korvel.campaign, "_sha256_file", lambda path: "0" * 64)
+    status = main(["campaign", *DEMO, "--clock", "clk", "--seeds", "1", "--cycles", "2", "--workers", "1",
+                   "--no-progress"])
+    out, err = capfd.readouterr()
+    assert status == 2
+    assert err == f"korvel: error: {DEMO[0]} on this worker differs from the campaign's file\n", err
+
+
 def kills_every_worker(design):
     os.kill(os.getpid(), signal.SIGKILL)
 
@@ -397,7 +419,7 @@ def test_command_line_on_a_scheduler_address(client, capsys, tmp_path):
     status, text, err = korvel_campaign(capsys, "--scheduler", client.scheduler.address, "--seeds", 3,
                                         "--cycles", 4, "--faults", "--scope", "u_counter", "--out", out)
     assert status == 0, err
-    assert re.search(r"3 jobs on \d worker\(s\)", text), text   # a killed worker may still be restarting
+    assert re.search(r"3 jobs on \d workers?\b", text), text   # a killed worker may still be restarting
     with Campaign(*DEMO, demo_config(), workers=0) as campaign:
         faults = campaign.stuck_at_faults("u_counter")
         expected = campaign.run([Job(seed=s, cycles=4, faults=faults) for s in range(3)])

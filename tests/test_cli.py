@@ -192,3 +192,85 @@ def test_vcd_and_saif_options_write_their_files(tmp_path, capsys):
     assert (status, err) == (0, "")
     assert "$dumpvars" in vcd.read_text() and "(SAIFILE" in saif.read_text()
     assert "read_saif -scope" in out
+
+
+# --- clocks: the active edge, and designs without one --------------------------------
+
+def _capture_on_falling_edge(tmp_path):
+    """Two `$_DFF_N_` registers that take `d` on the falling edge of `clk`."""
+    m = (Module().port("clk", "input", [2]).port("d", "input", [3, 4]).port("q", "output", [5, 6])
+         .cell("f0", "$_DFF_N_", C=2, D=3, Q=5).cell("f1", "$_DFF_N_", C=2, D=4, Q=6))
+    netlist, order = m.write(tmp_path)
+    stimulus = tmp_path / "d.csv"
+    stimulus.write_text("d\n1\n2\n3\n0\n")
+    return netlist, order, stimulus
+
+
+def _api_toggles(netlist, order, polarity, rows):
+    design = korvel.HardwareDesign(str(netlist), str(order),
+                                   {"clk": korvel.PortConfig(clock=True, polarity=polarity)})
+    for d in rows:
+        design.ports.d = d
+        design.eval_clocked(1)
+    return design.toggle_count()
+
+
+@pytest.mark.parametrize("clock, polarity", [
+    (["--clock", "clk"], 1),
+    (["--clock", "clk:posedge"], 1),
+    (["--clock", "clk:negedge"], 0),
+    (["--clock", "clk", "--clock-polarity", "0"], 0),
+    (["--clock", "clk:negedge", "--clock-polarity", "0"], 0),
+])
+def test_the_clock_runs_on_the_edge_given(tmp_path, capsys, clock, polarity):
+    netlist, order, stimulus = _capture_on_falling_edge(tmp_path)
+    rows = [1, 2, 3, 0]
+    expected = _api_toggles(netlist, order, polarity, rows)
+    assert expected != _api_toggles(netlist, order, 1 - polarity, rows)  # the edge shows in the counts
+    counts = tmp_path / "t.json"
+    status, out, err = run(capsys, netlist, order, *clock, "--stimulus", stimulus, "--toggles", counts)
+    assert (status, err) == (0, "")
+    assert json.loads(counts.read_text())["signals"] == expected
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--clock", "clk:2ns"], "--clock `clk:2ns`: unknown field `2ns` (fields: posedge, negedge)"),
+    (["--clock", "clk:posedge:negedge"], "--clock `clk:posedge:negedge`: give one edge (posedge or negedge), not two"),
+    (["--clock", ":negedge"], "--clock `:negedge`: give the clock port's name first, as in clk:negedge"),
+    (["--clock", "clk:negedge", "--clock-polarity", "1"], "--clock clk:negedge and --clock-polarity 1 disagree"),
+    (["--clock-polarity", "0"], "--clock-polarity needs --clock NAME"),
+    (["--reset", "d"], "--reset d needs --clock NAME: a reset is held for clock cycles"),
+    (["--clock", "clkx:negedge"], "--clock: `clkx` is not an input port of the design"),
+])
+def test_clock_spec_errors(tmp_path, capsys, argv, message):
+    netlist, order, _ = _capture_on_falling_edge(tmp_path)
+    status, _, err = run(capsys, netlist, order, *argv, "--cycles", 1)
+    assert (status, err) == (2, f"korvel: error: {message}\n")
+
+
+def test_help_shows_the_clock_edge_options(capsys):
+    with pytest.raises(SystemExit):
+        main(["run", "-h"])
+    text = " ".join(capsys.readouterr().out.split())
+    assert "--clock-polarity {0,1}" in text and "NAME:negedge" in text
+
+
+def test_version(capsys):
+    with pytest.raises(SystemExit) as e:
+        main(["--version"])
+    assert e.value.code == 0 and capsys.readouterr().out == f"korvel {korvel.__version__}\n"
+
+
+def test_a_combinational_design_runs_without_a_clock(tmp_path, capsys):
+    """Each cycle applies its row and settles once: one time step, half the period."""
+    from conftest import inverter
+    netlist, order = inverter().write(tmp_path)
+    stimulus = tmp_path / "a.csv"
+    stimulus.write_text("a\n1\n0\n1\n1\n")
+    vcd, saif = tmp_path / "x.vcd", tmp_path / "x.saif"
+    status, out, err = run(capsys, netlist, order, "--stimulus", stimulus, "--vcd", vcd, "--saif", saif,
+                           "--period", "10ns")
+    assert (status, err) == (0, "")
+    assert "ran 4 cycles" in out and outputs(out) == {"y": 0}
+    assert re.search(r"\(DURATION 20\)", saif.read_text()) and "(TIMESCALE 1 ns)" in saif.read_text()
+    assert "#15" in vcd.read_text()  # the fourth settle's step

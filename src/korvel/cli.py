@@ -2,10 +2,11 @@
 
 Commands:
 
-``korvel run NETLIST ORDER --clock CLK --cycles N [options]``
+``korvel run NETLIST ORDER [--clock CLK] --cycles N [options]``
     Load a netlist and its cell order, optionally hold reset, run N clock cycles
     driving the inputs from a CSV file, from random values or not at all, and
-    print the signal changes per scope.  Instead of NETLIST ORDER, Verilog
+    print the signal changes per scope.  Without ``--clock`` (a purely
+    combinational design) each cycle applies the inputs and settles once.  Instead of NETLIST ORDER, Verilog
     sources may be given (``korvel run design.v --top T ...``); they are
     synthesised first with `korvel.synth` (cached).
 ``korvel synth SOURCES... --top T [--flavour gate|word|liberty] [--out DIR]``
@@ -20,8 +21,12 @@ Stimulus CSV: a header of input port names, then one row per clock cycle with
 a value per port in decimal or 0x-hex; the values are applied before the
 cycle's clock edge.  Ports not in the header stay 0.
 
+Clock: ``--clock NAME[:FIELD...]``; a field ``posedge`` (the default) or
+``negedge`` gives the active edge (``--clock-polarity 1`` or ``0`` says the same).
+
 Time model for ``--vcd`` and ``--saif``: one clock cycle is two time steps, one
-per clock level; ``--period`` (default 10ns) is the clock period.
+per clock level; ``--period`` (default 10ns) is the clock period.  Without a
+clock a cycle is one settle and one time step, half the period.
 
 Every error is one line on stderr, ``korvel: error: ...``, and exit status 2.
 """
@@ -30,6 +35,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import dataclasses
 import io
 import json
 import os
@@ -56,8 +62,45 @@ def _one_line(e: BaseException) -> str:
     return " ".join(str(e).split()) or type(e).__name__
 
 
+@dataclasses.dataclass(frozen=True)
+class ClockSpec:
+    """A parsed ``--clock`` value: the port and its active edge (1 rising, 0 falling)."""
+
+    name: str
+    polarity: int = 1
+
+
+_EDGES = {"posedge": 1, "negedge": 0}
+
+
+def _clock_spec(text: str) -> ClockSpec:
+    """Parses ``NAME[:FIELD...]``: fields in any order, each at most once.
+
+    Fields: ``posedge`` or ``negedge`` (the active edge).  Anything else is a
+    `CliError` naming the field and the fields there are.
+    """
+    name, *fields = text.split(":")
+    if not name:
+        raise CliError(f"--clock `{text}`: give the clock port's name first, as in clk:negedge")
+    polarity: int | None = None
+    for field in fields:
+        if field in _EDGES:
+            if polarity is not None:
+                raise CliError(f"--clock `{text}`: give one edge (posedge or negedge), not two")
+            polarity = _EDGES[field]
+        else:
+            raise CliError(f"--clock `{text}`: unknown field `{field}` (fields: posedge, negedge)")
+    return ClockSpec(name, 1 if polarity is None else polarity)
+
+
+def _version() -> str:
+    from . import __version__
+    return f"korvel {__version__}"
+
+
 def _parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog="korvel", description="Simulate synthesised netlists.")
+    p.add_argument("--version", action="version", version=_version())
     sub = p.add_subparsers(dest="command", required=True, metavar="{run,synth,campaign}")
 
     def synth_options(q: argparse.ArgumentParser) -> None:
@@ -72,8 +115,12 @@ def _parser() -> argparse.ArgumentParser:
     def design_options(q: argparse.ArgumentParser, reset_cycles_help: str) -> None:
         q.add_argument("inputs", nargs="+", metavar="NETLIST ORDER | SOURCE.v",
                        help="a JSON netlist and its order file, or Verilog sources")
-        q.add_argument("--clock", required=True, help="clock input port (active high)")
-        q.add_argument("--clock-polarity", type=int, choices=(0, 1), default=1, help=argparse.SUPPRESS)
+        q.add_argument("--clock", metavar="NAME[:negedge]",
+                       help="clock input port, active on its rising edge (NAME:negedge: on its "
+                            "falling edge); none for a purely combinational design, which "
+                            "settles once per cycle")
+        q.add_argument("--clock-polarity", type=int, choices=(0, 1),
+                       help="active clock edge: 1 rising (default), 0 falling")
         q.add_argument("--reset", help="reset input port, held active for --reset-cycles first")
         q.add_argument("--reset-polarity", type=int, choices=(0, 1), default=1,
                        help="active level of the reset (default 1)")
@@ -172,7 +219,9 @@ def _load(args: argparse.Namespace) -> Any:
         raise CliError("give a netlist and its order file (NETLIST ORDER), or Verilog sources (*.v)")
     args.netlist_paths = (netlist, order)
 
-    config = {args.clock: korvel.PortConfig(clock=True, polarity=args.clock_polarity)}
+    config = {}
+    if args.clock is not None:
+        config[args.clock] = korvel.PortConfig(clock=True, polarity=args.clock_polarity)
     if args.reset:
         if args.reset == args.clock:
             raise CliError(f"`{args.clock}` cannot be both the clock and the reset")
@@ -189,11 +238,12 @@ def _load(args: argparse.Namespace) -> Any:
                 raise CliError(f"cannot load {netlist}: {text} (an undefined bit; "
                                "--undefined-bits zero maps undefined bits to 0)") from None
             m = re.fullmatch(r"No net `(.*)`", text)
-            if m:
+            if m and m.group(1) in (args.clock, args.reset):
                 which = "--clock" if m.group(1) == args.clock else "--reset"
                 raise CliError(f"{which}: the design has no port `{m.group(1)}`") from None
             if text == ">1 clock or reset bits":
-                names = f"--clock {args.clock}" + (f", --reset {args.reset}" if args.reset else "")
+                names = ", ".join(f"{flag} {name}" for flag, name in
+                                  (("--clock", args.clock), ("--reset", args.reset)) if name)
                 raise CliError(f"the clock and the reset must be single-bit input ports ({names})") from None
             raise CliError(f"cannot load {netlist}: {text}") from None
 
@@ -254,7 +304,25 @@ def _optional(name: str, what: str) -> Any:
     return fn
 
 
+def _clock_args(args: argparse.Namespace) -> None:
+    """Resolves ``--clock NAME[:FIELD...]`` and ``--clock-polarity`` into args.clock and args.clock_polarity."""
+    if args.clock is None:
+        if args.clock_polarity is not None:
+            raise CliError("--clock-polarity needs --clock NAME")
+        if args.reset:
+            raise CliError(f"--reset {args.reset} needs --clock NAME: a reset is held for clock cycles")
+        return
+    spec = _clock_spec(args.clock)
+    given_edge = ":" in args.clock
+    if args.clock_polarity is not None and given_edge and args.clock_polarity != spec.polarity:
+        raise CliError(f"--clock {args.clock} and --clock-polarity {args.clock_polarity} disagree")
+    args.clock = spec.name
+    if args.clock_polarity is None:
+        args.clock_polarity = spec.polarity
+
+
 def cmd_run(args: argparse.Namespace) -> int:
+    _clock_args(args)
     if args.cycles is not None and args.cycles < 0:
         raise CliError("--cycles must not be negative")
     if args.cycles is None and args.stimulus is None:
@@ -280,6 +348,7 @@ def cmd_run(args: argparse.Namespace) -> int:
     if args.stimulus and cycles > len(rows):
         raise CliError(f"{args.stimulus} has {len(rows)} rows, fewer than --cycles {cycles}")
     free = [n for n in sorted(inputs) if n != args.reset]
+    clocked = args.clock is not None
 
     def simulate() -> None:
         from tqdm import tqdm  # type: ignore[import-untyped]
@@ -303,7 +372,11 @@ def cmd_run(args: argparse.Namespace) -> int:
                 else:  # inputs hold their values: run in chunks of about 0.1 s
                     step = min(chunk, cycles - done)
                 start = time.perf_counter()
-                design.eval_clocked(step)
+                if clocked:
+                    design.eval_clocked(step)
+                else:  # no clock: a cycle applies the inputs and settles once
+                    for _ in range(step):
+                        design.eval()
                 if not (args.stimulus or args.random):
                     elapsed = time.perf_counter() - start
                     chunk = max(1, min(chunk * 2, int(step * 0.1 / elapsed) if elapsed else chunk * 2))
@@ -363,6 +436,7 @@ def cmd_run(args: argparse.Namespace) -> int:
 # --- campaign ------------------------------------------------------------------
 
 def cmd_campaign(args: argparse.Namespace) -> int:
+    _clock_args(args)
     for flag in ("seeds", "reset_cycles"):
         if getattr(args, flag) < 0:
             raise CliError(f"--{flag.replace('_', '-')} must not be negative")
@@ -400,7 +474,12 @@ def cmd_campaign(args: argparse.Namespace) -> int:
         raise CliError(_one_line(e)) from None
     try:
         with campaign:
-            where = "inline" if campaign.inline else f"{len(campaign.client.scheduler_info()['workers'])} worker(s)"
+            if campaign.inline:
+                where = "inline"
+            else:
+                if args.scheduler is None:  # our own cluster: its workers print to this terminal
+                    campaign.client.register_plugin(_quiet_task_failures(), name="korvel-quiet-task-failures")
+                where = _plural(len(campaign.client.scheduler_info()["workers"]), "worker")
             faults = campaign.stuck_at_faults(args.scope) if args.faults else ()
             if args.faults and not faults:
                 raise CliError(f"no stuck-at faults in scope `{args.scope}`" if args.scope else "no stuck-at faults")
@@ -408,11 +487,12 @@ def cmd_campaign(args: argparse.Namespace) -> int:
                     for s in range(args.first_seed, args.first_seed + args.seeds)]
             jobs += [Job(stimulus=path, reset_cycles=reset_cycles, faults=faults) for path in args.stimulus]
             start = time.perf_counter()
-            result = campaign.run(jobs, progress=not args.no_progress)
+            with _quiet_worker_logs():
+                result = campaign.run(jobs, progress=not args.no_progress)
             elapsed = time.perf_counter() - start
     except (CampaignError, ValueError, OSError) as e:
         raise CliError(_one_line(e)) from None
-    print(f"{len(jobs)} jobs on {where} in {elapsed:.2f} s ({len(jobs) / elapsed:.1f} jobs/s); "
+    print(f"{_plural(len(jobs), 'job')} on {where} in {elapsed:.2f} s ({len(jobs) / elapsed:.1f} jobs/s); "
           f"{len(result.errors)} failed")
     for r in result.errors[:10]:
         print(f"  job {r.index} ({r.name}): {r.error}")
@@ -429,6 +509,43 @@ def cmd_campaign(args: argparse.Namespace) -> int:
             _write(args.out, json.dumps(_campaign_json(result), indent=1) + "\n")
         print(f"results written to {args.out}")
     return 0
+
+
+def _plural(n: int, noun: str) -> str:
+    return f"{n} {noun}" if n == 1 else f"{n} {noun}s"
+
+
+def _quiet_task_failures() -> Any:
+    """A worker plugin: the worker logs no "Compute Failed" traceback for a task that raised.
+
+    The command line reports such a failure itself, in one line; a worker
+    started later (after one died) gets the plugin too.
+    """
+    from distributed.diagnostics.plugin import WorkerPlugin
+
+    class QuietTaskFailures(WorkerPlugin):
+        def setup(self, worker: Any) -> None:
+            import logging
+            logging.getLogger("distributed.worker").setLevel(logging.CRITICAL)
+
+    return QuietTaskFailures()
+
+
+@contextlib.contextmanager
+def _quiet_worker_logs() -> Any:
+    """Silences what Dask logs in this process for a failed task (the client and the embedded
+    scheduler live here): the campaign's failure is one line.  Restores the levels after."""
+    import logging
+    names = ("distributed", "distributed.worker", "distributed.scheduler", "distributed.client",
+             "distributed.core", "distributed.nanny")
+    saved = {n: logging.getLogger(n).level for n in names}
+    for n in names:
+        logging.getLogger(n).setLevel(logging.CRITICAL)
+    try:
+        yield
+    finally:
+        for n, level in saved.items():
+            logging.getLogger(n).setLevel(level)
 
 
 def _campaign_json(result: Any) -> dict[str, Any]:

@@ -126,8 +126,11 @@ def stuck_at_faults(design: Any, scope: str | None = None) -> list[Fault]:
     """
     modules = list(design.modules)
     if scope is not None and scope not in modules:
-        known = ", ".join(repr(m) for m in sorted(modules))
-        raise ValueError(f"unknown scope `{scope}` (scopes: {known})")
+        known = ", ".join(repr(m) if m else "<top>" for m in sorted(modules))
+        error = ValueError(f"unknown scope `{scope}` (scopes: {known})")
+        if "" in modules:
+            error.add_note('the top level <top> is scope ""')
+        raise error
     netnames = top_module(design)["netnames"]
     best: dict[int, tuple[tuple[bool, int, int, str], str]] = {}
     for where, signals in design.toggle_count().items():
