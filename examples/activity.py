@@ -5,7 +5,7 @@ given as the first argument (default: the current folder):
 
 - activity.png: toggle counts per scope (needs matplotlib: pip install korvel[plot]);
 - toggles.json: toggle counts per signal;
-- demo.vcd and demo.saif when this korvel has its VCD and SAIF writers.
+- demo.vcd (waveforms) and demo.saif (switching activity, for OpenSTA).
 """
 
 from __future__ import annotations
@@ -37,15 +37,11 @@ def main() -> int:
             design.ports.op = int(rng.integers(0, 4))
             design.eval_clocked(1)
 
-    if hasattr(korvel, "trace"):
-        with korvel.trace(design, out / "demo.vcd", period="10ns"):
-            run()
-        print(f"waveforms: {out / 'demo.vcd'}")
-    else:
+    with korvel.trace(design, out / "demo.vcd", period="10ns"):
         run()
-    if hasattr(korvel, "write_saif"):
-        top = korvel.write_saif(design, out / "demo.saif", period="10ns")
-        print(f"switching activity: {out / 'demo.saif'} (top instance {top})")
+    print(f"waveforms: {out / 'demo.vcd'}")
+    top = korvel.write_saif(design, out / "demo.saif", period="10ns")
+    print(f"switching activity: {out / 'demo.saif'} (top instance {top})")
 
     per_scope = design.toggle_count(by_net=False)
     for scope, n in sorted(per_scope.items()):

@@ -215,10 +215,27 @@ def test_trace_file_errors(design, tmp_path):
 
 
 def test_saif_while_tracing(design, tmp_path):
+    """A SAIF written while a trace records holds the activity so far, exactly as without the trace."""
+    (tmp_path / "twin").mkdir()
+    twin = build(tmp_path / "twin", toggler(), CONFIG)
     design.eval_clocked(1)
-    t = korvel.trace(design, tmp_path / "x.vcd")
-    korvel.write_saif(design, tmp_path / "x.saif")
+    twin.eval_clocked(1)
+    t = korvel.trace(design, tmp_path / "x.vcd", period="10ns")
+    korvel.write_saif(design, tmp_path / "x.saif", period="10ns")
+    korvel.write_saif(twin, tmp_path / "twin.saif", period="10ns")
+    traced, alone = saif.read(tmp_path / "x.saif"), saif.read(tmp_path / "twin.saif")
+    assert traced.header["DURATION"] == ["10"]
+    assert traced.at("top").nets["q"] == {"T0": 5, "T1": 5, "TX": 0, "TC": 1}
+    assert traced.top == alone.top
+    design.eval_clocked(2)
+    twin.eval_clocked(2)
+    korvel.write_saif(design, tmp_path / "x.saif", period="10ns")
+    korvel.write_saif(twin, tmp_path / "twin.saif", period="10ns")
     t.close()
+    traced, alone = saif.read(tmp_path / "x.saif"), saif.read(tmp_path / "twin.saif")
+    assert traced.header["DURATION"] == ["30"] and traced.top == alone.top
+    assert traced.at("top").nets["q"]["TC"] == 3
+    assert [v for _, v in vcdvcd.VCDVCD(str(tmp_path / "x.vcd"))["top.q"].tv][-1] == "1"
 
 
 def _wide_module():

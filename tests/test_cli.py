@@ -183,8 +183,6 @@ def test_plot_option_writes_a_png(tmp_path, capsys):
     assert status == 0 and png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
-@pytest.mark.skipif(not (callable(getattr(korvel, "trace", None)) and callable(getattr(korvel, "write_saif", None))),
-                    reason="korvel.trace and korvel.write_saif (VCD and SAIF writers) are not in this build")
 def test_vcd_and_saif_options_write_their_files(tmp_path, capsys):
     vcd, saif = tmp_path / "run.vcd", tmp_path / "run.saif"
     status, out, err = run(capsys, *COUNTER, "--clock", "clk", "--reset", "rst", "--cycles", 20,

@@ -6,8 +6,10 @@ import json
 import pathlib
 import subprocess
 import sys
+import warnings
 
 import numpy as np
+
 import pytest
 
 import korvel
@@ -72,10 +74,21 @@ def test_cell_mapping_reuses_a_kind_with_renamed_pins(tmp_path):
 
 
 def test_two_clock_ports_are_accepted(tmp_path):
-    m = toggler().port("clk2", "input", [6])
-    design = build(tmp_path, m, {"clk": PortConfig(clock=True, polarity=1),
-                                 "clk2": PortConfig(clock=True, polarity=1)})
-    design.eval_clocked(0)
+    """Two ports configured as clocks: the design builds and exactly one of them is driven as
+    the clock, `clk`, first both in the configuration and in the port order (so whichever of
+    these rules picks the clock); `clk2` stays an ordinary input and its register never moves."""
+    m = (toggler().port("clk2", "input", [6]).port("q2", "output", [7])
+         .cell("ff2", "$_DFF_P_", C=6, D=8, Q=7).cell("inv2", "$_NOT_", A=7, Y=8).net("nq2", [8]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a warning may name the port left out
+        design = build(tmp_path, m, {"clk": PortConfig(clock=True, polarity=1),
+                                     "clk2": PortConfig(clock=True, polarity=1)})
+    design.eval_clocked(3)
+    assert (design.ports.q[0], design.ports.q2[0]) == (1, 0)
+    assert design.toggle_count()[""]["clk"] == 6 and design.toggle_count()[""]["clk2"] == 0
+    design.ports.clk2 = 1      # an input like any other: its rising edge clocks ff2 once
+    design.eval()
+    assert (design.ports.q[0], design.ports.q2[0]) == (1, 1)
 
 
 # (description, how to call, exception type, exact message or None)

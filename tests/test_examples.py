@@ -1,5 +1,6 @@
 """The scripts in examples/ and the README's tutorial run as written."""
 
+import json
 import os
 import re
 import shlex
@@ -14,8 +15,6 @@ import korvel
 
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
-HAS_WRITERS = callable(getattr(korvel, "trace", None)) and callable(getattr(korvel, "write_saif", None))
-WRITERS_MISSING = "korvel.trace and korvel.write_saif (VCD and SAIF writers) are not in this build"
 
 
 @pytest.fixture
@@ -53,33 +52,22 @@ def tutorial_blocks():
 def test_readme_tutorial_runs_as_written(tmp_path, env, monkeypatch, capsys):
     monkeypatch.chdir(tmp_path)
     namespace: dict = {}
-    skipped = []
     for language, code in tutorial_blocks():
         if language == "verilog":
             Path("tutorial.v").write_text(code)
         elif language == "python":
-            if ("korvel.trace" in code or "write_saif" in code) and not HAS_WRITERS:
-                skipped.append(code)
-                continue
             exec(compile(code, "README.md", "exec"), namespace)
         elif language == "sh":
             argv = shlex.split(code.replace("\\\n", " "))
             assert argv[0] == "korvel"
-            if not HAS_WRITERS:
-                argv = [a for i, a in enumerate(argv)
-                        if a not in ("--vcd", "--saif") and argv[i - 1] not in ("--vcd", "--saif")]
             result = subprocess.run([sys.executable, "-m", *argv], capture_output=True, text=True, env=env)
             assert result.returncode == 0, result.stderr
     out = capsys.readouterr().out
     assert "[5] [0]" in out
     assert Path("activity.png").stat().st_size > 0
-    if HAS_WRITERS:
-        assert Path("tutorial.vcd").stat().st_size > 0 and Path("tutorial.saif").stat().st_size > 0
-    else:
-        assert len(skipped) == 1
+    assert Path("tutorial.vcd").stat().st_size > 0 and Path("tutorial.saif").stat().st_size > 0
 
 
-@pytest.mark.skipif(not HAS_WRITERS, reason=WRITERS_MISSING)
 def test_activity_example_writes_vcd_and_saif(tmp_path, env):
     subprocess.run([sys.executable, str(ROOT / "examples" / "activity.py"), str(tmp_path)], check=True, env=env,
                    capture_output=True)
@@ -94,3 +82,39 @@ def test_readme_batch_example_runs_as_written(tmp_path, env, monkeypatch, capsys
     assert [language for language, _ in blocks] == ["python"]
     exec(compile(blocks[0][1], "README.md", "exec"), {})
     assert "[0 5 0 5 0 5 0 5]" in capsys.readouterr().out
+
+
+# Runs every ```python block of the README in order, in one interpreter, as a
+# reader would paste them: later blocks use what earlier ones defined.  The
+# tutorial's Verilog is saved as tutorial.v first, as the README asks; the
+# blocks may name files of the repository (examples/, tests/).
+README_RUNNER = """
+import json, sys
+if __name__ == "__main__":  # not in Dask's worker processes, which import this module again
+    for line, code in json.load(open(sys.argv[1])):
+        exec(compile("\\n" * (line - 1) + code, "README.md", "exec"), globals())
+"""
+
+
+@pytest.mark.skipif(not shutil.which("yosys"), reason="needs yosys on PATH")
+def test_every_readme_python_block_runs_as_written(tmp_path, env):
+    pytest.importorskip("distributed")
+    text = (ROOT / "README.md").read_text()
+    blocks = [(text.count("\n", 0, m.start(2)) + 1, m.group(1), m.group(2))
+              for m in re.finditer(r"```(\w+)\n(.*?)```", text, flags=re.S)]
+    verilog = [code for _, language, code in blocks if language == "verilog"]
+    assert len(verilog) == 1
+    (tmp_path / "tutorial.v").write_text(verilog[0])
+    for name in ("examples", "tests"):
+        (tmp_path / name).symlink_to(ROOT / name)
+    python = [(line, code) for line, language, code in blocks if language == "python"]
+    (tmp_path / "blocks.json").write_text(json.dumps(python))
+    (tmp_path / "runner.py").write_text(README_RUNNER)
+    result = subprocess.run([sys.executable, "runner.py", "blocks.json"], cwd=tmp_path, env=env,
+                            capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = result.stdout
+    assert out.startswith("[3]\n")                     # the opening example
+    assert "[5] [0]" in out and "[0 5 0 5 0 5 0 5]" in out
+    assert "101 jobs, 0 failed" in out                 # the campaign
+    assert "korvel: mapped 35 undefined bits (x, z) to 0" in result.stderr

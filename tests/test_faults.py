@@ -21,9 +21,7 @@ NETLISTS = Path(__file__).resolve().parent / "conformance" / "netlists"
 EXHAUSTIVE = os.environ.get("KORVEL_EXHAUSTIVE") == "1"
 CLOCKED = {"clk": korvel.PortConfig(clock=True, polarity=1), "rst": korvel.PortConfig(reset=True, polarity=1)}
 
-BATCH_TYPES = [pytest.param(ReferenceBatch, id="reference")]
-if hasattr(korvel, "BatchDesign"):
-    BATCH_TYPES.append(pytest.param(korvel.BatchDesign, id="batch"))
+BATCH_TYPES = [pytest.param(ReferenceBatch, id="reference"), pytest.param(korvel.BatchDesign, id="batch")]
 
 
 def files(design: str, flavour: str = "gate") -> tuple[Path, Path]:

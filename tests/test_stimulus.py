@@ -19,9 +19,7 @@ NETLISTS = Path(__file__).resolve().parent / "conformance" / "netlists"
 COUNTER = (NETLISTS / "counter_en" / "gate.json", NETLISTS / "counter_en" / "gate.torder")
 CLOCKED = {"clk": korvel.PortConfig(clock=True, polarity=1), "rst": korvel.PortConfig(reset=True, polarity=1)}
 
-BATCH_TYPES = [pytest.param(ReferenceBatch, id="reference")]
-if hasattr(korvel, "BatchDesign"):
-    BATCH_TYPES.append(pytest.param(korvel.BatchDesign, id="batch"))
+BATCH_TYPES = [pytest.param(ReferenceBatch, id="reference"), pytest.param(korvel.BatchDesign, id="batch")]
 
 
 @pytest.fixture
@@ -150,8 +148,7 @@ CMP100 = (NETLISTS / "cmp100" / "word.json", NETLISTS / "cmp100" / "word.torder"
 
 @pytest.mark.parametrize("make", [
     pytest.param(lambda config: korvel.HardwareDesign(*CMP100, config), id="design"),
-    pytest.param(lambda config: korvel.BatchDesign(*CMP100, config, lanes=2), id="batch",
-                 marks=pytest.mark.skipif(not hasattr(korvel, "BatchDesign"), reason="no BatchDesign")),
+    pytest.param(lambda config: korvel.BatchDesign(*CMP100, config, lanes=2), id="batch"),
 ])
 def test_values_the_port_array_cannot_hold_are_refused(make):
     """100-bit ports in one uint64 element: values within 64 bits drive, wider ones are an error."""
