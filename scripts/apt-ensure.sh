@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# apt-ensure.sh MINUTES PACKAGE...: installs the Debian packages that are missing,
+# without upgrading any package that is already installed.
+#
+# Also python3-venv and python3-dev when $PYTHON (default python3) lacks venv
+# support or its headers.  `apt-get update` runs only when something is missing.
+#
+# Why the care: a new -dev package pins its library to its own version
+# (libc6-dev needs libc6 of exactly its version, libstdc++-12-dev libstdc++6),
+# so installing g++ or clang-14 on a machine whose C library is one point
+# release behind upgrades the C library as a side effect.  Before installing,
+# the plan is simulated (`apt-get install -s`); a package it would upgrade gets
+# its new siblings from the same source package pinned to the installed
+# version, and when the plan still upgrades something the script stops and
+# says what, unless KORVEL_APT_UPGRADE=1 allows it.  MINUTES is the expected
+# duration, printed before the work starts.
+set -euo pipefail
+minutes=$1
+shift
+PYTHON=${PYTHON:-python3}
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO=sudo
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
+
+missing=()
+for p in "$@"; do installed "$p" || missing+=("$p"); done
+"$PYTHON" -c 'import ensurepip' 2>/dev/null || missing+=(python3-venv)
+"$PYTHON" -c 'import os, sys, sysconfig; sys.exit(not os.path.exists(os.path.join(sysconfig.get_path("include"), "Python.h")))' \
+  || missing+=(python3-dev)
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing Debian packages: ${missing[*]} (about $minutes minute(s))..."
+$SUDO apt-get update -qq
+
+# "Inst NAME [INSTALLED] (NEW ...)" is an upgrade; "Inst NAME (NEW ...)" a new package.
+# A plan apt cannot make (a pin to a version the archive no longer has) fails.
+plan() { local out; out=$(apt-get install -s -qq --no-install-recommends "$@" 2>/dev/null) || return 1
+         grep '^Inst ' <<<"$out" || true; }
+upgrades() { sed -n 's/^Inst \([^ ]*\) \[\([^]]*\)\].*/\1 \2/p'; }
+source_of() { apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Source: \([^ ]*\).*/\1/p' | head -n1; }
+
+pins=()
+first=$(plan "${missing[@]}") || first=""
+while read -r pkg version; do
+  [ -n "$pkg" ] || continue
+  src=$(source_of "$pkg"); src=${src:-$pkg}
+  for new in $(sed -n 's/^Inst \([^ []*\) (.*/\1/p' <<<"$first"); do
+    s=$(source_of "$new"); s=${s:-$new}
+    if [ "$s" = "$src" ] && apt-cache madison "$new" | awk -F'|' '{gsub(/ /, "", $2); print $2}' | grep -qxF "$version"; then
+      pins+=("$new=$version")
+    fi
+  done
+done < <(upgrades <<<"$first")
+
+second=$(plan "${missing[@]}" "${pins[@]}") || { pins=(); second=$first; }
+left=$(upgrades <<<"$second")
+if [ -n "$left" ] && [ "${KORVEL_APT_UPGRADE:-}" != 1 ]; then
+  echo "error: installing ${missing[*]} would upgrade installed packages:" >&2
+  sed 's/^\([^ ]*\) \(.*\)/  \1 (installed: \2)/' <<<"$left" >&2
+  echo "install the packages yourself, or allow the upgrades with KORVEL_APT_UPGRADE=1" >&2
+  exit 1
+fi
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" "${pins[@]}" </dev/null
