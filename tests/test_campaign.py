@@ -375,6 +375,16 @@ def test_command_line_counts_in_words_and_names_the_top_scope(capsys):
     assert status == 2 and "(scopes: <top>, 'u_counter', 'u_path', 'u_path.u_alu')" in err and "''" not in err, err
 
 
+def test_command_line_runs_a_design_without_clock(capsys, tmp_path):
+    from conftest import inverter
+    from korvel.cli import main
+    netlist, order = inverter().write(tmp_path)
+    status = main(["campaign", str(netlist), str(order), "--workers", "0", "--seeds", "2", "--cycles", "3",
+                   "--faults", "--no-progress"])
+    out = capsys.readouterr().out
+    assert status == 0 and out.startswith("2 jobs on inline") and "4 of 4 detected" in out, out
+
+
 @cluster_only
 def test_command_line_shows_no_worker_traceback_for_a_failed_campaign(capfd, monkeypatch):
     """The workers find the netlist differs from the campaign's: one line, from this process only."""
