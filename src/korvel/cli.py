@@ -11,7 +11,7 @@ Commands:
     synthesised first with `korvel.synth` (cached).
 ``korvel synth SOURCES... --top T [--flavour gate|word|liberty] [--out DIR]``
     Write ``<top>.json``, ``<top>.torder`` and ``<top>.v`` (see `korvel.synth`).
-``korvel campaign NETLIST ORDER --clock CLK (--seeds N --cycles C | --stimulus A.csv ...) [options]``
+``korvel campaign NETLIST ORDER [--clock CLK] (--seeds N --cycles C | --stimulus A.csv ...) [options]``
     Run many jobs of one design on a Dask cluster (`korvel.campaign`): one per
     seed of random inputs and one per CSV file, each optionally grading the
     stuck-at faults of the design (``--faults [--scope S]``); print a summary and

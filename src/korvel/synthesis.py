@@ -79,7 +79,8 @@ from typing import Union
 
 from . import _engine
 
-__all__ = ["synth", "SynthResult", "SynthError", "FLAVOURS", "liberty_sequential_outputs"]
+__all__ = ["synth", "SynthResult", "SynthError", "FLAVOURS", "liberty_sequential_outputs",
+           "liberty_for_mapping"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 
