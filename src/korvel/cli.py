@@ -6,8 +6,8 @@ Commands:
     Load a netlist and its cell order, optionally hold reset, run N clock cycles
     driving the inputs from a CSV file, from random values or not at all, and
     print the signal changes per scope.  Without ``--clock`` (a purely
-    combinational design) each cycle applies the inputs and settles once.  Instead of NETLIST ORDER, Verilog
-    sources may be given (``korvel run design.v --top T ...``); they are
+    combinational design) each cycle applies the inputs and settles once.
+    Instead of NETLIST ORDER, Verilog sources may be given (``korvel run design.v --top T ...``); they are
     synthesised first with `korvel.synth` (cached).
 ``korvel synth SOURCES... --top T [--flavour gate|word|liberty] [--out DIR]``
     Write ``<top>.json``, ``<top>.torder`` and ``<top>.v`` (see `korvel.synth`).
@@ -64,10 +64,11 @@ def _one_line(e: BaseException) -> str:
 
 @dataclasses.dataclass(frozen=True)
 class ClockSpec:
-    """A parsed ``--clock`` value: the port and its active edge (1 rising, 0 falling)."""
+    """A parsed ``--clock`` value: the port and its active edge (1 rising, 0 falling;
+    None when the value names no edge)."""
 
     name: str
-    polarity: int = 1
+    polarity: int | None = None
 
 
 _EDGES = {"posedge": 1, "negedge": 0}
@@ -90,7 +91,7 @@ def _clock_spec(text: str) -> ClockSpec:
             polarity = _EDGES[field]
         else:
             raise CliError(f"--clock `{text}`: unknown field `{field}` (fields: posedge, negedge)")
-    return ClockSpec(name, 1 if polarity is None else polarity)
+    return ClockSpec(name, polarity)
 
 
 def _version() -> str:
@@ -305,7 +306,8 @@ def _optional(name: str, what: str) -> Any:
 
 
 def _clock_args(args: argparse.Namespace) -> None:
-    """Resolves ``--clock NAME[:FIELD...]`` and ``--clock-polarity`` into args.clock and args.clock_polarity."""
+    """Resolves ``--clock NAME[:FIELD...]`` and ``--clock-polarity`` into the port name
+    (args.clock) and its active edge (args.clock_polarity)."""
     if args.clock is None:
         if args.clock_polarity is not None:
             raise CliError("--clock-polarity needs --clock NAME")
@@ -313,12 +315,11 @@ def _clock_args(args: argparse.Namespace) -> None:
             raise CliError(f"--reset {args.reset} needs --clock NAME: a reset is held for clock cycles")
         return
     spec = _clock_spec(args.clock)
-    given_edge = ":" in args.clock
-    if args.clock_polarity is not None and given_edge and args.clock_polarity != spec.polarity:
+    if None not in (args.clock_polarity, spec.polarity) and args.clock_polarity != spec.polarity:
         raise CliError(f"--clock {args.clock} and --clock-polarity {args.clock_polarity} disagree")
     args.clock = spec.name
     if args.clock_polarity is None:
-        args.clock_polarity = spec.polarity
+        args.clock_polarity = 1 if spec.polarity is None else spec.polarity
 
 
 def cmd_run(args: argparse.Namespace) -> int:
@@ -473,7 +474,7 @@ def cmd_campaign(args: argparse.Namespace) -> int:
     except (ValueError, TypeError, OSError) as e:
         raise CliError(_one_line(e)) from None
     try:
-        with campaign:
+        with campaign, _quiet_worker_logs():
             if campaign.inline:
                 where = "inline"
             else:
@@ -487,8 +488,7 @@ def cmd_campaign(args: argparse.Namespace) -> int:
                     for s in range(args.first_seed, args.first_seed + args.seeds)]
             jobs += [Job(stimulus=path, reset_cycles=reset_cycles, faults=faults) for path in args.stimulus]
             start = time.perf_counter()
-            with _quiet_worker_logs():
-                result = campaign.run(jobs, progress=not args.no_progress)
+            result = campaign.run(jobs, progress=not args.no_progress)
             elapsed = time.perf_counter() - start
     except (CampaignError, ValueError, OSError) as e:
         raise CliError(_one_line(e)) from None
