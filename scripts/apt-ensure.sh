@@ -11,8 +11,9 @@
 # release behind upgrades the C library as a side effect.  Before installing,
 # the plan is simulated (`apt-get install -s`); a package it would upgrade gets
 # its new siblings from the same source package pinned to the installed
-# version, and when the plan still upgrades something the script stops and
-# says what, unless KORVEL_APT_UPGRADE=1 allows it.  MINUTES is the expected
+# version.  When the plan still upgrades something (no older sibling left in
+# the archive), the script names the upgrades and goes on, since the tests
+# cannot run without the packages; KORVEL_APT_UPGRADE=0 makes it stop instead.  MINUTES is the expected
 # duration, printed before the work starts.
 set -euo pipefail
 minutes=$1
@@ -55,11 +56,15 @@ done < <(upgrades <<<"$first")
 
 second=$(plan "${missing[@]}" "${pins[@]}") || { pins=(); second=$first; }
 left=$(upgrades <<<"$second")
-if [ -n "$left" ] && [ "${KORVEL_APT_UPGRADE:-}" != 1 ]; then
-  echo "error: installing ${missing[*]} would upgrade installed packages:" >&2
+if [ -n "$left" ]; then
+  # No version of the new packages fits what is installed: say what they pull
+  # in.  KORVEL_APT_UPGRADE=0 stops here instead.
+  echo "note: ${missing[*]} cannot be installed without upgrading:" >&2
   sed 's/^\([^ ]*\) \(.*\)/  \1 (installed: \2)/' <<<"$left" >&2
-  echo "install the packages yourself, or allow the upgrades with KORVEL_APT_UPGRADE=1" >&2
-  exit 1
+  if [ "${KORVEL_APT_UPGRADE:-}" = 0 ]; then
+    echo "stopping (KORVEL_APT_UPGRADE=0): install the packages yourself" >&2
+    exit 1
+  fi
 fi
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
   "${missing[@]}" "${pins[@]}" </dev/null

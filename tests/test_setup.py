@@ -59,21 +59,28 @@ def machine(tmp_path):
     return run
 
 
-@pytest.mark.parametrize("extra, status, install, error", [
+UPGRADE_NOTE = "cannot be installed without upgrading:\n  libc6 (installed: 2.36-9+deb12u14)\n"
+
+
+@pytest.mark.parametrize("extra, status, install, note", [
     # the archive still has the installed libc6's version: libc6-dev comes at that version
     ({"ARCHIVE_HAS_OLD": "1"}, 0, "clang-14 libc6-dev=2.36-9+deb12u14", None),
-    # it does not: nothing is installed, and the upgrade is named
-    ({}, 1, None, "would upgrade installed packages:\n  libc6 (installed: 2.36-9+deb12u14)\n"),
-    # unless the upgrade is allowed
-    ({"KORVEL_APT_UPGRADE": "1"}, 0, "clang-14", None),
+    # it does not: the packages cannot come without the upgrade, which is named
+    ({}, 0, "clang-14", UPGRADE_NOTE),
+    # unless upgrades are refused: then nothing is installed
+    ({"KORVEL_APT_UPGRADE": "0"}, 1, None, UPGRADE_NOTE),
 ])
-def test_installs_never_upgrade_what_is_installed(machine, extra, status, install, error):
+def test_installs_never_upgrade_what_they_can_avoid(machine, extra, status, install, note):
     result, installs = machine("g++", "clang-14", **extra)
     assert result.returncode == status, result.stderr
     assert result.stdout.startswith("installing Debian packages: clang-14 (about 4 minute(s))...")
+    if note is None:
+        assert "upgrading" not in result.stderr
+    else:
+        assert note in result.stderr
     if install is None:
         assert installs == []
-        assert error in result.stderr and "KORVEL_APT_UPGRADE=1" in result.stderr
+        assert "KORVEL_APT_UPGRADE=0" in result.stderr
     else:
         assert len(installs) == 1 and installs[0].endswith(f"--no-install-recommends {install}")
 
