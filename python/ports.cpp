@@ -2,6 +2,8 @@
 #include "ports.h"
 
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <structmember.h>
 #include <vector>
 
@@ -251,6 +253,20 @@ private:
     bool held_ = false;
 };
 
+// Attaches `note` to the exception being raised (its add_note); a failure to
+// attach leaves the exception as it was.
+static void add_note_to_raised(const std::string& note) {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value) {
+        Ref text = Ref::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
+        Ref r = text ? Ref::steal(PyObject_CallMethod(value, "add_note", "O", text.get())) : Ref();
+        if (!r) PyErr_Clear();
+    }
+    PyErr_Restore(type, value, tb);
+}
+
 static PyObject* interned(const char* text) {
     PyObject* s = PyUnicode_InternFromString(text);
     if (!s) throw_set();
@@ -289,18 +305,36 @@ static ElemInfo supported(const std::string& key) {
     return *info;
 }
 
+// Warns (korvel.PortValueWarning) that element `k` of an input's array does
+// not fit the port's `width` bits per element; the nets take its low bits.
+static void warn_unfit(std::string_view name, PyObject* array, std::size_t k, std::size_t count, std::size_t width,
+                       const ElemInfo& info) {
+    Ref item = check(PySequence_GetItem(array, static_cast<Py_ssize_t>(k)));
+    Ref port = check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    Ref call = check(Py_BuildValue("(OOnnnO)", port.get(), item.get(), static_cast<Py_ssize_t>(k),
+                                   static_cast<Py_ssize_t>(count), static_cast<Py_ssize_t>(width),
+                                   info.is_signed ? Py_True : Py_False));
+    diagnostics("warn_unfit_port_value", call.get());
+}
+
 // The port write: the stored array's elements onto the port's nets, through
 // the write protocol (forced nets keep their values, changes are counted).
+// A value that needs more bits than the port's elements carry loses its high
+// bits, with a warning (`warn_unfit`).
 static void drive_input(Design& d, std::string_view name, PortSlot& slot, PyObject* array) {
     const std::string& key = element_key(slot, array);
-    const std::size_t width = port_entry(d, name).width;
+    const PortEntry& entry = port_entry(d, name);
+    const std::size_t width = entry.width;
     const ElemInfo info = supported(key);
     static std::vector<std::uint8_t> bits;  // reused: runs under the interpreter lock, never re-entered
     bits.clear();
+    std::optional<std::size_t> unfit;
     {
         ArrayAccess access(array, info, key, false, name);
+        unfit = first_unfit(info, access.strided(), width);
         array_to_bits(info, access.strided(), width, bits);
     }
+    if (unfit) warn_unfit(name, array, *unfit, entry.count, width, info);
     d.store().set_bits(port_nets(d, name), bits);
 }
 
@@ -347,6 +381,20 @@ static Design& design_of(PortsObject* o) {
 }
 static AccessFlag& design_flag(PortsObject* o) { return reinterpret_cast<DesignObject*>(o->design)->flag; }
 
+// The note beside an unknown port name: close matches and the ports there are.
+static std::string unknown_port_note(PortsObject* o, PyObject* name) {
+    if (!o->state) return {};
+    Ref names = check(PyList_New(0));
+    for (const auto& [port, slot] : o->state->ports) {
+        Ref s = check(PyUnicode_FromStringAndSize(port.data(), static_cast<Py_ssize_t>(port.size())));
+        check(PyList_Append(names.get(), s.get()));
+    }
+    Ref kind = check(PyUnicode_FromString("port"));
+    Ref call = check(PyTuple_Pack(3, kind.get(), name, names.get()));
+    Ref note = diagnostics("unknown_name_note", call.get());
+    return std::string(str_view(note.get()));
+}
+
 static PyObject* ports_getattro(PyObject* self, PyObject* name) {
     return guard([&]() -> PyObject* {
         try {
@@ -365,7 +413,18 @@ static PyObject* ports_getattro(PyObject* self, PyObject* name) {
         } catch (const PyErrSet&) {
             if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
                 PyErr_Clear();
+                // No note for the private and special names that Python and
+                // libraries probe for (hasattr(ports, "__array__")).
+                std::string note;
+                if (PyUnicode_Check(name) && !str_view(name).starts_with('_')) {
+                    try {
+                        note = unknown_port_note(as_ports(self), name);
+                    } catch (const PyErrSet&) {
+                        PyErr_Clear();
+                    }
+                }
                 PyErr_SetObject(PyExc_AttributeError, name);
+                if (!note.empty()) add_note_to_raised(note);
             }
             throw;
         }
@@ -388,8 +447,12 @@ static int ports_setattro(PyObject* self, PyObject* name, PyObject* value) {
         auto it = o->state->ports.find(n);
         if (it != o->state->ports.end() && !it->second.input)
             raise(PyExc_AttributeError, "Cannot set output port `" + std::string(n) + "`");
-        if (it == o->state->ports.end())
-            raise(PyExc_AttributeError, "Port `" + std::string(n) + "` doesn't exist");
+        if (it == o->state->ports.end()) {
+            const std::string note = unknown_port_note(o, name);
+            PyErr_SetString(PyExc_AttributeError, ("Port `" + std::string(n) + "` doesn't exist").c_str());
+            if (!note.empty()) add_note_to_raised(note);
+            throw PyErrSet{};
+        }
         Ref array = check(PyObject_GenericGetAttr(self, name));
         check(PyObject_CallFunctionObjArgs(copyto(), array.get(), value, nullptr));
         Exclusive busy(design_flag(o), OnConflict::Fault);

@@ -4,6 +4,7 @@ import gc
 import os
 import json
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -165,8 +166,10 @@ def test_file_errors(files, tmp_path, call, message):
 def test_netlist_errors_come_before_order_file_errors(tmp_path):
     netlist = _write(tmp_path, "n.json", "{\n  \"creator\": ")
     for order in (str(tmp_path / "missing.txt"), _write(tmp_path, "bad.txt", b"\xfe")):
-        with pytest.raises(RuntimeError, match=r" at line \d+ column \d+$"):
+        with pytest.raises(RuntimeError) as info:
             HardwareDesign(netlist, order, {})
+        # The message itself (pytest's `match` also sees the exception's notes).
+        assert re.search(r" at line \d+ column \d+$", str(info.value))
 
 
 def test_design_errors(tmp_path):
