@@ -754,8 +754,28 @@ static PyMemberDef design_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// The class and its methods keep their signature-only docstrings; this is
+// the help text `help(korvel.HardwareDesign)` shows beside them.
 static PyGetSetDef design_getset[] = {
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict,
+     "The instance dictionary: \"ports\", the korvel.Ports object (one NumPy\n"
+     "array per top-level port: design.ports.a = 5 drives an input,\n"
+     "design.ports.y reads an output), and \"modules\", the hierarchical scope\n"
+     "names (\"\" is the top level).\n\n"
+     "Methods: eval() settles the design; eval_clocked(cycles) runs clock\n"
+     "cycles; eval_reset_clocked(cycles) runs them with the reset held active;\n"
+     "reset() clears every net, kept level and count; stick_signal(net, val)\n"
+     "and unstick_signal(net) force and release a net by netlist id,\n"
+     "korvel.net_id(design, \"u_core.q[3]\") gives the id of a name;\n"
+     "toggle_count(category, by_net) gives rises and falls per scope;\n"
+     "is_port_input(name); netlist() and netlist_graph() give the netlist\n"
+     "back.\n\n"
+     "HardwareDesign(netlist_path, torder_path, config) reads a Yosys JSON\n"
+     "netlist and its torder file (korvel.synth writes both); config maps port\n"
+     "names to korvel.PortConfig (clock, reset, shape, dtype). The keyword-\n"
+     "only undefined_bits=\"zero\" maps undefined (x, z) bits to 0. More in\n"
+     "help(korvel) and the type stubs (korvel/korvel.pyi).",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -164,12 +164,32 @@ static int set_polarity(PyObject* self, PyObject* value, void*) {
     });
 }
 
+// The class and its constructor keep their signature-only docstrings; the
+// help text lives with the properties, which `help(korvel.PortConfig)` lists.
 static PyGetSetDef config_getset[] = {
-    {"shape", get_shape, set_shape, nullptr, nullptr},
-    {"dtype", get_dtype, set_dtype, nullptr, nullptr},
-    {"clock", get_clock, set_clock, nullptr, nullptr},
-    {"reset", get_reset, set_reset, nullptr, nullptr},
-    {"polarity", get_polarity, set_polarity, nullptr, nullptr},
+    {"shape", get_shape, set_shape,
+     "(1, n): the port's bits split evenly over n array elements, element 0\n"
+     "holding the least significant bits; (1, 1) by default. Rows other than 1\n"
+     "are refused when a design is built.",
+     nullptr},
+    {"dtype", get_dtype, set_dtype,
+     "NumPy element type of the port's array (numpy.uint by default);\n"
+     "numpy.bool_ with shape (1, width) gives one bit per element. A value\n"
+     "wider than the bits per element drives its low bits, with a\n"
+     "korvel.PortValueWarning.",
+     nullptr},
+    {"clock", get_clock, set_clock,
+     "True: the port is the design's clock (a single-bit port; needs\n"
+     "polarity). eval_clocked drives it to the active level and back.",
+     nullptr},
+    {"reset", get_reset, set_reset,
+     "True: the port is the design's reset (a single-bit port; needs\n"
+     "polarity). eval_reset_clocked holds it active during its cycles.",
+     nullptr},
+    {"polarity", get_polarity, set_polarity,
+     "Active level of a clock or reset port: 1 (active high) or 0 (active low,\n"
+     "e.g. rst_n); None by default.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -467,7 +487,14 @@ static PyMemberDef ports_members[] = {
 };
 
 static PyGetSetDef ports_getset[] = {
-    {"__dict__", PyObject_GenericGetDict, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, nullptr,
+     "One NumPy array per port, read and assigned as attributes\n"
+     "(design.ports.a = 5; design.ports.y). Reading an output refreshes its\n"
+     "array from the nets; assigning an input copies the value into its array\n"
+     "(numpy.copyto) and drives the nets; eval() settles. A value wider than\n"
+     "the port drives its low bits, with a korvel.PortValueWarning; an unknown\n"
+     "name raises AttributeError with a note listing the ports.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
