@@ -30,7 +30,7 @@ class PortValueWarning(KorvelWarning):
     error with ``warnings.simplefilter("error", korvel.PortValueWarning)``."""
 
 
-def _listing(names: Iterable[str]) -> str:
+def listing(names: Iterable[str]) -> str:
     names = sorted(names)
     shown = ", ".join(names[:_SHOWN])
     if len(names) > _SHOWN:
@@ -48,7 +48,7 @@ def unknown_name_note(kind: str, name: str, known: Sequence[str]) -> str:
     close = close_matches(name, known)
     hint = f"did you mean {' or '.join(f'`{c}`' for c in close)}? " if close else ""
     plural = kind + ("es" if kind.endswith("s") else "s")
-    return f"{hint}{plural}: {_listing(known) or '(none)'}"
+    return f"{hint}{plural}: {listing(known) or '(none)'}"
 
 
 def warn_unknown_config_keys(keys: Sequence[str], ports: Sequence[str]) -> None:
@@ -57,7 +57,7 @@ def warn_unknown_config_keys(keys: Sequence[str], ports: Sequence[str]) -> None:
         close = close_matches(key, ports)
         hint = f"; did you mean {' or '.join(f'`{c}`' for c in close)}?" if close else ""
         warnings.warn(f"config key `{key}` names no port of the design and is ignored{hint} "
-                      f"(ports: {_listing(ports)})", KorvelWarning, stacklevel=2)
+                      f"(ports: {listing(ports)})", KorvelWarning, stacklevel=2)
 
 
 # rst_n, resetn, nrst, rstb, reset_l, ..._n: the usual spellings of an active-low reset.

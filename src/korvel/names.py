@@ -23,7 +23,7 @@ import re
 import weakref
 from typing import Any
 
-from ._diagnostics import unknown_name_note
+from ._diagnostics import close_matches, listing, unknown_name_note
 
 __all__ = ["net_id"]
 
@@ -58,13 +58,17 @@ def _signals(design: Any) -> _Signals:
 def _unknown(name: str, signals: _Signals) -> ValueError:
     m = _INDEXED.match(name)
     base = m.group(1) if m else name
-    scope = base.rpartition(".")[0]
-    # Close matches among the signals of the same scope: a design may name
-    # hundreds of thousands of signals, its scopes only a few each.
-    same_scope = [n for n in signals if n.rpartition(".")[0] == scope]
+    scope, _, local = base.rpartition(".")
+    # Close matches among the signals of the same scope, by their local
+    # names: a design may name hundreds of thousands of signals, a scope only
+    # a few of them.
+    same_scope = {n.rpartition(".")[2]: n for n in signals if n.rpartition(".")[0] == scope}
     error = ValueError(f"No signal `{name}` in the design")
     if same_scope:
-        error.add_note(unknown_name_note("signal", base, same_scope) + (f" (in scope `{scope}`)" if scope else ""))
+        close = [same_scope[c] for c in close_matches(local, same_scope)]
+        hint = f"did you mean {' or '.join(f'`{c}`' for c in close)}? " if close else ""
+        where = f" in scope `{scope}`" if scope else " at the top level"
+        error.add_note(f"{hint}signals{where}: {listing(same_scope.values())}")
     else:
         scopes = sorted({n.rpartition(".")[0] for n in signals} - {""})
         error.add_note(unknown_name_note("scope", scope, scopes))
