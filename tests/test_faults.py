@@ -208,7 +208,8 @@ def test_faults_may_name_their_net(batch_type):
     assert [r.fault for r in got] == named
     assert [(r.detected, r.cycle, r.output) for r in got] == [(r.detected, r.cycle, r.output) for r in want]
     assert [r.detected for r in got] == [True, True, False]
-    with pytest.raises(ValueError, match=r"^`count` has no bit \[99\]: its bits are \[0\] to \[\d+\]$"):
+    with pytest.raises(ValueError, match=r"^net 'count\[99\]' of a fault is not a net id \(an int >= 0\) or a signal "
+                                         r"name: `count` has no bit \[99\]: its bits are \[0\] to \[\d+\]$"):
         grade(netlist, order, CLOCKED, stimulus, [Fault("count[99]", 1)], batch_type=batch_type)
 
 

@@ -175,7 +175,14 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
         if not isinstance(f, Fault):
             raise TypeError(f"faults must be korvel.faults.Fault records, not {type(f).__name__}")
         if isinstance(f.net, str):
-            nets.append(net_id(batch, f.net))
+            try:
+                nets.append(net_id(batch, f.net))
+            except ValueError as e:
+                error = ValueError(f"net {f.net!r} of {f.signal or 'a fault'} is not a net id (an int >= 0) "
+                                   f"or a signal name: {e}")
+                for note in getattr(e, "__notes__", ()):
+                    error.add_note(note)
+                raise error from None
         elif not isinstance(f.net, (int, np.integer)) or isinstance(f.net, bool) or f.net < 0:
             raise ValueError(f"net {f.net!r} of {f.signal or 'a fault'} is not a net id (an int >= 0) "
                              f"or a signal name")
