@@ -78,7 +78,8 @@ def warn_undriven(names: Sequence[str], total: int) -> None:
     more = f" and {total - len(names)} more" if total > len(names) else ""
     warnings.warn(f"{total} signal{'s' if total != 1 else ''} of the design {'have' if total != 1 else 'has'} "
                   f"bits that nothing drives and that read 0 forever: {shown}{more} "
-                  f"(a wire the synthesis left without a driver; check the design's source)",
+                  f"(the synthesis kept these names on nets it no longer drives, or the source leaves them undriven; "
+                  f"their values in the source are not simulated)",
                   KorvelWarning, stacklevel=2)
 
 
