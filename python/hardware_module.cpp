@@ -100,9 +100,8 @@ static std::string_view first_line(std::string_view text) {
         std::size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-        if (!line.empty()) return line;
+        const std::size_t begin = line.find_first_not_of(" \t\r");
+        if (begin != std::string_view::npos) return line.substr(begin, line.find_last_not_of(" \t\r") + 1 - begin);
     }
     return {};
 }

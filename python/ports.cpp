@@ -401,18 +401,24 @@ static Design& design_of(PortsObject* o) {
 }
 static AccessFlag& design_flag(PortsObject* o) { return reinterpret_cast<DesignObject*>(o->design)->flag; }
 
-// The note beside an unknown port name: close matches and the ports there are.
+// The note beside an unknown port name: close matches and the ports there
+// are.  Empty when it cannot be made: the error it goes with matters more.
 static std::string unknown_port_note(PortsObject* o, PyObject* name) {
     if (!o->state) return {};
-    Ref names = check(PyList_New(0));
-    for (const auto& [port, slot] : o->state->ports) {
-        Ref s = check(PyUnicode_FromStringAndSize(port.data(), static_cast<Py_ssize_t>(port.size())));
-        check(PyList_Append(names.get(), s.get()));
+    try {
+        Ref names = check(PyList_New(0));
+        for (const auto& [port, slot] : o->state->ports) {
+            Ref s = check(PyUnicode_FromStringAndSize(port.data(), static_cast<Py_ssize_t>(port.size())));
+            check(PyList_Append(names.get(), s.get()));
+        }
+        Ref kind = check(PyUnicode_FromString("port"));
+        Ref call = check(PyTuple_Pack(3, kind.get(), name, names.get()));
+        Ref note = diagnostics("unknown_name_note", call.get());
+        return std::string(str_view(note.get()));
+    } catch (const PyErrSet&) {
+        PyErr_Clear();
+        return {};
     }
-    Ref kind = check(PyUnicode_FromString("port"));
-    Ref call = check(PyTuple_Pack(3, kind.get(), name, names.get()));
-    Ref note = diagnostics("unknown_name_note", call.get());
-    return std::string(str_view(note.get()));
 }
 
 static PyObject* ports_getattro(PyObject* self, PyObject* name) {
@@ -435,14 +441,9 @@ static PyObject* ports_getattro(PyObject* self, PyObject* name) {
                 PyErr_Clear();
                 // No note for the private and special names that Python and
                 // libraries probe for (hasattr(ports, "__array__")).
-                std::string note;
-                if (PyUnicode_Check(name) && !str_view(name).starts_with('_')) {
-                    try {
-                        note = unknown_port_note(as_ports(self), name);
-                    } catch (const PyErrSet&) {
-                        PyErr_Clear();
-                    }
-                }
+                const std::string note = PyUnicode_Check(name) && !str_view(name).starts_with('_')
+                                             ? unknown_port_note(as_ports(self), name)
+                                             : std::string();
                 PyErr_SetObject(PyExc_AttributeError, name);
                 if (!note.empty()) add_note_to_raised(note);
             }
