@@ -260,6 +260,18 @@ def test_unknown_port_names_get_a_note(wired, action, message, note):
     assert getattr(info.value, "__notes__", None) == (None if note is None else [note])
 
 
+def test_missing_clock_names_the_config_keys_that_named_no_port(tmp_path):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        batch = batch_of(tmp_path, toggler(), {"clkx": PortConfig(clock=True, polarity=1)}, lanes=2)
+    assert any("config key `clkx` names no port" in str(w.message) for w in caught)
+    for call in (batch.eval_clocked, batch.eval_reset_clocked):
+        with pytest.raises(RuntimeError) as info:
+            call(1)
+        assert str(info.value) in ("No clock configured", "No reset configured")
+        assert len(info.value.__notes__) == 1 and "`clkx` named no port" in info.value.__notes__[0]
+
+
 def test_output_wider_than_its_element_type_fails_as_in_the_design(tmp_path):
     config = {"y": PortConfig(dtype=np.uint8)}
     single = build(tmp_path, wire(12), config)

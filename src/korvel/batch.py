@@ -17,7 +17,7 @@ from typing import Any, Literal
 import numpy
 
 from . import _engine
-from ._diagnostics import unfit_port_value_message, PortValueWarning, unknown_name_note
+from ._diagnostics import PortValueWarning, unfit_port_value_message, unknown_name_note, unmatched_keys_note
 from .korvel import HardwareDesign, PortConfig
 from .names import net_id
 
@@ -165,7 +165,11 @@ class BatchDesign:
                                      cell_mapping, **keywords)
         self._batch = _engine.Batch(self.design, count)
         self.modules = list(self.design.modules)
-        self.ports = BatchPorts(self._batch, _engine.port_table(self.design))
+        table = _engine.port_table(self.design)
+        self.ports = BatchPorts(self._batch, table)
+        # Keys that named no port (the design warned about them): named again
+        # beside a missing clock or reset.
+        self._unmatched = sorted(key for key in config if key not in table)
 
     @property
     def lanes(self) -> int:
@@ -188,11 +192,25 @@ class BatchDesign:
 
     def eval_clocked(self, cycles: int | None = None) -> None:
         """Run ``cycles`` clock cycles (default 1) in every lane."""
-        self._batch.eval_clocked(cycles)
+        try:
+            self._batch.eval_clocked(cycles)
+        except RuntimeError as e:
+            self._note_unmatched(e, reset=False)
+            raise
 
     def eval_reset_clocked(self, cycles: int | None = None) -> None:
         """Run ``cycles`` clock cycles (default 1) with the reset active in every lane."""
-        self._batch.eval_reset_clocked(cycles)
+        try:
+            self._batch.eval_reset_clocked(cycles)
+        except RuntimeError as e:
+            self._note_unmatched(e, reset=True)
+            raise
+
+    def _note_unmatched(self, error: RuntimeError, reset: bool) -> None:
+        """Beside "No clock configured" (or reset), the configuration keys that named no port."""
+        clock_port, reset_port = _engine.clock_and_reset(self.design)
+        if self._unmatched and (clock_port is None or (reset and reset_port is None)):
+            error.add_note(unmatched_keys_note(self._unmatched))
 
     def stick_signal(self, net: int | str, val: int, lanes: int | None = None) -> None:
         """Force a net to ``val`` in the lanes of the bit mask ``lanes`` (bit i: lane i; None: every lane).
