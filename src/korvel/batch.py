@@ -52,9 +52,11 @@ class BatchPorts:
     length ``lanes`` for a port of one element gives one value per lane.
     Integers convert to an integer element type by their two's complement bits
     (``-1`` drives all ones); everything else follows ``numpy.copyto`` (so a
-    boolean port takes booleans, as `HardwareDesign`'s does).  Assigning an
-    output raises ``AttributeError`` "Cannot set output port `y`"; an unknown
-    name raises ``AttributeError``.
+    boolean port takes booleans, as `HardwareDesign`'s does).  An integer wider
+    than the port's bits per element drives its low bits, with a
+    `korvel.PortValueWarning`.  Assigning an output raises ``AttributeError``
+    "Cannot set output port `y`"; an unknown name raises ``AttributeError``
+    with a note listing the ports and close matches.
     """
 
     __slots__ = ("_BatchPorts__batch", "_BatchPorts__ports", "_BatchPorts__dtypes")
