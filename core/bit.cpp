@@ -60,6 +60,23 @@ void array_to_bits(const ElemInfo& info, const StridedArray& a, std::size_t widt
     }
 }
 
+std::optional<std::size_t> first_unfit(const ElemInfo& info, const StridedArray& a, std::size_t width) {
+    const unsigned w = info.bits;
+    if (info.type == ElemType::Bool || width == 0 || width >= w) return std::nullopt;
+    const std::byte* p = a.data;
+    for (std::size_t k = 0; k < a.len; ++k, p += a.stride) {
+        std::uint64_t e = load(p, a.itemsize);
+        if (info.is_signed && ((e >> (w - 1)) & 1)) {
+            // Negative: it fits when bits width-1 .. w-1 are all ones.
+            if (w < 64) e |= ~std::uint64_t{0} << w;
+            if ((~e >> (width - 1)) != 0) return k;
+        } else if ((e >> width) != 0) {
+            return k;
+        }
+    }
+    return std::nullopt;
+}
+
 void bits_into_array(const ElemInfo& info, const StridedArray& a, std::size_t width,
                      std::span<const std::uint8_t> bits) {
     std::byte* p = a.data;

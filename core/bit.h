@@ -49,6 +49,13 @@ struct StridedArray {
 // Appends len * width bits (len bits for Bool) to `out`.
 void array_to_bits(const ElemInfo& info, const StridedArray& a, std::size_t width, std::vector<std::uint8_t>& out);
 
+// The index of the first element whose value needs more than `width` bits:
+// above 2^width - 1, or, for a signed type, below -2^(width-1) (so -1 still
+// means all ones).  The view keys' bit patterns count as unsigned; Bool
+// elements and widths at or above the element type's own always fit, and so
+// does everything on a zero-width port.  nullopt when every element fits.
+std::optional<std::size_t> first_unfit(const ElemInfo& info, const StridedArray& a, std::size_t width);
+
 // Writes element k from group k of `bits` while both exist; other elements
 // keep their values.  The caller makes sure `width` is not above the element
 // type's own width (Bool ignores `width`); a zero width writes nothing.

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -75,11 +76,71 @@ static bool valid_utf8(const std::string& text) {
     return static_cast<bool>(decoded);
 }
 
+// ---------------------------------------------------------------------------
+// Hints beside fixed messages
+
+Ref diagnostics(const char* fn, PyObject* args) {
+    Ref module = check(PyImport_ImportModule("korvel._diagnostics"));
+    Ref f = check(PyObject_GetAttrString(module.get(), fn));
+    return check(PyObject_CallObject(f.get(), args));
+}
+
+static Ref str_list(const std::vector<std::string>& items) {
+    Ref list = check(PyList_New(0));
+    for (const std::string& item : items) {
+        Ref s = check(PyUnicode_FromStringAndSize(item.data(), static_cast<Py_ssize_t>(item.size())));
+        check(PyList_Append(list.get(), s.get()));
+    }
+    return list;
+}
+
+// The first line of `text` that is not blank, trimmed.
+static std::string_view first_line(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        const std::size_t begin = line.find_first_not_of(" \t\r");
+        if (begin != std::string_view::npos) return line.substr(begin, line.find_last_not_of(" \t\r") + 1 - begin);
+    }
+    return {};
+}
+static bool looks_like_order_file(std::string_view text) { return first_line(text).starts_with("module "); }
+static bool looks_like_json(std::string_view text) { return first_line(text).starts_with("{"); }
+
+static const char* const kSwapped =
+    "HardwareDesign takes the JSON netlist first and the order file second: are the two swapped?";
+
+// Names the file a failure to read it concerns.
+static Failure with_file_note(Failure f, const char* role, const std::string& path) {
+    f.add_note(std::string("while reading the ") + role + " file `" + path + "`");
+    return f;
+}
+
 // The netlist is parsed before the order file is looked at: when the order
 // file cannot be used, a netlist error takes precedence.
-[[noreturn]] static void fail_order_file(const std::string& netlist_bytes, Failure order_failure) {
-    if (auto parsed = read_netlist(netlist_bytes); !parsed) raise_failure(parsed.take_error());
-    raise_failure(std::move(order_failure));
+// A failure to build, with notes naming the file concerned and, when the
+// contents suggest it, the likely mistake.
+static Failure explain_build_failure(Failure f, const std::string& netlist_path, std::string_view netlist_bytes,
+                                     const std::string& torder_path, std::string_view order) {
+    if (f.is(DesignError::Kind::Netlist) || !std::holds_alternative<DesignError>(f.value())) {
+        f = with_file_note(std::move(f), "netlist", netlist_path);
+        if (looks_like_order_file(netlist_bytes))
+            f.add_note("`" + netlist_path + "` looks like an order file (its first line starts with \"module\"): " +
+                       kSwapped);
+        else if (looks_like_json(order))
+            f.add_note("the order file `" + torder_path + "` looks like a JSON netlist: " + kSwapped);
+    } else if (f.is(DesignError::Kind::TopModule) && looks_like_json(order)) {
+        f.add_note("the order file `" + torder_path + "` looks like a JSON netlist: " + kSwapped);
+    }
+    return f;
+}
+
+[[noreturn]] static void fail_order_file(const std::string& netlist_bytes, const std::string& netlist_path,
+                                         const std::string& torder_path, Failure order_failure) {
+    if (auto parsed = read_netlist(netlist_bytes); !parsed)
+        raise_failure(explain_build_failure(parsed.take_error(), netlist_path, netlist_bytes, torder_path, {}));
+    raise_failure(with_file_note(std::move(order_failure), "order", torder_path));
 }
 
 // ---------------------------------------------------------------------------
@@ -220,6 +281,68 @@ static UndefinedBits undefined_bits_arg(PyObject* kwargs, Ref& rest) {
     raise(PyExc_ValueError, "argument 'undefined_bits': expected \"error\" or \"zero\", got '" + text + "'");
 }
 
+// Configuration keys that name no port are ignored; they are remembered for
+// the note of a later "No clock configured" and warned about now, as is a
+// reset whose name says active-low configured active-high.
+static void warn_about_configuration(DesignObject* o, const Configs& configs, const std::vector<std::string>& ports) {
+    std::vector<std::string> unmatched;
+    for (const auto& [key, cfg] : configs.by_name) {
+        if (!o->design->port(key)) unmatched.push_back(key);
+        else if (cfg->reset && cfg->has_polarity) {
+            Ref name = make_str(key);
+            Ref polarity = check(PyLong_FromLong(cfg->polarity));
+            Ref call = check(PyTuple_Pack(2, name.get(), polarity.get()));
+            diagnostics("check_reset_polarity", call.get());
+        }
+    }
+    if (unmatched.empty()) return;
+    std::sort(unmatched.begin(), unmatched.end());
+    o->unmatched_keys = new std::vector<std::string>(unmatched);
+    Ref keys = str_list(unmatched);
+    Ref names = str_list(ports);
+    Ref call = check(PyTuple_Pack(2, keys.get(), names.get()));
+    diagnostics("warn_unknown_config_keys", call.get());
+}
+
+// Named signals with a bit that no cell output, input port or constant
+// drives read 0 forever (a wire the synthesis left undriven): one warning
+// naming the first few.  One pass over the pin roles and the signals.
+static void warn_about_undriven_signals(const Design& d) {
+    constexpr std::size_t kShown = 10;
+    const std::size_t n = d.numbering().used();
+    std::vector<std::uint8_t> driven(n, 0);
+    for (std::size_t c = 0; c < n && c < 2; ++c) driven[c] = 1;  // the constants
+    for (const CellNet& cn : d.cell_list().cell_nets)
+        if (cn.role == PinRole::Output && cn.net < n) driven[cn.net] = 1;
+    for (const auto& [name, entry] : d.port_table())
+        if (entry.direction == PortDirection::Input)
+            if (const std::vector<NetId>* nets = d.port_nets(name))
+                for (NetId net : *nets)
+                    if (net < n) driven[net] = 1;
+    std::vector<std::string> undriven;
+    std::size_t total = 0;
+    const NetlistRecord& record = d.netlist();
+    for (std::size_t i = 0; i < record.signal_count(); ++i) {
+        const NetlistRecord::Signal s = record.signal(i);
+        if (s.name.starts_with('$')) continue;  // names the synthesis made up
+        bool any = false;
+        for (std::uint32_t net : s.nets) any = any || (net < n && !driven[net]);
+        if (!any) continue;
+        ++total;
+        std::string text = join_scope(s.scope);
+        if (!text.empty()) text += '.';
+        text += s.name;
+        undriven.push_back(std::move(text));
+    }
+    if (total == 0) return;
+    std::sort(undriven.begin(), undriven.end());
+    if (undriven.size() > kShown) undriven.resize(kShown);
+    Ref names = str_list(undriven);
+    Ref count = check(PyLong_FromSize_t(total));
+    Ref call = check(PyTuple_Pack(2, names.get(), count.get()));
+    diagnostics("warn_undriven", call.get());
+}
+
 static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guard([&]() -> PyObject* {
         static const char* const names[] = {"netlist_path",        "torder_path", "config",
@@ -241,18 +364,29 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 
         std::unique_ptr<Design> built;
         {
-            const std::string netlist_bytes = read_file(netlist_path);
+            std::string netlist_bytes;
+            try {
+                netlist_bytes = read_file(netlist_path);
+            } catch (FailureRaised& f) {
+                raise_failure(with_file_note(std::move(f.failure), "netlist", netlist_path));
+            }
             std::string order;
             try {
                 order = read_file(torder_path);
             } catch (FailureRaised& f) {
-                fail_order_file(netlist_bytes, std::move(f.failure));
+                fail_order_file(netlist_bytes, netlist_path, torder_path, std::move(f.failure));
             }
-            if (!valid_utf8(order)) fail_order_file(netlist_bytes, IoError{0, "stream did not contain valid UTF-8"});
+            if (!valid_utf8(order))
+                fail_order_file(netlist_bytes, netlist_path, torder_path,
+                                IoError{0, "stream did not contain valid UTF-8"});
             std::size_t mapped = 0;
-            built = unwrap(Design::build(netlist_bytes, order, separator, top, mapping ? &*mapping : nullptr,
-                                         undefined, &mapped));
-            if (undefined == UndefinedBits::Zero) {
+            auto result = Design::build(netlist_bytes, order, separator, top, mapping ? &*mapping : nullptr,
+                                        undefined, &mapped);
+            if (!result)
+                raise_failure(
+                    explain_build_failure(result.take_error(), netlist_path, netlist_bytes, torder_path, order));
+            built = std::move(result).value();
+            if (undefined == UndefinedBits::Zero && mapped > 0) {
                 const std::string line = "korvel: mapped " + std::to_string(mapped) + " undefined bit" +
                                          (mapped == 1 ? "" : "s") + " (x, z) to 0\n";
                 // Through sys.stderr, so that Python-level redirection sees it.
@@ -274,6 +408,7 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         DesignObject* o = as_design(self.get());
         o->flag = {};
         o->design = built.release();
+        o->unmatched_keys = nullptr;
         Design& d = *o->design;
         Ref dict = check(PyObject_GenericGetDict(self.get(), nullptr));
 
@@ -312,6 +447,13 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
             PyDict_Clear(dict.get());  // no cycle left behind for the collector
             throw_set();
         }
+        try {
+            warn_about_configuration(o, configs, port_names);
+            warn_about_undriven_signals(d);
+        } catch (...) {
+            PyDict_Clear(dict.get());  // a warning turned into an error: no cycle left behind
+            throw;
+        }
         return self.release();
     });
 }
@@ -333,6 +475,7 @@ static void design_dealloc(PyObject* self) {
     if (as_design(self)->weaklist) PyObject_ClearWeakRefs(self);
     design_clear(self);
     delete std::exchange(as_design(self)->design, nullptr);
+    delete std::exchange(as_design(self)->unmatched_keys, nullptr);
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free_fn(self);
     Ref::steal(reinterpret_cast<PyObject*>(type));
@@ -372,12 +515,27 @@ static PyObject* m_eval(PyObject* self, PyObject*) {
     });
 }
 
+// "No clock configured" / "No reset configured", with a note naming the
+// configuration keys that matched no port (a mistyped clock, say).
+static void unwrap_clocked(PyObject* self, Result<void>&& r) {
+    if (r) return;
+    Failure f = r.take_error();
+    const std::vector<std::string>* keys = as_design(self)->unmatched_keys;
+    if (keys && (f.is(DesignError::Kind::MissingClock) || f.is(DesignError::Kind::MissingReset))) {
+        Ref list = str_list(*keys);
+        Ref call = check(PyTuple_Pack(1, list.get()));
+        Ref note = diagnostics("unmatched_keys_note", call.get());
+        f.add_note(std::string(str_view(note.get())));
+    }
+    raise_failure(std::move(f));
+}
+
 static PyObject* m_eval_clocked(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         const std::size_t cycles = cycles_arg("HardwareDesign.eval_clocked", args, kwargs);
         Exclusive busy(as_design(self)->flag);
         Design& design = design_of(self);
-        unwrap(without_interpreter_lock([&] { return design.eval_clocked(cycles); }));
+        unwrap_clocked(self, without_interpreter_lock([&] { return design.eval_clocked(cycles); }));
         return none().release();
     });
 }
@@ -387,7 +545,7 @@ static PyObject* m_eval_reset_clocked(PyObject* self, PyObject* args, PyObject* 
         const std::size_t cycles = cycles_arg("HardwareDesign.eval_reset_clocked", args, kwargs);
         Exclusive busy(as_design(self)->flag);
         Design& design = design_of(self);
-        unwrap(without_interpreter_lock([&] { return design.eval_reset_clocked(cycles); }));
+        unwrap_clocked(self, without_interpreter_lock([&] { return design.eval_reset_clocked(cycles); }));
         return none().release();
     });
 }
@@ -595,8 +753,28 @@ static PyMemberDef design_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// The class and its methods keep their signature-only docstrings; this is
+// the help text `help(korvel.HardwareDesign)` shows beside them.
 static PyGetSetDef design_getset[] = {
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict,
+     "The instance dictionary: \"ports\", the korvel.Ports object (one NumPy\n"
+     "array per top-level port: design.ports.a = 5 drives an input,\n"
+     "design.ports.y reads an output), and \"modules\", the hierarchical scope\n"
+     "names (\"\" is the top level).\n\n"
+     "Methods: eval() settles the design; eval_clocked(cycles) runs clock\n"
+     "cycles; eval_reset_clocked(cycles) runs them with the reset held active;\n"
+     "reset() clears every net, kept level and count; stick_signal(net, val)\n"
+     "and unstick_signal(net) force and release a net by netlist id,\n"
+     "korvel.net_id(design, \"u_core.q[3]\") gives the id of a name;\n"
+     "toggle_count(category, by_net) gives rises and falls per scope;\n"
+     "is_port_input(name); netlist() and netlist_graph() give the netlist\n"
+     "back.\n\n"
+     "HardwareDesign(netlist_path, torder_path, config) reads a Yosys JSON\n"
+     "netlist and its torder file (korvel.synth writes both); config maps port\n"
+     "names to korvel.PortConfig (clock, reset, shape, dtype). The keyword-\n"
+     "only undefined_bits=\"zero\" maps undefined (x, z) bits to 0. More in\n"
+     "help(korvel) and the type stubs (korvel/korvel.pyi).",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -11,6 +11,9 @@
 
 #include "design.h"
 
+#include <string>
+#include <vector>
+
 namespace korvel::py {
 
 struct DesignObject {
@@ -19,8 +22,15 @@ struct DesignObject {
     PyObject* weaklist;
     AccessFlag flag;
     Design* design;  // owned
+    // Configuration keys that named no port (sorted), for the notes of
+    // "No clock configured" / "No reset configured"; owned, null when none.
+    std::vector<std::string>* unmatched_keys;
 };
 
 PyTypeObject* hardware_design_type();
+
+// Calls `korvel._diagnostics.<fn>(*args)` and returns its result: the wording
+// of warnings and of the notes beside fixed messages lives there, in Python.
+Ref diagnostics(const char* fn, PyObject* args);
 
 }  // namespace korvel::py

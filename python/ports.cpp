@@ -2,6 +2,8 @@
 #include "ports.h"
 
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <structmember.h>
 #include <vector>
 
@@ -162,12 +164,32 @@ static int set_polarity(PyObject* self, PyObject* value, void*) {
     });
 }
 
+// The class and its constructor keep their signature-only docstrings; the
+// help text lives with the properties, which `help(korvel.PortConfig)` lists.
 static PyGetSetDef config_getset[] = {
-    {"shape", get_shape, set_shape, nullptr, nullptr},
-    {"dtype", get_dtype, set_dtype, nullptr, nullptr},
-    {"clock", get_clock, set_clock, nullptr, nullptr},
-    {"reset", get_reset, set_reset, nullptr, nullptr},
-    {"polarity", get_polarity, set_polarity, nullptr, nullptr},
+    {"shape", get_shape, set_shape,
+     "(1, n): the port's bits split evenly over n array elements, element 0\n"
+     "holding the least significant bits; (1, 1) by default. Rows other than 1\n"
+     "are refused when a design is built.",
+     nullptr},
+    {"dtype", get_dtype, set_dtype,
+     "NumPy element type of the port's array (numpy.uint by default);\n"
+     "numpy.bool_ with shape (1, width) gives one bit per element. A value\n"
+     "wider than the bits per element drives its low bits, with a\n"
+     "korvel.PortValueWarning.",
+     nullptr},
+    {"clock", get_clock, set_clock,
+     "True: the port is the design's clock (a single-bit port; needs\n"
+     "polarity). eval_clocked drives it to the active level and back.",
+     nullptr},
+    {"reset", get_reset, set_reset,
+     "True: the port is the design's reset (a single-bit port; needs\n"
+     "polarity). eval_reset_clocked holds it active during its cycles.",
+     nullptr},
+    {"polarity", get_polarity, set_polarity,
+     "Active level of a clock or reset port: 1 (active high) or 0 (active low,\n"
+     "e.g. rst_n); None by default.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -251,6 +273,20 @@ private:
     bool held_ = false;
 };
 
+// Attaches `note` to the exception being raised (its add_note); a failure to
+// attach leaves the exception as it was.
+static void add_note_to_raised(const std::string& note) {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value) {
+        Ref text = Ref::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
+        Ref r = text ? Ref::steal(PyObject_CallMethod(value, "add_note", "O", text.get())) : Ref();
+        if (!r) PyErr_Clear();
+    }
+    PyErr_Restore(type, value, tb);
+}
+
 static PyObject* interned(const char* text) {
     PyObject* s = PyUnicode_InternFromString(text);
     if (!s) throw_set();
@@ -289,18 +325,36 @@ static ElemInfo supported(const std::string& key) {
     return *info;
 }
 
+// Warns (korvel.PortValueWarning) that element `k` of an input's array does
+// not fit the port's `width` bits per element; the nets take its low bits.
+static void warn_unfit(std::string_view name, PyObject* array, std::size_t k, std::size_t count, std::size_t width,
+                       const ElemInfo& info) {
+    Ref item = check(PySequence_GetItem(array, static_cast<Py_ssize_t>(k)));
+    Ref port = check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    Ref call = check(Py_BuildValue("(OOnnnO)", port.get(), item.get(), static_cast<Py_ssize_t>(k),
+                                   static_cast<Py_ssize_t>(count), static_cast<Py_ssize_t>(width),
+                                   info.is_signed ? Py_True : Py_False));
+    diagnostics("warn_unfit_port_value", call.get());
+}
+
 // The port write: the stored array's elements onto the port's nets, through
 // the write protocol (forced nets keep their values, changes are counted).
+// A value that needs more bits than the port's elements carry loses its high
+// bits, with a warning (`warn_unfit`).
 static void drive_input(Design& d, std::string_view name, PortSlot& slot, PyObject* array) {
     const std::string& key = element_key(slot, array);
-    const std::size_t width = port_entry(d, name).width;
+    const PortEntry& entry = port_entry(d, name);
+    const std::size_t width = entry.width;
     const ElemInfo info = supported(key);
     static std::vector<std::uint8_t> bits;  // reused: runs under the interpreter lock, never re-entered
     bits.clear();
+    std::optional<std::size_t> unfit;
     {
         ArrayAccess access(array, info, key, false, name);
+        unfit = first_unfit(info, access.strided(), width);
         array_to_bits(info, access.strided(), width, bits);
     }
+    if (unfit) warn_unfit(name, array, *unfit, entry.count, width, info);
     d.store().set_bits(port_nets(d, name), bits);
 }
 
@@ -347,6 +401,26 @@ static Design& design_of(PortsObject* o) {
 }
 static AccessFlag& design_flag(PortsObject* o) { return reinterpret_cast<DesignObject*>(o->design)->flag; }
 
+// The note beside an unknown port name: close matches and the ports there
+// are.  Empty when it cannot be made: the error it goes with matters more.
+static std::string unknown_port_note(PortsObject* o, PyObject* name) {
+    if (!o->state) return {};
+    try {
+        Ref names = check(PyList_New(0));
+        for (const auto& [port, slot] : o->state->ports) {
+            Ref s = check(PyUnicode_FromStringAndSize(port.data(), static_cast<Py_ssize_t>(port.size())));
+            check(PyList_Append(names.get(), s.get()));
+        }
+        Ref kind = check(PyUnicode_FromString("port"));
+        Ref call = check(PyTuple_Pack(3, kind.get(), name, names.get()));
+        Ref note = diagnostics("unknown_name_note", call.get());
+        return std::string(str_view(note.get()));
+    } catch (const PyErrSet&) {
+        PyErr_Clear();
+        return {};
+    }
+}
+
 static PyObject* ports_getattro(PyObject* self, PyObject* name) {
     return guard([&]() -> PyObject* {
         try {
@@ -365,7 +439,13 @@ static PyObject* ports_getattro(PyObject* self, PyObject* name) {
         } catch (const PyErrSet&) {
             if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
                 PyErr_Clear();
+                // No note for the private and special names that Python and
+                // libraries probe for (hasattr(ports, "__array__")).
+                const std::string note = PyUnicode_Check(name) && !str_view(name).starts_with('_')
+                                             ? unknown_port_note(as_ports(self), name)
+                                             : std::string();
                 PyErr_SetObject(PyExc_AttributeError, name);
+                if (!note.empty()) add_note_to_raised(note);
             }
             throw;
         }
@@ -388,8 +468,12 @@ static int ports_setattro(PyObject* self, PyObject* name, PyObject* value) {
         auto it = o->state->ports.find(n);
         if (it != o->state->ports.end() && !it->second.input)
             raise(PyExc_AttributeError, "Cannot set output port `" + std::string(n) + "`");
-        if (it == o->state->ports.end())
-            raise(PyExc_AttributeError, "Port `" + std::string(n) + "` doesn't exist");
+        if (it == o->state->ports.end()) {
+            const std::string note = unknown_port_note(o, name);
+            PyErr_SetString(PyExc_AttributeError, ("Port `" + std::string(n) + "` doesn't exist").c_str());
+            if (!note.empty()) add_note_to_raised(note);
+            throw PyErrSet{};
+        }
         Ref array = check(PyObject_GenericGetAttr(self, name));
         check(PyObject_CallFunctionObjArgs(copyto(), array.get(), value, nullptr));
         Exclusive busy(design_flag(o), OnConflict::Fault);
@@ -404,7 +488,14 @@ static PyMemberDef ports_members[] = {
 };
 
 static PyGetSetDef ports_getset[] = {
-    {"__dict__", PyObject_GenericGetDict, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, nullptr,
+     "One NumPy array per port, read and assigned as attributes\n"
+     "(design.ports.a = 5; design.ports.y). Reading an output refreshes its\n"
+     "array from the nets; assigning an input copies the value into its array\n"
+     "(numpy.copyto) and drives the nets; eval() settles. A value wider than\n"
+     "the port drives its low bits, with a korvel.PortValueWarning; an unknown\n"
+     "name raises AttributeError with a note listing the ports.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -7,6 +7,7 @@ tests/conformance/test_batch_lanes.py.
 
 import gc
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -223,6 +224,52 @@ def test_unknown_port_read_and_delete(wired):
         wired._batch.read_port("nope")
     with pytest.raises(AttributeError, match="Cannot set output port `y`"):
         wired._batch.write_port("y", 1)
+
+
+# As in HardwareDesign: a value wider than the port's bits per element drives
+# its low bits with a PortValueWarning; -1 (all ones) and values that fit say nothing.
+@pytest.mark.parametrize("port, value, warning, driven", [
+    ("a", 300, "300 does not fit the 8 bits of port `a`", [[44]] * 4),
+    ("a", [1, 2, 3, 256], "256 does not fit the 8 bits of port `a`", [[1], [2], [3], [0]]),
+    ("b", [1, 2, 3, 16], "16 does not fit the 4 bits of element 3 of port `b`", None),
+    ("a", -1, None, [[255]] * 4),
+    ("a", [0, 1, 254, 255], None, [[0], [1], [254], [255]]),
+])
+def test_values_wider_than_the_port_warn(wired, port, value, warning, driven):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        setattr(wired.ports, port, value)
+    messages = [str(w.message) for w in caught if issubclass(w.category, korvel.PortValueWarning)]
+    assert [m.split(":")[0] for m in messages] == ([] if warning is None else [warning])
+    if warning is not None:
+        assert caught[0].filename == __file__  # points at the assignment
+    if driven is not None:
+        wired.eval()
+        assert wired.ports.y.tolist() == driven
+
+
+@pytest.mark.parametrize("action, message, note", [
+    (lambda p: p.aa, "aa", "did you mean `a`? ports: a, b, by, s, sy, w, wy, y"),
+    (lambda p: setattr(p, "wyy", 1), "Port `wyy` doesn't exist", "did you mean `wy`? ports: a, b, by, s, sy, w, wy, y"),
+    (lambda p: p._private, "_private", None),
+])
+def test_unknown_port_names_get_a_note(wired, action, message, note):
+    with pytest.raises(AttributeError) as info:
+        action(wired.ports)
+    assert str(info.value) == message
+    assert getattr(info.value, "__notes__", None) == (None if note is None else [note])
+
+
+def test_missing_clock_names_the_config_keys_that_named_no_port(tmp_path):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        batch = batch_of(tmp_path, toggler(), {"clkx": PortConfig(clock=True, polarity=1)}, lanes=2)
+    assert any("config key `clkx` names no port" in str(w.message) for w in caught)
+    for call in (batch.eval_clocked, batch.eval_reset_clocked):
+        with pytest.raises(RuntimeError) as info:
+            call(1)
+        assert str(info.value) in ("No clock configured", "No reset configured")
+        assert len(info.value.__notes__) == 1 and "`clkx` named no port" in info.value.__notes__[0]
 
 
 def test_output_wider_than_its_element_type_fails_as_in_the_design(tmp_path):

@@ -4,6 +4,7 @@ import gc
 import os
 import json
 import pathlib
+import re
 import subprocess
 import sys
 import warnings
@@ -175,11 +176,108 @@ def test_file_errors(files, tmp_path, call, message):
     assert str(info.value) == message
 
 
+# Beside the fixed message, notes name the file concerned and, when the
+# contents suggest it, the likely mistake.
+SWAPPED = "HardwareDesign takes the JSON netlist first and the order file second: are the two swapped?"
+FILE_NOTES = [
+    ("netlist missing", lambda n, o, t: (str(t / "nope.json"), o), "No such file or directory (os error 2)",
+     ["while reading the netlist file `{t}/nope.json`"]),
+    ("order missing", lambda n, o, t: (n, str(t / "nope.txt")), "No such file or directory (os error 2)",
+     ["while reading the order file `{t}/nope.txt`"]),
+    ("files swapped", lambda n, o, t: (o, n), "expected value at line 1 column 1",
+     ["while reading the netlist file `{o}`",
+      '`{o}` looks like an order file (its first line starts with "module"): ' + SWAPPED]),
+    ("netlist given for both", lambda n, o, t: (n, n), "Missing top module",
+     ["the order file `{n}` looks like a JSON netlist: " + SWAPPED]),
+    ("malformed netlist", lambda n, o, t: (_write(t, "bad.json", "{\n  1"), o), None,
+     ["while reading the netlist file `{t}/bad.json`"]),
+]
+
+
+@pytest.mark.parametrize("paths, message, notes", [c[1:] for c in FILE_NOTES], ids=[c[0] for c in FILE_NOTES])
+def test_file_errors_name_the_file(files, tmp_path, paths, message, notes):
+    n, o = (str(p) for p in files)
+    with pytest.raises(RuntimeError) as info:
+        HardwareDesign(*paths(n, o, tmp_path), {})
+    if message is not None:
+        assert str(info.value) == message
+    assert info.value.__notes__ == [note.format(t=tmp_path, n=n, o=o) for note in notes]
+
+
+def _warnings_of(call):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    return result, [str(w.message) for w in caught if issubclass(w.category, korvel.KorvelWarning)]
+
+
+def test_config_keys_naming_no_port_are_ignored_with_a_warning_and_noted_later(tmp_path):
+    design, messages = _warnings_of(lambda: build(tmp_path, toggler(), {"clkx": PortConfig(clock=True, polarity=1)}))
+    assert messages == ["config key `clkx` names no port of the design and is ignored; did you mean `clk`? "
+                        "(ports: clk, q, rst)"]
+    with pytest.raises(RuntimeError) as info:
+        design.eval_clocked(1)
+    assert str(info.value) == "No clock configured"
+    assert len(info.value.__notes__) == 1 and "`clkx` named no port" in info.value.__notes__[0]
+    # A design whose keys all name ports says nothing, and its missing clock carries no note.
+    design, messages = _warnings_of(lambda: build(tmp_path, toggler(), {"q": PortConfig()}))
+    assert messages == []
+    with pytest.raises(RuntimeError) as info:
+        design.eval_clocked(1)
+    assert not hasattr(info.value, "__notes__")
+
+
+@pytest.mark.parametrize(
+    "name, polarity, warns",
+    [("rst_n", 1, True), ("resetn", 1, True), ("nrst", 1, True), ("rstb", 1, True), ("reset_l", 1, True),
+     ("rst_n", 0, False), ("rst", 1, False), ("reset", 1, False), ("clear", 1, False)],
+)
+def test_active_low_reset_configured_active_high_warns(tmp_path, name, polarity, warns):
+    m = toggler()
+    m.ports[name] = m.ports.pop("rst")
+    m.netnames[name] = m.netnames.pop("rst")
+    _, messages = _warnings_of(lambda: build(tmp_path, m, {name: PortConfig(reset=True, polarity=polarity)}))
+    assert messages == ([f"reset port `{name}` is configured active-high (polarity=1) but its name says "
+                         f"active-low: the design is held in reset while `{name}` is 1; if it is active-low, "
+                         f"configure it with PortConfig(reset=True, polarity=0)"] if warns else [])
+
+
+@pytest.mark.parametrize(
+    "undriven, expected",
+    [
+        ([], None),
+        (["u_div.tick"], "1 signal of the design has bits that nothing drives and that read 0 forever: `u_div.tick`"),
+        ([f"u.s{i:02}" for i in range(12)],
+         "12 signals of the design have bits that nothing drives and that read 0 forever: "
+         + ", ".join(f"`u.s{i:02}`" for i in range(10)) + " and 2 more"),
+    ],
+)
+def test_undriven_named_signals_are_named_once(tmp_path, undriven, expected):
+    m = inverter().net("u_core.inv_out", [3]).net("$auto$hidden", [90])
+    for i, name in enumerate(undriven):
+        m.net(name, [100 + i])
+    _, messages = _warnings_of(lambda: build(tmp_path, m))
+    assert [msg.split(" (")[0] for msg in messages] == ([] if expected is None else [expected])
+
+
+def test_help_shows_text_beside_the_signature_only_docstrings():
+    import pydoc
+    def text(cls):  # pydoc's page as running text
+        return " ".join(pydoc.render_doc(cls, renderer=pydoc.plaintext).replace("|", " ").split())
+    assert 'korvel.net_id(design, "u_core.q[3]")' in text(HardwareDesign)
+    assert "eval_clocked(cycles) runs clock cycles" in text(HardwareDesign)
+    assert "Active level of a clock or reset port" in text(PortConfig)
+    assert "an unknown name raises AttributeError with a note listing the ports" in text(korvel.Ports)
+    assert not HardwareDesign.__doc__ and not PortConfig.__doc__
+
+
 def test_netlist_errors_come_before_order_file_errors(tmp_path):
     netlist = _write(tmp_path, "n.json", "{\n  \"creator\": ")
     for order in (str(tmp_path / "missing.txt"), _write(tmp_path, "bad.txt", b"\xfe")):
-        with pytest.raises(RuntimeError, match=r" at line \d+ column \d+$"):
+        with pytest.raises(RuntimeError) as info:
             HardwareDesign(netlist, order, {})
+        # The message itself (pytest's `match` also sees the exception's notes).
+        assert re.search(r" at line \d+ column \d+$", str(info.value))
 
 
 def test_design_errors(tmp_path):

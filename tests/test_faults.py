@@ -194,6 +194,23 @@ def test_unknown_scope():
         stuck_at_faults(design, "u_s2")
 
 
+@pytest.mark.parametrize("batch_type", BATCH_TYPES)
+def test_faults_may_name_their_net(batch_type):
+    netlist, order = files("counter_en")
+    stimulus = Stimulus({"en": [1] * 20, "up": [1] * 20}, reset_cycles=1)
+    listed = {(f.signal, f.value): f for f in stuck_at_faults(korvel.HardwareDesign(netlist, order, CLOCKED))}
+    wanted = [("count[0]", 1), ("count[1]", 0), ("rst", 0)]
+    named = [Fault(name, value) for name, value in wanted]
+    got = grade(netlist, order, CLOCKED, stimulus, named, batch_type=batch_type).results
+    want = grade(netlist, order, CLOCKED, stimulus, [listed[w] for w in wanted], batch_type=batch_type).results
+    assert [r.fault for r in got] == named
+    assert [(r.detected, r.cycle, r.output) for r in got] == [(r.detected, r.cycle, r.output) for r in want]
+    assert [r.detected for r in got] == [True, True, False]
+    with pytest.raises(ValueError, match=r"^net 'count\[99\]' of a fault is not a net id \(an int >= 0\) or a signal "
+                                         r"name: `count` has no bit \[99\]: its bits are \[0\] to \[\d+\]$"):
+        grade(netlist, order, CLOCKED, stimulus, [Fault("count[99]", 1)], batch_type=batch_type)
+
+
 # --- lanes, dropping, settling ---------------------------------------------------
 
 class CountingBatch(ReferenceBatch):

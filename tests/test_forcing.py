@@ -2,6 +2,7 @@
 
 import pytest
 
+import korvel
 from conftest import Module, build, inverter
 
 # inverter(): a is net 2, y is net 3; the store holds nets 0 to 3.
@@ -151,3 +152,59 @@ def test_sparse_ids_stay_in_the_exports(sparse):
     graph = sparse.netlist_graph()
     assert sorted((u, v, d["net"]) for u, v, d in graph.edges(data=True)) == [(0, 3, 1000), (2, 1, HUGE),
                                                                               (3, 2, 5000000)]
+
+
+# --- forcing by name ---------------------------------------------------------------
+# a: declared [5:4]; y: declared [0:1] (upto); u_core.flag: one bit; u_core.k: constants and a net.
+
+
+def named(tmp_path):
+    m = (Module().port("a", "input", [2, 3]).port("y", "output", [4, 5])
+         .cell("u_core.g0", "$_NOT_", A=2, Y=4).cell("u_core.g1", "$_NOT_", A=3, Y=5)
+         .net("u_core.flag", [4]).net("u_core.k", ["0", "1", 3]))
+    m.netnames["a"]["offset"] = 4
+    m.netnames["y"]["upto"] = 1
+    return build(tmp_path, m)
+
+
+@pytest.mark.parametrize("name, net", [
+    ("a[4]", 2), ("a[5]", 3), ("y[1]", 4), ("y[0]", 5), ("u_core.flag", 4), ("u_core.flag[0]", 4), ("u_core.k[2]", 3),
+])
+def test_net_id_follows_the_declared_bit_numbering(tmp_path, name, net):
+    assert korvel.net_id(named(tmp_path), name) == net
+
+
+@pytest.mark.parametrize("name, message, note", [
+    ("a", "`a` has 2 bits: name one of them, as `a[4]` (its bits are [4] to [5])", None),
+    ("a[3]", "`a` has no bit [3]: its bits are [4] to [5]", None),
+    ("u_core.k[0]", "`u_core.k[0]` is the constant 0, not a net: it cannot be forced", None),
+    ("u_core.flg", "No signal `u_core.flg` in the design",
+     "did you mean `u_core.flag`? signals in scope `u_core`: u_core.flag, u_core.k"),
+    ("u_cor.flag[0]", "No signal `u_cor.flag[0]` in the design", "did you mean `u_core`? scopes: u_core"),
+])
+def test_net_id_errors_name_the_fix(tmp_path, name, message, note):
+    with pytest.raises(ValueError) as info:
+        korvel.net_id(named(tmp_path), name)
+    assert str(info.value) == message
+    assert getattr(info.value, "__notes__", None) == (None if note is None else [note])
+
+
+def test_forcing_by_name(tmp_path):
+    design = named(tmp_path)
+    design.stick_signal(korvel.net_id(design, "u_core.flag"), 1)
+    design.eval()
+    assert design.ports.y.tolist() == [3]
+    design.unstick_signal(korvel.net_id(design, "y[1]"))
+    design.eval()
+    assert design.ports.y.tolist() == [3]
+    batch = korvel.BatchDesign(*inverter().write(tmp_path), {}, lanes=3)
+    batch.stick_signal("y", 0, lanes=0b010)
+    batch.eval()
+    assert batch.ports.y[:, 0].tolist() == [1, 0, 1]
+    batch.unstick_signal("y")
+    batch.eval()
+    assert batch.ports.y[:, 0].tolist() == [1, 1, 1]
+    with pytest.raises(ValueError) as info:
+        batch.stick_signal("yy", 1)
+    assert str(info.value) == "No signal `yy` in the design"
+    assert info.value.__notes__ == ["did you mean `y`? signals at the top level: a, y"]

@@ -1,8 +1,11 @@
 """Port access through the Ports object, and is_port_input."""
 
+import warnings
+
 import numpy as np
 import pytest
 
+import korvel
 from conftest import build, inverter, wire
 from korvel import PortConfig
 
@@ -123,3 +126,64 @@ def test_is_port_input_errors(design, args, exc, message):
     with pytest.raises(exc) as info:
         design.is_port_input(*args)
     assert type(info.value) is exc and str(info.value) == message
+
+
+# A value wider than the port's bits per element drives its low bits (as a
+# narrower hardware signal takes them) and says so; values that fit, negative
+# ones of a signed array included, pass without a word.
+@pytest.mark.parametrize(
+    "width, config, value, warning, nets",
+    [
+        (8, {}, 300, "300 does not fit the 8 bits of port `a`", 44),
+        (1, {}, 2, "2 does not fit the 1 bit of port `a`", 0),
+        (8, {"a": PortConfig(shape=(1, 2), dtype=np.uint8)}, np.array([3, 17], dtype=np.uint8),
+         "17 does not fit the 4 bits of element 1 of port `a`", 0x13),
+        (4, {"a": PortConfig(dtype=np.int8)}, -9, "-9 does not fit the 4 bits of port `a`", 7),
+        (8, {}, 255, None, 255),
+        (4, {"a": PortConfig(dtype=np.int8)}, -8, None, 8),
+        (4, {"a": PortConfig(dtype=np.int8)}, -1, None, 15),
+        (3, {"a": PortConfig(shape=(1, 3), dtype=np.bool_)}, [True, False, True], None, 5),
+        (64, {}, 2**64 - 1, None, 2**64 - 1),
+    ],
+)
+def test_values_wider_than_the_port_warn_and_drive_their_low_bits(tmp_path, width, config, value, warning, nets):
+    design = build(tmp_path, wire(width), config)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        design.ports.a = value
+    messages = [str(w.message) for w in caught if issubclass(w.category, korvel.PortValueWarning)]
+    if warning is None:
+        assert messages == []
+    else:
+        assert len(messages) == 1 and messages[0].startswith(warning + ":"), messages
+        assert caught[0].filename == __file__  # points at the assignment
+    design.eval()
+    y = design.ports.y
+    assert sum(int(v) << (i * (width // len(y))) for i, v in enumerate(y)) == nets
+
+
+def test_the_warning_can_be_made_an_error_before_any_net_changes(tmp_path):
+    design = build(tmp_path, wire(8))
+    design.ports.a = 5
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", korvel.PortValueWarning)
+        with pytest.raises(korvel.PortValueWarning, match="^300 does not fit the 8 bits of port `a`"):
+            design.ports.a = 300
+    assert design.ports.y.tolist() == [5]
+
+
+# The messages stay as they are; a note names the ports and close matches,
+# except for the private names Python and libraries probe with hasattr.
+@pytest.mark.parametrize(
+    "action, message, note",
+    [
+        (lambda p: p.aa, "aa", "did you mean `a`? ports: a, y"),
+        (lambda p: setattr(p, "b", 1), "Port `b` doesn't exist", "ports: a, y"),
+        (lambda p: p.__array__, "__array__", None),
+    ],
+)
+def test_unknown_port_names_get_a_note(design, action, message, note):
+    with pytest.raises(AttributeError) as info:
+        action(design.ports)
+    assert str(info.value) == message
+    assert getattr(info.value, "__notes__", None) == (None if note is None else [note])

@@ -1,9 +1,11 @@
 """The type stubs match the compiled modules, and typed code using korvel checks clean."""
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -18,7 +20,8 @@ def mypy(*args, cwd=None):
 
 def test_stubtest_finds_the_stubs_complete_and_correct(tmp_path):
     # Run outside the checkout so that the installed package (with its compiled modules) is checked.
-    result = mypy("mypy.stubtest", "korvel.korvel", "korvel._engine", cwd=tmp_path)
+    allowlist = Path(__file__).resolve().parent / "stubtest_allowlist.txt"
+    result = mypy("mypy.stubtest", "korvel.korvel", "korvel._engine", "--allowlist", str(allowlist), cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
@@ -37,3 +40,26 @@ def test_mypy_catches_misuse_through_the_stubs(tmp_path):
     assert result.returncode == 1
     errors = [ln for ln in result.stdout.splitlines() if ": error:" in ln]
     assert len(errors) == 1 and "stick_signal" in errors[0], result.stdout
+
+
+def _readme_blocks():
+    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text()
+    return re.findall(r"```python\n(.*?)```", readme, re.S)
+
+
+def test_mypy_strict_accepts_the_readme_examples_and_forcing_by_name(tmp_path):
+    blocks = _readme_blocks()
+    first = blocks[0]  # the opening example
+    undefined = next(b for b in blocks if "undefined_bits=" in b)
+    code = tmp_path / "use.py"
+    code.write_text(first + undefined + textwrap.dedent("""
+        design.stick_signal(korvel.net_id(design, "u_core.q[3]"), 1)
+        batch = korvel.BatchDesign("demo.json", "demo.torder", config, lanes=4)
+        batch.stick_signal("u_core.q[3]", 0, lanes=0b10)
+        batch.unstick_signal("u_core.q[3]")
+        fault = korvel.faults.Fault("u_core.q[3]", 1)
+        warning: type[Warning] = korvel.PortValueWarning
+    """))
+    result = mypy("mypy", "--strict", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), str(code),
+                  cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr

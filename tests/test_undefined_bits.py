@@ -105,6 +105,16 @@ def test_default_fails_with_a_note_naming_the_keyword(tmp_path, case, capsys):
     assert str(again.value) == str(info.value) and again.value.__notes__ == [NOTE]
 
 
+def test_zero_says_nothing_when_no_bit_is_undefined(tmp_path, capsys):
+    capsys.readouterr()
+    d = build(tmp_path, Module().port("a", "input", [2]).port("y", "output", [3]).cell("g", "$_NOT_", A=2, Y=3),
+              undefined_bits="zero")
+    assert capsys.readouterr().err == ""
+    d.ports.a = 0
+    d.eval()
+    assert d.ports.y.tolist() == [1]
+
+
 @pytest.mark.parametrize("case", CASES)
 def test_zero_prints_the_count_and_keeps_no_undefined_bit(tmp_path, case, capsys):
     make, clocked, _, count = CASES[case]

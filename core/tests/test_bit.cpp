@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -80,6 +83,40 @@ TEST(ArrayToBits, BoolGivesOneBitPerElementWhateverTheWidth) {
     std::vector<std::uint8_t> bits;
     array_to_bits(*elem_info("|b1"), {(std::byte*)mem, 4, 1, 1}, 17, bits);
     EXPECT_EQ(bits, (std::vector<std::uint8_t>{1, 0, 1, 1}));
+}
+
+// The first element that needs more than the port's bits, against a
+// reference on machine integers: unsigned up to 2^width - 1, signed down to
+// -2^(width-1); Bool, full widths and zero widths always fit.
+TEST(FirstUnfit, AgainstIntegerRanges) {
+    struct Row {
+        const char* key;
+        std::size_t width;
+        std::vector<std::int64_t> values;
+        std::optional<std::size_t> first;
+    };
+    const Row rows[] = {
+        {"|u1", 4, {0, 15, 16}, 2},
+        {"|u1", 8, {255, 0}, std::nullopt},
+        {"|i1", 4, {-8, 7, 15}, std::nullopt},
+        {"|i1", 4, {-9}, 0},
+        {"|i1", 1, {-1, 1, 0, 2}, 3},
+        {"<i8", 63, {std::numeric_limits<std::int64_t>::min()}, 0},
+        {"<i8", 63, {-(std::int64_t{1} << 62), (std::int64_t{1} << 62)}, std::nullopt},
+        {"<u8", 63, {-1}, 0},  // 2^64 - 1 as unsigned
+        {"<u8", 0, {5}, std::nullopt},
+        {"|b1", 1, {1, 1}, std::nullopt},
+        {"<f4", 16, {0, 0x10000}, 1},  // bit patterns count as unsigned
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.key) + " width " + std::to_string(r.width));
+        const ElemInfo info = *elem_info(r.key);
+        const std::size_t itemsize = info.type == ElemType::Bool ? 1 : info.bits / 8;
+        std::vector<std::byte> mem(r.values.size() * itemsize);
+        for (std::size_t k = 0; k < r.values.size(); ++k) std::memcpy(&mem[k * itemsize], &r.values[k], itemsize);
+        const StridedArray a{mem.data(), r.values.size(), static_cast<std::ptrdiff_t>(itemsize), itemsize};
+        EXPECT_EQ(first_unfit(info, a, r.width), r.first);
+    }
 }
 
 TEST(Strides, NegativeAndWideStridesVisitIndexOrder) {

@@ -12,12 +12,20 @@ module `korvel.korvel`.  Around them:
 - `plot_activity` (module `korvel.plot`): toggle activity per scope as a bar chart;
 - `Stimulus` (module `korvel.stimulus`): input values per cycle, random or from CSV;
 - module `korvel.faults`: stuck-at fault grading on batch lanes (`grade`);
+- `net_id` (module `korvel.names`): the net id of a signal name such as
+  "u_core.q[3]", for `HardwareDesign.stick_signal` (`BatchDesign` and
+  `korvel.faults` take such names directly);
+- `KorvelWarning`, `PortValueWarning`: warnings about a design that builds and
+  runs but probably not as meant (ignored configuration keys, undriven signals,
+  port values wider than their port);
 - module `korvel.campaign`: many runs of one design on a Dask cluster (`Campaign`);
 - the command line ``korvel`` (``python -m korvel``, module `korvel.cli`).
 """
 
 from .korvel import HardwareDesign, PortConfig, Ports
 from . import _engine
+from ._diagnostics import KorvelWarning, PortValueWarning
+from .names import net_id
 from .activity import Trace, trace, write_saif
 from .batch import BatchDesign
 from .synthesis import SynthError, SynthResult, synth
@@ -30,4 +38,4 @@ from . import campaign
 __version__ = "0.1.0"
 __all__ = ["HardwareDesign", "PortConfig", "Ports", "BatchDesign", "Trace", "trace", "write_saif",
            "synth", "SynthError", "SynthResult", "plot_activity",
-           "Stimulus", "stimulus", "faults", "campaign"]
+           "Stimulus", "stimulus", "faults", "campaign", "net_id", "KorvelWarning", "PortValueWarning"]

@@ -10,13 +10,16 @@ from __future__ import annotations
 
 import operator
 import os
+import warnings
 from collections.abc import Mapping
 from typing import Any, Literal
 
 import numpy
 
 from . import _engine
+from ._diagnostics import PortValueWarning, unfit_port_value_message, unknown_name_note, unmatched_keys_note
 from .korvel import HardwareDesign, PortConfig
+from .names import net_id
 
 __all__ = ["BatchDesign", "BatchPorts"]
 
@@ -49,9 +52,11 @@ class BatchPorts:
     length ``lanes`` for a port of one element gives one value per lane.
     Integers convert to an integer element type by their two's complement bits
     (``-1`` drives all ones); everything else follows ``numpy.copyto`` (so a
-    boolean port takes booleans, as `HardwareDesign`'s does).  Assigning an
-    output raises ``AttributeError`` "Cannot set output port `y`"; an unknown
-    name raises ``AttributeError``.
+    boolean port takes booleans, as `HardwareDesign`'s does).  An integer wider
+    than the port's bits per element drives its low bits, with a
+    `korvel.PortValueWarning`.  Assigning an output raises ``AttributeError``
+    "Cannot set output port `y`"; an unknown name raises ``AttributeError``
+    with a note listing the ports and close matches.
     """
 
     __slots__ = ("_BatchPorts__batch", "_BatchPorts__ports", "_BatchPorts__dtypes")
@@ -67,17 +72,22 @@ class BatchPorts:
 
     def __getattr__(self, name: str) -> numpy.ndarray:
         if name not in self.__ports:
-            raise AttributeError(name)
+            error = AttributeError(name)
+            if not name.startswith("_"):  # not the special names Python and libraries probe for
+                error.add_note(unknown_name_note("port", name, list(self.__ports)))
+            raise error
         return self.__batch.read_port(name)
 
     def __setattr__(self, name: str, value: Any) -> None:
         port = self.__ports.get(name)
         if port is None:
-            raise AttributeError(f"Port `{name}` doesn't exist")
+            error = AttributeError(f"Port `{name}` doesn't exist")
+            error.add_note(unknown_name_note("port", name, list(self.__ports)))
+            raise error
         direction, count, _ = port
         if direction != "input":
             raise AttributeError(f"Cannot set output port `{name}`")
-        self.__batch.write_port(name, self._lane_values(name, value, count))
+        self.__batch.write_port(name, self._lane_values(name, value, count, port[2]))
 
     def __delattr__(self, name: str) -> None:
         raise AttributeError("can't delete attribute")
@@ -85,7 +95,7 @@ class BatchPorts:
     def __dir__(self) -> list[str]:
         return sorted(self.__ports)
 
-    def _lane_values(self, name: str, value: Any, count: int) -> numpy.ndarray:
+    def _lane_values(self, name: str, value: Any, count: int, width: int) -> numpy.ndarray:
         lanes = self.__batch.lanes
         if count == 1 and numpy.ndim(value) == 1 and len(value) == lanes:
             value = numpy.reshape(value, (lanes, 1))
@@ -93,8 +103,24 @@ class BatchPorts:
         dtype = self.__dtypes[name]
         out = numpy.empty((lanes, count), dtype=dtype)
         integers = source.dtype.kind in "biu" and dtype.kind in "iu"
+        if dtype.kind in "iu" and source.dtype.kind in "iuO" and 0 < width < 8 * dtype.itemsize:
+            _warn_unfit(name, source, count, width)
         numpy.copyto(out, source, casting="unsafe" if integers else "same_kind")
         return out
+
+
+def _warn_unfit(name: str, source: numpy.ndarray, count: int, width: int) -> None:
+    """Warn (`korvel.PortValueWarning`) when a value needs more than the port's
+    `width` bits per element; the lanes take its low bits, as `HardwareDesign`'s do."""
+    low, high = -(1 << (width - 1)), (1 << width) - 1
+    try:
+        bad = numpy.argwhere((source < low) | (source > high))
+    except TypeError:  # objects that are no numbers: numpy.copyto reports them
+        return
+    if len(bad):
+        lane, k = (int(i) for i in bad[0])
+        warnings.warn(unfit_port_value_message(name, source[lane, k], k, count, width, True),
+                      PortValueWarning, stacklevel=4)
 
 
 class BatchDesign:
@@ -141,7 +167,11 @@ class BatchDesign:
                                      cell_mapping, **keywords)
         self._batch = _engine.Batch(self.design, count)
         self.modules = list(self.design.modules)
-        self.ports = BatchPorts(self._batch, _engine.port_table(self.design))
+        table = _engine.port_table(self.design)
+        self.ports = BatchPorts(self._batch, table)
+        # Keys that named no port (the design warned about them): named again
+        # beside a missing clock or reset.
+        self._unmatched = sorted(key for key in config if key not in table)
 
     @property
     def lanes(self) -> int:
@@ -164,20 +194,41 @@ class BatchDesign:
 
     def eval_clocked(self, cycles: int | None = None) -> None:
         """Run ``cycles`` clock cycles (default 1) in every lane."""
-        self._batch.eval_clocked(cycles)
+        try:
+            self._batch.eval_clocked(cycles)
+        except RuntimeError as e:
+            self._note_unmatched(e, reset=False)
+            raise
 
     def eval_reset_clocked(self, cycles: int | None = None) -> None:
         """Run ``cycles`` clock cycles (default 1) with the reset active in every lane."""
-        self._batch.eval_reset_clocked(cycles)
+        try:
+            self._batch.eval_reset_clocked(cycles)
+        except RuntimeError as e:
+            self._note_unmatched(e, reset=True)
+            raise
 
-    def stick_signal(self, net: int, val: int, lanes: int | None = None) -> None:
-        """Force net ``net`` (its netlist id) to ``val`` in the lanes of the bit mask ``lanes``
-        (bit i: lane i; None: every lane).  ``ValueError`` for a mask naming lanes the batch lacks."""
-        self._batch.stick_signal(net, val, self._mask(lanes))
+    def _note_unmatched(self, error: RuntimeError, reset: bool) -> None:
+        """Beside "No clock configured" (or reset), the configuration keys that named no port."""
+        clock_port, reset_port = _engine.clock_and_reset(self.design)
+        if self._unmatched and (clock_port is None or (reset and reset_port is None)):
+            error.add_note(unmatched_keys_note(self._unmatched))
 
-    def unstick_signal(self, net: int, lanes: int | None = None) -> None:
-        """Release a forced net in the lanes of the bit mask ``lanes`` (None: every lane)."""
-        self._batch.unstick_signal(net, self._mask(lanes))
+    def stick_signal(self, net: int | str, val: int, lanes: int | None = None) -> None:
+        """Force a net to ``val`` in the lanes of the bit mask ``lanes`` (bit i: lane i; None: every lane).
+
+        ``net`` is its netlist id or a signal name, "scope.signal[bit]" or a
+        single-bit "scope.signal" (`korvel.net_id`).  ``ValueError`` for a mask
+        naming lanes the batch lacks and for a name that names no net.
+        """
+        self._batch.stick_signal(self._net(net), val, self._mask(lanes))
+
+    def unstick_signal(self, net: int | str, lanes: int | None = None) -> None:
+        """Release a forced net (id or name, as `stick_signal`) in the lanes of ``lanes`` (None: every lane)."""
+        self._batch.unstick_signal(self._net(net), self._mask(lanes))
+
+    def _net(self, net: int | str) -> int:
+        return net_id(self.design, net) if isinstance(net, str) else net
 
     def is_port_input(self, name: str) -> bool:
         """Whether the port ``name`` is an input (as `HardwareDesign.is_port_input`)."""

@@ -27,6 +27,7 @@ from typing import Any
 
 import numpy as np
 
+from .names import net_id
 from .stimulus import Stimulus, bitwise_wide_ports, port_widths, top_module
 
 __all__ = ["Fault", "FaultResult", "FaultReport", "stuck_at_faults", "grade_batch", "grade"]
@@ -34,15 +35,17 @@ __all__ = ["Fault", "FaultResult", "FaultReport", "stuck_at_faults", "grade_batc
 
 @dataclass(frozen=True, order=True)
 class Fault:
-    """One stuck-at fault: netlist net id `net` held at `value` (0 or 1).
+    """One stuck-at fault: net `net` held at `value` (0 or 1).
 
+    `net` is the netlist net id, or a signal name that `korvel.net_id`
+    resolves when the fault is graded: ``Fault("u_core.q[3]", 1)``.
     `signal` is one name of the net, "scope.name[bit]" ("name" at the top
     level, "[bit]" only for a multi-bit signal, with its declared index).
     """
 
-    net: int
+    net: int | str
     value: int
-    signal: str
+    signal: str = ""
 
 
 @dataclass(frozen=True)
@@ -170,11 +173,24 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
     n = len(faults)
     if n > batch.lanes - 1:
         raise ValueError(f"{n} faults do not fit the {batch.lanes - 1} faulty lanes of a {batch.lanes}-lane batch")
+    nets: list[int] = []
     for f in faults:
         if not isinstance(f, Fault):
             raise TypeError(f"faults must be korvel.faults.Fault records, not {type(f).__name__}")
-        if not isinstance(f.net, (int, np.integer)) or isinstance(f.net, bool) or f.net < 0:
-            raise ValueError(f"net {f.net!r} of {f.signal or 'a fault'} is not a net id (an int >= 0)")
+        if isinstance(f.net, str):
+            try:
+                nets.append(net_id(batch, f.net))
+            except ValueError as e:
+                error = ValueError(f"net {f.net!r} of {f.signal or 'a fault'} is not a net id (an int >= 0) "
+                                   f"or a signal name: {e}")
+                for note in getattr(e, "__notes__", ()):
+                    error.add_note(note)
+                raise error from None
+        elif not isinstance(f.net, (int, np.integer)) or isinstance(f.net, bool) or f.net < 0:
+            raise ValueError(f"net {f.net!r} of {f.signal or 'a fault'} is not a net id (an int >= 0) "
+                             f"or a signal name")
+        else:
+            nets.append(int(f.net))
         if f.value not in (0, 1):
             raise ValueError(f"stuck-at value {f.value!r} of {f.signal or f.net} is not 0 or 1")
     drive = stimulus.driver(batch)
@@ -183,15 +199,16 @@ def grade_batch(batch: Any, stimulus: Stimulus, faults: Sequence[Fault]) -> list
     stuck = 0
     try:
         for i, f in enumerate(faults):
-            batch.stick_signal(f.net, f.value, lanes=1 << (i + 1))
+            batch.stick_signal(nets[i], f.value, lanes=1 << (i + 1))
             stuck = i + 1
-        return _run_faults(batch, drive, stimulus.cycles, faults, outputs)
+        return _run_faults(batch, drive, stimulus.cycles, faults, nets, outputs)
     finally:  # the caller's batch carries no fault afterwards, whatever went wrong
         for i in range(stuck):
-            batch.unstick_signal(faults[i].net, lanes=1 << (i + 1))
+            batch.unstick_signal(nets[i], lanes=1 << (i + 1))
 
 
-def _run_faults(batch: Any, drive: Any, cycles: int, faults: list[Fault], outputs: list[str]) -> list[FaultResult]:
+def _run_faults(batch: Any, drive: Any, cycles: int, faults: list[Fault], nets: list[int],
+                outputs: list[str]) -> list[FaultResult]:
     """The run of `grade_batch` once lane i + 1 carries ``faults[i]``."""
     n = len(faults)
     results: list[FaultResult | None] = [None] * n
@@ -209,7 +226,7 @@ def _run_faults(batch: Any, drive: Any, cycles: int, faults: list[Fault], output
                 if 0 <= i < n and pending[i]:
                     results[i] = FaultResult(faults[i], True, cycle, None, settled=False)
                     pending[i] = False
-                    batch.unstick_signal(faults[i].net, lanes=1 << lane)
+                    batch.unstick_signal(nets[i], lanes=1 << lane)
 
     ports = batch.ports
     run(drive.reset, 0)

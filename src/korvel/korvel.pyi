@@ -56,9 +56,12 @@ class Ports:
     Reading an attribute returns the port's NumPy array, refreshed from the nets
     for an output port.  Assigning to an input port copies the value into its
     array (``numpy.copyto``: an int, a sequence or an array) and drives the nets;
-    the design settles at the next ``eval``.  Assigning to an output raises
-    ``AttributeError`` "Cannot set output port `y`"; an unknown name raises
-    ``AttributeError``.  A port array of an element type without a bit
+    the design settles at the next ``eval``.  A value wider than the port's
+    bits per element drives its low bits, with a `korvel.PortValueWarning`
+    (``warnings.simplefilter("error", korvel.PortValueWarning)`` makes it an
+    error).  Assigning to an output raises ``AttributeError`` "Cannot set output
+    port `y`"; an unknown name raises ``AttributeError`` with a note listing the
+    ports and close matches.  A port array of an element type without a bit
     conversion (e.g. float64) raises ``ValueError`` "Unsupported item type: ...".
 
     Example::
@@ -88,11 +91,20 @@ class HardwareDesign:
     Attributes kept in the instance dictionary: ``ports`` (the `Ports` object)
     and ``modules`` (the list of scope names, "" for the top level).
 
+    ``undefined_bits`` (keyword only): ``"error"`` (default) refuses a netlist
+    with undefined ("x", "z") bits; ``"zero"`` maps them to 0 first and prints
+    their count on stderr (nothing when there are none).
+
     Raises ``RuntimeError`` for an unreadable or malformed netlist or order file
-    (with line and column), a missing top module or cell, an unsupported cell
-    type ("Unsupported cell `X`"), or a clock that is also the reset;
-    ``AttributeError`` for a clock/reset that is no port ("No net `clk`") or
-    wider than one bit; ``ValueError`` for a clock/reset without polarity.
+    (with line and column; a note names the file, and the likely mistake when
+    the two files look swapped), a missing top module or cell, an unsupported
+    cell type ("Unsupported cell `X`"), or a clock that is also the reset;
+    ``AttributeError`` for a clock/reset wider than one bit; ``ValueError`` for
+    a clock/reset without polarity.  A ``config`` key that names no port is
+    ignored with a `korvel.KorvelWarning` naming it and the ports (a later
+    "No clock configured" carries a note naming it too); so are a reset named
+    active-low (``rst_n``) configured with polarity 1, and named signals that
+    nothing drives (they read 0 forever).
 
     Example::
 
@@ -107,7 +119,8 @@ class HardwareDesign:
     modules: list[str]
     def __new__(cls, netlist_path: _Path, torder_path: _Path, config: Mapping[str, PortConfig],
                 hierarchy_separator: str | None = None, top_module: str | None = None,
-                cell_mapping: _CellMapping | None = None) -> HardwareDesign: ...
+                cell_mapping: _CellMapping | None = None, *,
+                undefined_bits: Literal["error", "zero"] = "error") -> HardwareDesign: ...
     def reset(self) -> None:
         """Clear every net, kept clock level and toggle count, without evaluating."""
     def eval(self) -> None:
@@ -125,11 +138,18 @@ class HardwareDesign:
     def stick_signal(self, net: int, val: int) -> None:
         """Force net id `net` to `val` (0 or 1); forced nets keep their value and count no toggles.
 
+        To force by name, resolve it first:
+        ``design.stick_signal(korvel.net_id(design, "u_core.q[3]"), 1)``
+        (`BatchDesign.stick_signal` and `korvel.faults` take names directly).
+
         Raises ``RuntimeError`` for an unknown net ("Net `n` doesn't exist") or a
         value above 1 ("Couldn't convert `2` to a Bit, must be 0 or 1").
         """
     def unstick_signal(self, net: int) -> None:
-        """Release a net forced by `stick_signal`; it keeps its value until driven."""
+        """Release a net forced by `stick_signal`; it keeps its value until driven.
+
+        By name: ``design.unstick_signal(korvel.net_id(design, "u_core.q[3]"))``.
+        """
     def is_port_input(self, name: str) -> bool:
         """True for an input port, False for an output; ``RuntimeError`` "Port `x` doesn't exist"."""
     def toggle_count(self, category: Literal["total", "rising", "falling"] | str = "total",
