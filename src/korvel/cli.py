@@ -183,19 +183,20 @@ def _load(args: argparse.Namespace) -> Any:
             return korvel.HardwareDesign(str(netlist), str(order), config,
                                          hierarchy_separator=args.separator, top_module=args.top,
                                          **undefined)
-        except (RuntimeError, ValueError, AttributeError, TypeError, OSError) as e:
+        except korvel.DesignError as e:
             text = _one_line(e)
-            if text in ("Direction `X` not supported", "Direction `Z` not supported"):
+            if e.reason == "UndefinedBit":
                 raise CliError(f"cannot load {netlist}: {text} (an undefined bit; "
                                "--undefined-bits zero maps undefined bits to 0)") from None
-            m = re.fullmatch(r"No net `(.*)`", text)
-            if m:
-                which = "--clock" if m.group(1) == args.clock else "--reset"
-                raise CliError(f"{which}: the design has no port `{m.group(1)}`") from None
-            if text == ">1 clock or reset bits":
-                names = f"--clock {args.clock}" + (f", --reset {args.reset}" if args.reset else "")
-                raise CliError(f"the clock and the reset must be single-bit input ports ({names})") from None
             raise CliError(f"cannot load {netlist}: {text}") from None
+        except korvel.ClockResetError as e:
+            which = "--clock" if e.port == args.clock else "--reset"
+            if e.kind == "NoNet":
+                raise CliError(f"{which}: the design has no port `{e.port}`") from None
+            names = f"--clock {args.clock}" + (f", --reset {args.reset}" if args.reset else "")
+            raise CliError(f"the clock and the reset must be single-bit input ports ({names})") from None
+        except (RuntimeError, ValueError, AttributeError, TypeError, OSError) as e:
+            raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
 
     # The keyword only when asked for: the default is the constructor's own.
     undefined = {"undefined_bits": "zero"} if args.undefined_bits == "zero" else {}

@@ -88,6 +88,11 @@ class HardwareDesign:
     Attributes kept in the instance dictionary: ``ports`` (the `Ports` object)
     and ``modules`` (the list of scope names, "" for the top level).
 
+    Failures of the design are `korvel.DesignError` (a ``RuntimeError`` whose
+    ``kind``, ``reason`` and ``name`` say what failed), a bad clock or reset
+    port `korvel.ClockResetError` (an ``AttributeError`` with ``kind`` and
+    ``port``).
+
     Raises ``RuntimeError`` for an unreadable or malformed netlist or order file
     (with line and column), a missing top module or cell, an unsupported cell
     type ("Unsupported cell `X`"), or a clock that is also the reset;
@@ -105,6 +110,12 @@ class HardwareDesign:
 
     ports: Ports
     modules: list[str]
+    @property
+    def clock_port(self) -> str | None:
+        """The name of the port configured as the clock, or None."""
+    @property
+    def reset_port(self) -> str | None:
+        """The name of the port configured as the reset, or None."""
     def __new__(cls, netlist_path: _Path, torder_path: _Path, config: Mapping[str, PortConfig],
                 hierarchy_separator: str | None = None, top_module: str | None = None,
                 cell_mapping: _CellMapping | None = None) -> HardwareDesign: ...
@@ -116,11 +127,15 @@ class HardwareDesign:
         """Run `cycles` clock cycles (default 1): drive the clock active, settle, back, settle.
 
         Raises ``RuntimeError`` "No clock configured" when the design has no clock.
+        Ctrl-C (any signal handler that raises) stops the run at a cycle
+        boundary within a few milliseconds, the completed cycles applied, and
+        raises the handler's exception (``KeyboardInterrupt``).
         """
     def eval_reset_clocked(self, cycles: int | None = None) -> None:
         """Like `eval_clocked` with the reset held active during the cycles, released after.
 
         Raises ``RuntimeError`` "No reset configured" / "No clock configured".
+        Interrupted as `eval_clocked` is, it releases the reset and settles first.
         """
     def stick_signal(self, net: int, val: int) -> None:
         """Force net id `net` to `val` (0 or 1); forced nets keep their value and count no toggles.
