@@ -117,6 +117,40 @@ def test_port_hook_conflict_is_the_conflicting_access_error(tmp_path, monkeypatc
     assert not hasattr(ext, "InternalError")
 
 
+@pytest.mark.parametrize("touch", [
+    pytest.param(lambda d: d.ports.q, id="read-output"),
+    pytest.param(lambda d: setattr(d.ports, "rst", 0), id="write-input"),
+])
+def test_port_access_while_another_thread_evaluates(clocked, touch):
+    """The evaluation runs without the interpreter lock: another thread meets the held design."""
+    import threading
+    running = threading.Event()
+    done = threading.Event()
+
+    def evaluate():
+        running.set()
+        while not done.is_set():
+            clocked.eval_clocked(20_000)
+
+    worker = threading.Thread(target=evaluate)
+    worker.start()
+    try:
+        running.wait()
+        refused = 0
+        for _ in range(2000):
+            try:
+                touch(clocked)
+            except RuntimeError as e:  # `except Exception` catches it
+                assert str(e) == "Already borrowed"
+                refused += 1
+                break
+    finally:
+        done.set()
+        worker.join()
+    assert refused == 1, "never met the running evaluation"
+    touch(clocked)  # free again
+
+
 def test_portconfig_read_during_its_own_write_is_refused():
     cfg = korvel.PortConfig()
 
