@@ -260,7 +260,7 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
                 Failure f = result.take_error();
                 if (f.is(DesignError::Kind::TopModule) && read_order_file(order).empty()) {
                     const bool blank = order.find_first_not_of(" \t\r\n") == std::string::npos;
-                    f.add_note("the order file " + torder_path + (blank ? " is empty" : " lists no cell of the netlist") +
+                    f.add_note("the order file " + torder_path + (blank ? " is empty" : " lists no module and no cell") +
                                ": write it with Yosys's `torder` pass (korvel.synth does)");
                 }
                 raise_failure(std::move(f));
