@@ -171,7 +171,7 @@ static void configure_port(Design& d, const std::string& name, PortEntry& entry,
         if (!nets || nets->size() != 1) {
             Ref port = check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
             Ref kind = check(PyUnicode_FromString(nets ? "Width" : "NoNet"));
-            raise_with_kind(PyExc_AttributeError, "ClockResetError", nets ? ">1 clock or reset bits" : "No net `" + name + "`",
+            raise_with_attributes(PyExc_AttributeError, nets ? ">1 clock or reset bits" : "No net `" + name + "`",
                             {{"kind", kind.get()}, {"port", port.get()}});
         }
         const NetId r = (*nets)[0];  // a dense id: always inside the store

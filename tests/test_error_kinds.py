@@ -1,6 +1,6 @@
-"""Failures carry their kind as data: `korvel.DesignError` (a RuntimeError) and
-`korvel.ClockResetError` (an AttributeError) with attributes, the message as it
-always was."""
+"""Failures carry their kind as data: attributes of the RuntimeError of a design
+failure (`kind`, `reason`, `name`) and of the AttributeError of a clock or reset
+port (`kind`, `port`), the type and message as they always were."""
 
 import pickle
 
@@ -50,10 +50,10 @@ DESIGN_ERRORS = [
 @pytest.mark.parametrize("fails, kind, reason, name, message",
                          [case[1:] for case in DESIGN_ERRORS], ids=[case[0] for case in DESIGN_ERRORS])
 def test_design_errors_carry_their_kind(tmp_path, fails, kind, reason, name, message):
-    with pytest.raises(korvel.DesignError) as info:
+    with pytest.raises(RuntimeError) as info:
         fails(tmp_path)
     e = info.value
-    assert isinstance(e, RuntimeError) and str(e) == message
+    assert type(e) is RuntimeError and str(e) == message
     assert (e.kind, e.reason, e.name) == (kind, reason, name)
     again = pickle.loads(pickle.dumps(e))  # campaign workers send errors back
     assert (type(again), str(again), again.kind, again.reason, again.name) == (type(e), message, kind, reason, name)
@@ -62,7 +62,7 @@ def test_design_errors_carry_their_kind(tmp_path, fails, kind, reason, name, mes
 def test_a_malformed_netlist_is_the_netlist_kind(tmp_path):
     netlist, order = inverter().write(tmp_path)
     netlist.write_text('{"modules": ')
-    with pytest.raises(korvel.DesignError) as info:
+    with pytest.raises(RuntimeError) as info:
         korvel.HardwareDesign(str(netlist), str(order), {})
     assert info.value.kind == "Netlist" and " at line 1 column " in str(info.value)
 
@@ -79,10 +79,10 @@ def _unnamed_clock():
      ">1 clock or reset bits"),
 ])
 def test_clock_and_reset_port_errors_carry_their_kind(tmp_path, module, config, kind, port, message):
-    with pytest.raises(korvel.ClockResetError) as info:
+    with pytest.raises(AttributeError) as info:
         build(tmp_path, module(), config)
     e = info.value
-    assert isinstance(e, AttributeError) and str(e) == message
+    assert type(e) is AttributeError and str(e) == message
     assert (e.kind, e.port) == (kind, port)
 
 
@@ -94,14 +94,14 @@ def test_clock_and_reset_port_errors_carry_their_kind(tmp_path, module, config, 
 def test_an_unusable_order_file_names_itself_beside_missing_top_module(tmp_path, text, note):
     netlist, order = inverter().write(tmp_path)
     order.write_text(text)
-    with pytest.raises(korvel.DesignError, match="^Missing top module") as info:
+    with pytest.raises(RuntimeError, match="^Missing top module") as info:
         korvel.HardwareDesign(str(netlist), str(order), {})
     assert info.value.__notes__ == [f"the order file {order} {note}: write it with Yosys's `torder` pass "
                                     "(korvel.synth does)"]
 
 
 def test_a_missing_top_module_with_a_usable_order_file_has_no_order_file_note(tmp_path):
-    with pytest.raises(korvel.DesignError, match="^Missing top module$") as info:
+    with pytest.raises(RuntimeError, match="^Missing top module$") as info:
         build(tmp_path, inverter(), top_module="other")
     assert not getattr(info.value, "__notes__", [])
 

@@ -36,16 +36,6 @@ static Ref text_of(std::string_view s) {
     return Ref::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
-// The class `name` of `korvel.errors`, or null (no exception set) when it
-// cannot be reached.  Looked up at each use: the two extension modules each
-// hold this code, and the classes must be the same for both.
-static Ref errors_class(const char* name) {
-    Ref module = Ref::steal(PyImport_ImportModule("korvel.errors"));
-    Ref cls = module ? Ref::steal(PyObject_GetAttrString(module.get(), name)) : Ref();
-    if (!cls) PyErr_Clear();
-    return cls;
-}
-
 // Sets an exception of `type` with `message`, its notes attached with the
 // exception's own add_note (shown by tracebacks) and the attributes `attrs`.
 // If building the exception fails, that failure is what is set.
@@ -66,10 +56,9 @@ static void set_exception(PyObject* type, std::string_view message, const std::v
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
 }
 
-void raise_with_kind(PyObject* base, const char* name, std::string_view message,
-                     std::initializer_list<std::pair<const char*, PyObject*>> attrs) {
-    Ref cls = errors_class(name);
-    set_exception(cls ? cls.get() : base, message, {}, attrs);
+void raise_with_attributes(PyObject* type, std::string_view message,
+                           std::initializer_list<std::pair<const char*, PyObject*>> attrs) {
+    set_exception(type, message, {}, attrs);
     throw PyErrSet{};
 }
 
@@ -91,7 +80,7 @@ const char* design_kind_name(DesignError::Kind k) {
     return "";
 }
 
-// korvel.DesignError for `e`: `kind` the kind's name, `reason` the kind of
+// The RuntimeError of `e`, with attributes: `kind` the kind's name, `reason` the kind of
 // the payload error of `Cell` and `Port` ("Unsupported", "Direction",
 // "Shape", "UndefinedBit"), `name` the object named (a cell, port or type
 // name, a direction or bit letter, a net id).
@@ -112,8 +101,7 @@ void set_design_error(const DesignError& e, const Failure& f) {
         if (port->kind == PortError::Kind::Direction) name = text_of(port->text);
     }
     if (PyErr_Occurred()) return;
-    Ref cls = errors_class("DesignError");
-    set_exception(cls ? cls.get() : PyExc_RuntimeError, f.message(), f.notes(),
+    set_exception(PyExc_RuntimeError, f.message(), f.notes(),
                   {{"kind", kind.get()}, {"reason", reason.get()}, {"name", name.get()}});
 }
 

@@ -4,9 +4,9 @@
 //   * `PyErrSet`: a Python exception is already set (a failed C API call or a
 //     Python call that raised); it passes through unchanged;
 //   * `FailureRaised`: a core `Failure`; it becomes RuntimeError with the
-//     failure's text, `korvel.DesignError` (a RuntimeError carrying the
-//     error's kind as attributes) for a `DesignError`, or, for a run stopped
-//     by `signal_check`, the exception the signal handler raised;
+//     failure's text (for a `DesignError`, with the error's kind as the
+//     attributes `kind`, `reason` and `name`), or, for a run stopped by
+//     `signal_check`, the exception the signal handler raised;
 //   * `InternalFault` (from the core) and any other C++ exception: a violated
 //     invariant; it becomes the internal error, a BaseException subclass.
 // `guard` runs an entry point body and turns whatever escapes into the Python
@@ -59,11 +59,10 @@ inline void unwrap(Result<void>&& r) {
     if (!r) raise_failure(r.take_error());
 }
 
-// Raises the class `name` of the Python module `korvel.errors`, a subclass of
-// `base`, with `message` and the attributes `attrs` (borrowed values); `base`
-// itself, with the same attributes, when that module cannot be imported.
-[[noreturn]] void raise_with_kind(PyObject* base, const char* name, std::string_view message,
-                                  std::initializer_list<std::pair<const char*, PyObject*>> attrs);
+// Raises `type` with `message` and the instance attributes `attrs` (borrowed
+// values; null stands for None): the kind of a failure as data beside its text.
+[[noreturn]] void raise_with_attributes(PyObject* type, std::string_view message,
+                                        std::initializer_list<std::pair<const char*, PyObject*>> attrs);
 
 // The check a long engine call passes to the core's cycle loops: it takes the
 // interpreter lock for a moment, about every 10 ms, and runs the signal

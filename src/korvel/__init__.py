@@ -13,13 +13,10 @@ module `korvel.korvel`.  Around them:
 - `Stimulus` (module `korvel.stimulus`): input values per cycle, random or from CSV;
 - module `korvel.faults`: stuck-at fault grading on batch lanes (`grade`);
 - module `korvel.campaign`: many runs of one design on a Dask cluster (`Campaign`);
-- `DesignError` and `ClockResetError` (module `korvel.errors`): what the
-  compiled classes raise, with the kind of failure as attributes;
 - the command line ``korvel`` (``python -m korvel``, module `korvel.cli`).
 """
 
 from .korvel import HardwareDesign, PortConfig, Ports
-from .errors import ClockResetError, DesignError
 from . import _engine
 from .activity import Trace, trace, write_saif
 from .batch import BatchDesign
@@ -31,6 +28,6 @@ from . import faults
 from . import campaign
 
 __version__ = "0.1.0"
-__all__ = ["HardwareDesign", "PortConfig", "Ports", "DesignError", "ClockResetError", "BatchDesign", "Trace", "trace", "write_saif",
+__all__ = ["HardwareDesign", "PortConfig", "Ports", "BatchDesign", "Trace", "trace", "write_saif",
            "synth", "SynthError", "SynthResult", "plot_activity",
            "Stimulus", "stimulus", "faults", "campaign"]

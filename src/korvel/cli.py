@@ -183,19 +183,22 @@ def _load(args: argparse.Namespace) -> Any:
             return korvel.HardwareDesign(str(netlist), str(order), config,
                                          hierarchy_separator=args.separator, top_module=args.top,
                                          **undefined)
-        except korvel.DesignError as e:
+        except AttributeError as e:
+            port, kind = getattr(e, "port", None), getattr(e, "kind", None)
+            if kind == "NoNet":
+                which = "--clock" if port == args.clock else "--reset"
+                raise CliError(f"{which}: the design has no port `{port}`") from None
+            if kind == "Width":
+                names = f"--clock {args.clock}" + (f", --reset {args.reset}" if args.reset else "")
+                raise CliError(f"the clock and the reset must be single-bit input ports ({names})") from None
+            raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
+        except RuntimeError as e:
             text = _one_line(e)
-            if e.reason == "UndefinedBit":
+            if getattr(e, "reason", None) == "UndefinedBit":
                 raise CliError(f"cannot load {netlist}: {text} (an undefined bit; "
                                "--undefined-bits zero maps undefined bits to 0)") from None
             raise CliError(f"cannot load {netlist}: {text}") from None
-        except korvel.ClockResetError as e:
-            which = "--clock" if e.port == args.clock else "--reset"
-            if e.kind == "NoNet":
-                raise CliError(f"{which}: the design has no port `{e.port}`") from None
-            names = f"--clock {args.clock}" + (f", --reset {args.reset}" if args.reset else "")
-            raise CliError(f"the clock and the reset must be single-bit input ports ({names})") from None
-        except (RuntimeError, ValueError, AttributeError, TypeError, OSError) as e:
+        except (ValueError, TypeError, OSError) as e:
             raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
 
     # The keyword only when asked for: the default is the constructor's own.

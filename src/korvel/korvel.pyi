@@ -88,10 +88,14 @@ class HardwareDesign:
     Attributes kept in the instance dictionary: ``ports`` (the `Ports` object)
     and ``modules`` (the list of scope names, "" for the top level).
 
-    Failures of the design are `korvel.DesignError` (a ``RuntimeError`` whose
-    ``kind``, ``reason`` and ``name`` say what failed), a bad clock or reset
-    port `korvel.ClockResetError` (an ``AttributeError`` with ``kind`` and
-    ``port``).
+    The ``RuntimeError`` of a design failure says what failed in its attributes
+    ``kind`` ("TopModule", "MissingCell", "Cell", "Port", "MissingReset",
+    "MissingClock", "MissingNet", "MissingPort", "Netlist", "DoubleAssign"),
+    ``reason`` (for "Cell" and "Port": "Unsupported", "Direction",
+    "UndefinedBit" or "Shape", else None) and ``name`` (the cell, port or type
+    name, direction, bit letter or net id concerned, else None); the
+    ``AttributeError`` of a clock or reset port in ``kind`` ("NoNet", "Width")
+    and ``port``.  Decide by these, not by the message.
 
     Raises ``RuntimeError`` for an unreadable or malformed netlist or order file
     (with line and column), a missing top module or cell, an unsupported cell

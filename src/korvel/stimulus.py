@@ -185,8 +185,7 @@ def _known_roles(design: Any) -> bool:
 
 def _missing(e: BaseException, kind: str) -> bool:
     """True for the design failure `kind` ("MissingClock", "MissingReset")."""
-    from .errors import DesignError
-    return isinstance(e, DesignError) and e.kind == kind
+    return getattr(e, "kind", None) == kind
 
 
 def _element_capacity(dtype: Any) -> int:
