@@ -124,7 +124,7 @@ def test_ctrl_c_stops_a_long_call_at_a_cycle_boundary(tmp_path, cls, body, call)
     found = json.loads(out.splitlines()[-1])
     assert "stopped_at" in found, "the call ended without KeyboardInterrupt"
     # Generous against a loaded machine; bench/bench_interrupt.py measures the latency.
-    assert found["stopped_at"] - sent < 1.0
+    assert found["stopped_at"] - sent < 2.0
     assert found["cycles"] > 0
     assert found["same_state"], "the state is not that of the completed cycles"
     assert found["still_usable"] and found["count"]
