@@ -54,6 +54,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 
 #include "cell/simcells.h"
 #include "cell/simlib/mod.h"
@@ -360,10 +361,17 @@ struct Batch::State {
     void drive(NetId n, std::uint8_t v, LaneWord lanes) { store.set_lanes(n, broadcast(v), lanes & mask); }
 
     // Design::run_cycles in the lanes of `active`; returns the lanes that
-    // completed it.
-    LaneWord run_cycles(std::size_t cycles, LaneWord active) {
+    // completed it.  When `interrupt` stops the run, `*stopped_at` holds the
+    // cycles completed.
+    LaneWord run_cycles(std::size_t cycles, LaneWord active, const InterruptCheck* interrupt = nullptr,
+                        std::optional<std::size_t>* stopped_at = nullptr) {
         const ClockConfig clk = *d.clock;
+        InterruptPoller poller(interrupt);
         for (std::size_t i = 0; i < cycles && active; ++i) {
+            if (poller.stop()) [[unlikely]] {
+                *stopped_at = i;
+                break;
+            }
             active &= ~settle(active);
             drive(clk.net, clk.polarity, active);
             active &= ~settle(active);
@@ -410,22 +418,27 @@ Result<void> Batch::eval() {
     return s_->end_call();
 }
 
-Result<void> Batch::eval_clocked(std::size_t cycles) {
+Result<void> Batch::eval_clocked(std::size_t cycles, const InterruptCheck* interrupt) {
     s_->begin_call();
     if (!s_->d.clock) return DesignError::missing_clock();
-    s_->run_cycles(cycles, s_->mask);
+    std::optional<std::size_t> stopped;
+    s_->run_cycles(cycles, s_->mask, interrupt, &stopped);
+    if (stopped) return Interrupted{*stopped};
     return s_->end_call();
 }
 
-Result<void> Batch::eval_reset_clocked(std::size_t cycles) {
+Result<void> Batch::eval_reset_clocked(std::size_t cycles, const InterruptCheck* interrupt) {
     s_->begin_call();
     if (!s_->d.reset_net) return DesignError::missing_reset();
     const ClockConfig rst = *s_->d.reset_net;
     s_->drive(rst.net, rst.polarity, s_->mask);
     if (!s_->d.clock) return DesignError::missing_clock();
-    const LaneWord active = s_->run_cycles(cycles, s_->mask);
+    std::optional<std::size_t> stopped;
+    const LaneWord active = s_->run_cycles(cycles, s_->mask, interrupt, &stopped);
+    // An interrupted run ends as a shorter one would: reset released, settled.
     s_->drive(rst.net, rst.polarity ^ 1, active);
     s_->settle(active);
+    if (stopped) return Interrupted{*stopped};
     return s_->end_call();
 }
 

@@ -52,8 +52,9 @@ public:
     // --- evaluation (the same calls, and results, as Design's, per lane) ----
     void reset();
     Result<void> eval();
-    Result<void> eval_clocked(std::size_t cycles);
-    Result<void> eval_reset_clocked(std::size_t cycles);
+    // Interrupted as Design's are, in every lane at the same cycle boundary.
+    Result<void> eval_clocked(std::size_t cycles, const InterruptCheck* interrupt = nullptr);
+    Result<void> eval_reset_clocked(std::size_t cycles, const InterruptCheck* interrupt = nullptr);
     // Lanes whose settle failed in the most recent evaluation call (0 when it
     // succeeded), and the failure message of one lane (empty when it did not fail).
     LaneWord failed_lanes() const;

@@ -297,9 +297,15 @@ void Design::reset() {
     if (observer_) observer_->restarted(*this);
 }
 
-Result<void> Design::run_cycles(std::size_t cycles) {
+Result<void> Design::run_cycles(std::size_t cycles, const InterruptCheck* interrupt, std::size_t* done) {
     const ClockConfig clk = *clock;
-    for (std::size_t i = 0; i < cycles; ++i) {
+    InterruptPoller poller(interrupt);
+    std::size_t i = 0;
+    for (; i < cycles; ++i) {
+        if (poller.stop()) [[unlikely]] {
+            *done = i;
+            return Interrupted{i};
+        }
         shares_step_ = true;
         if (auto r = settle(); !r) return r;
         store_.set_checked(clk.net, clk.polarity);
@@ -307,22 +313,28 @@ Result<void> Design::run_cycles(std::size_t cycles) {
         store_.set_checked(clk.net, clk.polarity ^ 1);
         if (auto r = settle(); !r) return r;
     }
+    *done = i;
     return {};
 }
 
-Result<void> Design::eval_clocked(std::size_t cycles) {
+Result<void> Design::eval_clocked(std::size_t cycles, const InterruptCheck* interrupt) {
     if (!clock) return DesignError::missing_clock();
-    return run_cycles(cycles);
+    std::size_t done = 0;
+    return run_cycles(cycles, interrupt, &done);
 }
 
-Result<void> Design::eval_reset_clocked(std::size_t cycles) {
+Result<void> Design::eval_reset_clocked(std::size_t cycles, const InterruptCheck* interrupt) {
     if (!reset_net) return DesignError::missing_reset();
     const ClockConfig rst = *reset_net;
     store_.set_checked(rst.net, rst.polarity);
     if (!clock) return DesignError::missing_clock();
-    if (auto r = run_cycles(cycles); !r) return r;
+    std::size_t done = 0;
+    Result<void> run = run_cycles(cycles, interrupt, &done);
+    if (!run && !run.error().interrupted()) return run;
+    // An interrupted run ends as a shorter one would: reset released, settled.
     store_.set_checked(rst.net, rst.polarity ^ 1);
-    return settle();
+    if (auto r = settle(); !r) return r;
+    return run;
 }
 
 // Forcing takes netlist ids.  An id below net_count that nothing uses has no

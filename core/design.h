@@ -27,6 +27,7 @@
 #include "cell/mod.h"
 #include "clock_network.h"
 #include "failure.h"
+#include "interrupt.h"
 #include "netlist_wrapper.h"
 #include "signal.h"
 
@@ -238,8 +239,11 @@ public:
 
     void reset();
     Result<void> eval() { return settle(); }
-    Result<void> eval_clocked(std::size_t cycles);
-    Result<void> eval_reset_clocked(std::size_t cycles);
+    // With an `interrupt` check, a run can stop at a cycle boundary: it then
+    // fails with `Interrupted`, the cycles completed so far applied (and for
+    // `eval_reset_clocked`, the reset released and settled as at its end).
+    Result<void> eval_clocked(std::size_t cycles, const InterruptCheck* interrupt = nullptr);
+    Result<void> eval_reset_clocked(std::size_t cycles, const InterruptCheck* interrupt = nullptr);
 
     // --- forcing (netlist ids) ------------------------------------------------
     Result<void> stick_signal(std::size_t net, std::uint64_t val);
@@ -285,7 +289,8 @@ public:
 
 private:
     friend class Batch;  // names nets in its messages as the design does, starts from its initial values
-    Result<void> run_cycles(std::size_t cycles);
+    // The cycles run; `*done` is set to the number completed.
+    Result<void> run_cycles(std::size_t cycles, const InterruptCheck* interrupt, std::size_t* done);
     // A pass; the first of a settle carries the clock edges first.
     void run_pass(bool opens_settle);
     void carry_clock_edge();

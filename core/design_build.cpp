@@ -276,7 +276,7 @@ namespace {
 bool undefined_bit_failure(const Failure& f) {
     if (!f.is(DesignError::Kind::Port)) return false;
     const auto* port = std::get_if<PortError>(&std::get<DesignError>(f.value()).payload);
-    return port && port->kind == PortError::Kind::Direction && (port->text == "X" || port->text == "Z");
+    return port && port->undefined_bit;
 }
 
 Failure with_undefined_note(Failure f) {

@@ -55,6 +55,8 @@ std::string DesignError::message() const {
     return {};
 }
 
+std::string Interrupted::message() const { return "interrupted after " + std::to_string(cycles) + " cycles"; }
+
 std::string BitError::message() const { return "Couldn't convert `" + text + "` to a Bit, must be 0 or 1"; }
 
 IoError IoError::from_errno(int errnum) {

@@ -41,9 +41,13 @@ struct PortError {
     std::string text;                            // Direction
     std::pair<std::size_t, std::size_t> requested{};  // Shape: (count, width)
     std::pair<std::size_t, std::size_t> actual{};
+    // Direction: `text` is the letter of an undefined bit ("X", "Z") met
+    // where a net is expected, not a port direction.
+    bool undefined_bit = false;
     std::string message() const;
 
     static PortError direction(std::string text) { return {Kind::Direction, std::move(text), {}, {}}; }
+    static PortError undefined(char letter) { return {Kind::Direction, std::string(1, letter), {}, {}, true}; }
     static PortError shape(std::pair<std::size_t, std::size_t> requested,
                            std::pair<std::size_t, std::size_t> actual) {
         return {Kind::Shape, {}, requested, actual};
@@ -105,12 +109,20 @@ struct IoError {
     std::string message() const;
 };
 
+// A run stopped at a cycle boundary by its caller's interrupt check
+// (interrupt.h) after `cycles` completed cycles.  The caller knows why.
+struct Interrupted {
+    std::size_t cycles = 0;
+    std::string message() const;  // "interrupted after N cycles"
+};
+
 // The owned, type-erased error value returned by every fallible core operation.
 class Failure {
 public:
-    using Value = std::variant<DesignError, BitError, IoError, JsonError, std::string>;
+    using Value = std::variant<DesignError, BitError, IoError, JsonError, std::string, Interrupted>;
 
     Failure(DesignError e) : value_(std::move(e)) {}
+    Failure(Interrupted e) : value_(e) {}
     Failure(BitError e) : value_(std::move(e)) {}
     Failure(IoError e) : value_(std::move(e)) {}
     Failure(JsonError e) : value_(std::move(e)) {}
@@ -132,6 +144,7 @@ public:
         auto* d = std::get_if<DesignError>(&value_);
         return d && d->kind == kind;
     }
+    bool interrupted() const { return std::holds_alternative<Interrupted>(value_); }
 
 private:
     Value value_;

@@ -68,8 +68,8 @@ Result<NetId> bit_to_net(const BitVal& bit) {
         case BitVal::Kind::Net: return static_cast<NetId>(bit.net);
         case BitVal::Kind::Zero: return NetId{0};
         case BitVal::Kind::One: return NetId{1};
-        case BitVal::Kind::X: return DesignError::port(PortError::direction("X"));
-        case BitVal::Kind::Z: return DesignError::port(PortError::direction("Z"));
+        case BitVal::Kind::X: return DesignError::port(PortError::undefined('X'));
+        case BitVal::Kind::Z: return DesignError::port(PortError::undefined('Z'));
     }
     throw InternalFault("bit of unknown kind");
 }

@@ -229,8 +229,12 @@ static void configure_port(Design& d, const std::string& name, PortEntry& entry,
         if (!cfg.has_polarity) raise(PyExc_ValueError, "No polarity given");
         if (cfg.polarity > 1) raise_failure(BitError{std::to_string(cfg.polarity)});
         const std::vector<NetId>* nets = d.port_nets(name);
-        if (!nets) raise(PyExc_AttributeError, "No net `" + name + "`");
-        if (nets->size() != 1) raise(PyExc_AttributeError, ">1 clock or reset bits");
+        if (!nets || nets->size() != 1) {
+            Ref port = check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+            Ref kind = check(PyUnicode_FromString(nets ? "Width" : "NoNet"));
+            raise_with_attributes(PyExc_AttributeError, nets ? ">1 clock or reset bits" : "No net `" + name + "`",
+                            {{"kind", kind.get()}, {"port", port.get()}});
+        }
         const NetId r = (*nets)[0];  // a dense id: always inside the store
         const ClockConfig config{r, cfg.polarity};
         if (cfg.reset) {
@@ -382,9 +386,15 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
             std::size_t mapped = 0;
             auto result = Design::build(netlist_bytes, order, separator, top, mapping ? &*mapping : nullptr,
                                         undefined, &mapped);
-            if (!result)
-                raise_failure(
-                    explain_build_failure(result.take_error(), netlist_path, netlist_bytes, torder_path, order));
+            if (!result) {
+                Failure f = result.take_error();
+                if (f.is(DesignError::Kind::TopModule) && read_order_file(order).empty()) {
+                    const bool blank = order.find_first_not_of(" \t\r\n") == std::string::npos;
+                    f.add_note("the order file " + torder_path + (blank ? " is empty" : " lists no module and no cell") +
+                               ": write it with Yosys's `torder` pass (korvel.synth does)");
+                }
+                raise_failure(explain_build_failure(std::move(f), netlist_path, netlist_bytes, torder_path, order));
+            }
             built = std::move(result).value();
             if (undefined == UndefinedBits::Zero && mapped > 0) {
                 const std::string line = "korvel: mapped " + std::to_string(mapped) + " undefined bit" +
@@ -535,7 +545,7 @@ static PyObject* m_eval_clocked(PyObject* self, PyObject* args, PyObject* kwargs
         const std::size_t cycles = cycles_arg("HardwareDesign.eval_clocked", args, kwargs);
         Exclusive busy(as_design(self)->flag);
         Design& design = design_of(self);
-        unwrap_clocked(self, without_interpreter_lock([&] { return design.eval_clocked(cycles); }));
+        unwrap_clocked(self, without_interpreter_lock([&] { return design.eval_clocked(cycles, signal_check()); }));
         return none().release();
     });
 }
@@ -545,7 +555,7 @@ static PyObject* m_eval_reset_clocked(PyObject* self, PyObject* args, PyObject* 
         const std::size_t cycles = cycles_arg("HardwareDesign.eval_reset_clocked", args, kwargs);
         Exclusive busy(as_design(self)->flag);
         Design& design = design_of(self);
-        unwrap_clocked(self, without_interpreter_lock([&] { return design.eval_reset_clocked(cycles); }));
+        unwrap_clocked(self, without_interpreter_lock([&] { return design.eval_reset_clocked(cycles, signal_check()); }));
         return none().release();
     });
 }
@@ -753,6 +763,23 @@ static PyMemberDef design_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// clock_port, reset_port: the name of the port configured as the clock (the
+// reset), or None.
+static PyObject* configured_port(PyObject* self, void* which) {
+    return guard([&] {
+        Shared reading(as_design(self)->flag);
+        const Design& design = design_of(self);
+        const std::optional<ClockConfig>& c = which ? design.reset_net : design.clock;
+        if (c)
+            for (const auto& [name, entry] : design.port_table()) {
+                const std::vector<NetId>* nets = design.port_nets(name);
+                if (nets && nets->size() == 1 && nets->front() == c->net)
+                    return check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()))).release();
+            }
+        return none().release();
+    });
+}
+
 // The class and its methods keep their signature-only docstrings; this is
 // the help text `help(korvel.HardwareDesign)` shows beside them.
 static PyGetSetDef design_getset[] = {
@@ -775,6 +802,9 @@ static PyGetSetDef design_getset[] = {
      "only undefined_bits=\"zero\" maps undefined (x, z) bits to 0. More in\n"
      "help(korvel) and the type stubs (korvel/korvel.pyi).",
      nullptr},
+    {"clock_port", configured_port, nullptr, "The name of the port configured as the clock, or None.", nullptr},
+    {"reset_port", configured_port, nullptr, "The name of the port configured as the reset, or None.",
+     reinterpret_cast<void*>(1)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -425,13 +425,13 @@ static PyObject* ports_getattro(PyObject* self, PyObject* name) {
     return guard([&]() -> PyObject* {
         try {
             PortsObject* o = as_ports(self);
-            Shared hold(o->flag, OnConflict::Fault);
+            Shared hold(o->flag);
             Ref found = check(PyObject_GenericGetAttr(self, name));
             if (o->state && PyUnicode_Check(name)) {
                 const std::string_view n = str_view(name);
                 auto it = o->state->ports.find(n);
                 if (it != o->state->ports.end() && !it->second.input) {
-                    Exclusive busy(design_flag(o), OnConflict::Fault);
+                    Exclusive busy(design_flag(o));
                     refresh_output(design_of(o), n, it->second, found.get());
                 }
             }
@@ -462,7 +462,7 @@ static int ports_setattro(PyObject* self, PyObject* name, PyObject* value) {
     return guard_int([&] {
         if (!value) raise(PyExc_AttributeError, "can't delete attribute");
         PortsObject* o = as_ports(self);
-        Shared hold(o->flag, OnConflict::Fault);
+        Shared hold(o->flag);
         if (!o->state) throw InternalFault("ports object without port names");
         const std::string_view n = str_view(name);
         auto it = o->state->ports.find(n);
@@ -474,9 +474,10 @@ static int ports_setattro(PyObject* self, PyObject* name, PyObject* value) {
             if (!note.empty()) add_note_to_raised(note);
             throw PyErrSet{};
         }
+        // The design first: a conflicting access leaves the stored array as it was.
+        Exclusive busy(design_flag(o));
         Ref array = check(PyObject_GenericGetAttr(self, name));
         check(PyObject_CallFunctionObjArgs(copyto(), array.get(), value, nullptr));
-        Exclusive busy(design_flag(o), OnConflict::Fault);
         drive_input(design_of(o), n, it->second, array.get());
         return 0;
     });

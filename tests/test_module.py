@@ -103,16 +103,52 @@ def test_reads_may_nest(tmp_path, monkeypatch):
     assert seen == [{"": {"a": 0, "y": 0}}]
 
 
-def test_port_hook_conflict_is_an_internal_error(tmp_path, monkeypatch):
+@pytest.mark.parametrize("touch", [
+    pytest.param(lambda d: d.ports.y, id="read-output"),
+    pytest.param(lambda d: setattr(d.ports, "a", 1), id="write-input"),
+])
+def test_port_hook_conflict_is_the_conflicting_access_error(tmp_path, monkeypatch, touch):
+    """A port hook meeting a call that holds the design fails as every other method does."""
     design = build(tmp_path, inverter())
-    _fake_networkx(monkeypatch, lambda: design.ports.y)
-    with pytest.raises(BaseException) as info:
+    _fake_networkx(monkeypatch, lambda: touch(design))
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
         design.netlist_graph()
-    err = info.value
-    assert not isinstance(err, Exception)
-    assert type(err).__name__ == "InternalError"
-    assert str(err) == "Already borrowed"
+    assert design.ports.a.tolist() == [0]  # a refused write leaves the stored array as it was
     assert not hasattr(ext, "InternalError")
+
+
+@pytest.mark.parametrize("touch", [
+    pytest.param(lambda d: d.ports.q, id="read-output"),
+    pytest.param(lambda d: setattr(d.ports, "rst", 0), id="write-input"),
+])
+def test_port_access_while_another_thread_evaluates(clocked, touch):
+    """The evaluation runs without the interpreter lock: another thread meets the held design."""
+    import threading
+    running = threading.Event()
+    done = threading.Event()
+
+    def evaluate():
+        running.set()
+        while not done.is_set():
+            clocked.eval_clocked(20_000)
+
+    worker = threading.Thread(target=evaluate)
+    worker.start()
+    try:
+        running.wait()
+        refused = 0
+        for _ in range(2000):
+            try:
+                touch(clocked)
+            except RuntimeError as e:  # `except Exception` catches it
+                assert str(e) == "Already borrowed"
+                refused += 1
+                break
+    finally:
+        done.set()
+        worker.join()
+    assert refused == 1, "never met the running evaluation"
+    touch(clocked)  # free again
 
 
 def test_portconfig_read_during_its_own_write_is_refused():

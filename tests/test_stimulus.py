@@ -231,3 +231,38 @@ def test_digest_is_stable_and_follows_the_content():
                   Stimulus({"c": [1, 2, 3], "a": [0, 1 << 70, 5]}, reset_cycles=1)):
         assert other.digest() != stim.digest()
     assert Stimulus({}, cycles=3).digest() != Stimulus({}, cycles=4).digest()
+
+
+@pytest.mark.parametrize("config, calls", [
+    pytest.param(CLOCKED, ["eval_reset_clocked(1)", "eval_clocked(1)", "eval_clocked(1)"], id="clocked"),
+    pytest.param({}, ["eval_reset_clocked(1)", "eval_clocked(1)", "eval()", "eval()"], id="no-clock"),
+])
+def test_an_object_that_does_not_tell_its_clock_is_run_without_probing(config, calls):
+    """An unknown object: its first calls tell whether it has a clock; nothing runs zero cycles to ask."""
+    inner = korvel.HardwareDesign(*COUNTER, config)
+
+    class Wrapped:
+        def __init__(self):
+            self.ports, self.seen = inner.ports, []
+
+        def netlist(self):
+            return inner.netlist()
+
+        def eval(self):
+            self.seen.append("eval()")
+            inner.eval()
+
+        def eval_clocked(self, cycles=None):
+            self.seen.append(f"eval_clocked({cycles})")
+            inner.eval_clocked(cycles)
+
+        def eval_reset_clocked(self, cycles=None):
+            self.seen.append(f"eval_reset_clocked({cycles})")
+            inner.eval_reset_clocked(cycles)
+
+    wrapped, stim = Wrapped(), Stimulus({"en": [1, 1], "up": [1, 1]}, reset_cycles=1)
+    stim.run(wrapped)
+    assert wrapped.seen == calls
+    known = korvel.HardwareDesign(*COUNTER, config)
+    stim.run(known)
+    assert int(inner.ports.count[0]) == int(known.ports.count[0])

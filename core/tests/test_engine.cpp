@@ -282,6 +282,61 @@ TEST_P(SameEdge, TwoRegistersSwap) {
 
 INSTANTIATE_TEST_SUITE_P(Orders, SameEdge, ::testing::Bool());
 
+// --- interrupts ------------------------------------------------------------------
+
+// A check that asks to stop at its `stop_at`-th call (interval 0: asked at
+// every clock read of the poller).
+struct StopAt {
+    int calls = 0, stop_at;
+    InterruptCheck check() {
+        return {[](void* self) {
+                    auto* s = static_cast<StopAt*>(self);
+                    return ++s->calls == s->stop_at;
+                },
+                this, std::chrono::steady_clock::duration::zero()};
+    }
+};
+
+// A toggle (2: clk, 3: rst, 4: q, 5: ~q) with a synchronous reset.
+std::unique_ptr<Design> toggle_design() {
+    auto d = make_design({{"$_SDFF_PP0_", {{"C", {2}}, {"R", {3}}, {"D", {5}}, {"Q", {4}}}},
+                          {"$_NOT_", {{"A", {4}}, {"Y", {5}}}}},
+                         6);
+    d->clock = ClockConfig{2, 1};
+    d->reset_net = ClockConfig{3, 1};
+    return d;
+}
+
+TEST(Interrupt, StopsAtACycleBoundaryWithTheCompletedCyclesApplied) {
+    for (bool with_reset : {false, true}) {
+        auto d = toggle_design();
+        StopAt stop{.stop_at = 3};
+        const InterruptCheck check = stop.check();
+        Result<void> r = with_reset ? d->eval_reset_clocked(1'000'000'000, &check)
+                                    : d->eval_clocked(1'000'000'000, &check);
+        ASSERT_FALSE(r.ok());
+        ASSERT_TRUE(r.error().interrupted());
+        const std::size_t done = std::get<Interrupted>(r.error().value()).cycles;
+        EXPECT_GT(done, 0u);
+        EXPECT_EQ(d->store().rising_count(2), done);
+        EXPECT_EQ(stop.calls, 3);
+        // Exactly the state of a run of `done` cycles (the reset released after it).
+        auto same = toggle_design();
+        ASSERT_TRUE((with_reset ? same->eval_reset_clocked(done) : same->eval_clocked(done)).ok());
+        EXPECT_EQ(d->state_digest(), same->state_digest()) << "with_reset " << with_reset;
+        EXPECT_EQ(value(*d, 3), 0);
+    }
+}
+
+TEST(Interrupt, AFreeRunIsNotStopped) {
+    auto d = toggle_design();
+    StopAt never{.stop_at = -1};
+    const InterruptCheck check = never.check();
+    ASSERT_TRUE(d->eval_clocked(100'000, &check).ok());
+    EXPECT_EQ(d->store().rising_count(2), 100'000u);
+    EXPECT_GT(never.calls, 0);
+}
+
 // --- the pass and settling -------------------------------------------------------
 
 TEST(Settle, EmptyDesignRunsOnePass) {

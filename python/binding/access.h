@@ -4,8 +4,8 @@
 // `Shared` and `Exclusive` hold the flag for a scope.  A conflict raises
 // RuntimeError ("Already mutably borrowed" for a shared request while
 // exclusive access is held, "Already borrowed" for an exclusive request while
-// any access is held), or, where the caller states that a conflict cannot
-// happen, an internal fault with the same text.
+// any access is held).  Conflicts are ordinary: an evaluation runs without the
+// interpreter lock, so another thread may reach the design meanwhile.
 #pragma once
 
 #include "binding/error.h"
@@ -16,12 +16,10 @@ struct AccessFlag {
     Py_ssize_t state = 0;  // 0 free, n > 0 readers, -1 exclusive
 };
 
-enum class OnConflict { Raise, Fault };
-
 class Shared {
 public:
-    explicit Shared(AccessFlag& f, OnConflict c = OnConflict::Raise) : f_(&f) {
-        if (f.state < 0) conflict(c, "Already mutably borrowed");
+    explicit Shared(AccessFlag& f) : f_(&f) {
+        if (f.state < 0) conflict("Already mutably borrowed");
         ++f.state;
     }
     Shared(Shared&& o) noexcept : f_(std::exchange(o.f_, nullptr)) {}
@@ -34,17 +32,14 @@ public:
 
 private:
     AccessFlag* f_;
-    [[noreturn]] static void conflict(OnConflict c, const char* text) {
-        if (c == OnConflict::Fault) throw InternalFault(text);
-        raise(PyExc_RuntimeError, text);
-    }
+    [[noreturn]] static void conflict(const char* text) { raise(PyExc_RuntimeError, text); }
     friend class Exclusive;
 };
 
 class Exclusive {
 public:
-    explicit Exclusive(AccessFlag& f, OnConflict c = OnConflict::Raise) : f_(&f) {
-        if (f.state != 0) Shared::conflict(c, "Already borrowed");
+    explicit Exclusive(AccessFlag& f) : f_(&f) {
+        if (f.state != 0) Shared::conflict("Already borrowed");
         f.state = -1;
     }
     Exclusive(const Exclusive&) = delete;

@@ -32,21 +32,91 @@ PyObject* internal_error_type() {
     return type;
 }
 
+static Ref text_of(std::string_view s) {
+    return Ref::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
 // Sets an exception of `type` with `message`, its notes attached with the
-// exception's own add_note (shown by tracebacks).  If building the exception
-// fails, that failure is what is set.
-static void set_with_notes(PyObject* type, const std::string& message, const std::vector<std::string>& notes) {
-    Ref text = Ref::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+// exception's own add_note (shown by tracebacks) and the attributes `attrs`.
+// If building the exception fails, that failure is what is set.
+static void set_exception(PyObject* type, std::string_view message, const std::vector<std::string>& notes,
+                          std::initializer_list<std::pair<const char*, PyObject*>> attrs) {
+    Ref text = text_of(message);
     if (!text) return;
     Ref exc = Ref::steal(PyObject_CallFunctionObjArgs(type, text.get(), nullptr));
     if (!exc) return;
+    for (const auto& [attr, value] : attrs)
+        if (PyObject_SetAttrString(exc.get(), attr, value ? value : Py_None) < 0) return;
     for (const std::string& note : notes) {
-        Ref n = Ref::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
+        Ref n = text_of(note);
         if (!n) return;
         Ref r = Ref::steal(PyObject_CallMethod(exc.get(), "add_note", "O", n.get()));
         if (!r) return;
     }
-    PyErr_SetObject(type, exc.get());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+}
+
+void raise_with_attributes(PyObject* type, std::string_view message,
+                           std::initializer_list<std::pair<const char*, PyObject*>> attrs) {
+    set_exception(type, message, {}, attrs);
+    throw PyErrSet{};
+}
+
+namespace {
+
+const char* design_kind_name(DesignError::Kind k) {
+    switch (k) {
+        case DesignError::Kind::TopModule: return "TopModule";
+        case DesignError::Kind::MissingCell: return "MissingCell";
+        case DesignError::Kind::Cell: return "Cell";
+        case DesignError::Kind::Port: return "Port";
+        case DesignError::Kind::MissingReset: return "MissingReset";
+        case DesignError::Kind::MissingClock: return "MissingClock";
+        case DesignError::Kind::MissingNet: return "MissingNet";
+        case DesignError::Kind::MissingPort: return "MissingPort";
+        case DesignError::Kind::Netlist: return "Netlist";
+        case DesignError::Kind::DoubleAssign: return "DoubleAssign";
+    }
+    return "";
+}
+
+// The RuntimeError of `e`, with attributes: `kind` the kind's name, `reason` the kind of
+// the payload error of `Cell` and `Port` ("Unsupported", "Direction",
+// "Shape", "UndefinedBit"), `name` the object named (a cell, port or type
+// name, a direction or bit letter, a net id).
+void set_design_error(const DesignError& e, const Failure& f) {
+    Ref kind = text_of(design_kind_name(e.kind)), reason, name;
+    if (!kind) return;
+    if (auto* text = std::get_if<std::string>(&e.payload)) {
+        name = text_of(*text);
+    } else if (auto* net = std::get_if<std::size_t>(&e.payload)) {
+        name = Ref::steal(PyLong_FromSize_t(*net));
+    } else if (auto* cell = std::get_if<CellError>(&e.payload)) {
+        reason = text_of(cell->kind == CellError::Kind::Unsupported ? "Unsupported" : "Direction");
+        name = text_of(cell->text);
+    } else if (auto* port = std::get_if<PortError>(&e.payload)) {
+        reason = text_of(port->kind == PortError::Kind::Shape ? "Shape"
+                         : port->undefined_bit                ? "UndefinedBit"
+                                                              : "Direction");
+        if (port->kind == PortError::Kind::Direction) name = text_of(port->text);
+    }
+    if (PyErr_Occurred()) return;
+    set_exception(PyExc_RuntimeError, f.message(), f.notes(),
+                  {{"kind", kind.get()}, {"reason", reason.get()}, {"name", name.get()}});
+}
+
+bool poll_signals(void*) {
+    const PyGILState_STATE held = PyGILState_Ensure();
+    const bool stop = PyErr_CheckSignals() < 0;
+    PyGILState_Release(held);
+    return stop;
+}
+
+}  // namespace
+
+const InterruptCheck* signal_check() {
+    static const InterruptCheck check{poll_signals, nullptr};
+    return &check;
 }
 
 static void set_internal(const char* message) {
@@ -61,11 +131,13 @@ void set_current_exception() noexcept {
             PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
     } catch (const FailureRaised& f) {
         try {
-            const std::string text = f.failure.message();
-            if (f.failure.notes().empty()) {
-                PyErr_SetString(PyExc_RuntimeError, text.c_str());
+            if (f.failure.interrupted()) {
+                // The signal handler's exception, set when the check stopped the run.
+                if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+            } else if (auto* design = std::get_if<DesignError>(&f.failure.value())) {
+                set_design_error(*design, f.failure);
             } else {
-                set_with_notes(PyExc_RuntimeError, text, f.failure.notes());
+                set_exception(PyExc_RuntimeError, f.failure.message(), f.failure.notes(), {});
             }
         } catch (const std::bad_alloc&) {
             PyErr_NoMemory();

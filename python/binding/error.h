@@ -4,7 +4,9 @@
 //   * `PyErrSet`: a Python exception is already set (a failed C API call or a
 //     Python call that raised); it passes through unchanged;
 //   * `FailureRaised`: a core `Failure`; it becomes RuntimeError with the
-//     failure's text;
+//     failure's text (for a `DesignError`, with the error's kind as the
+//     attributes `kind`, `reason` and `name`), or, for a run stopped by
+//     `signal_check`, the exception the signal handler raised;
 //   * `InternalFault` (from the core) and any other C++ exception: a violated
 //     invariant; it becomes the internal error, a BaseException subclass.
 // `guard` runs an entry point body and turns whatever escapes into the Python
@@ -14,12 +16,14 @@
 #include "binding/ref.h"
 
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "failure.h"
+#include "interrupt.h"
 
 namespace korvel::py {
 
@@ -54,6 +58,18 @@ T unwrap(Result<T>&& r) {
 inline void unwrap(Result<void>&& r) {
     if (!r) raise_failure(r.take_error());
 }
+
+// Raises `type` with `message` and the instance attributes `attrs` (borrowed
+// values; null stands for None): the kind of a failure as data beside its text.
+[[noreturn]] void raise_with_attributes(PyObject* type, std::string_view message,
+                                        std::initializer_list<std::pair<const char*, PyObject*>> attrs);
+
+// The check a long engine call passes to the core's cycle loops: it takes the
+// interpreter lock for a moment, about every 10 ms, and runs the signal
+// handlers (`PyErr_CheckSignals`, which acts on the main thread only).  When a
+// handler raises (Ctrl-C: KeyboardInterrupt), that exception stays set, the
+// run stops at the next cycle boundary and the entry point raises it.
+const InterruptCheck* signal_check();
 
 // The internal-error class (korvel.InternalError, derived from BaseException),
 // created on first use.  Null (with an exception set) if it cannot be created.

@@ -302,6 +302,7 @@ void run_lanes(PyObject* self, F&& call) {
     Batch& b = batch_of(self);
     Result<void> r = without_interpreter_lock([&] { return call(b); });
     if (r) return;
+    if (r.error().interrupted()) raise_failure(r.take_error());
     const LaneWord failed = b.failed_lanes();
     Failure f = r.take_error();
     std::string which;
@@ -353,7 +354,7 @@ PyObject* m_eval_clocked(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyObject* a[1];
         bind({"Batch.eval_clocked", names, 1, 0}, args, kwargs, a);
         const std::size_t cycles = cycles_value(a[0]);
-        run_lanes(self, [&](Batch& b) { return b.eval_clocked(cycles); });
+        run_lanes(self, [&](Batch& b) { return b.eval_clocked(cycles, signal_check()); });
         return none().release();
     });
 }
@@ -364,7 +365,7 @@ PyObject* m_eval_reset_clocked(PyObject* self, PyObject* args, PyObject* kwargs)
         PyObject* a[1];
         bind({"Batch.eval_reset_clocked", names, 1, 0}, args, kwargs, a);
         const std::size_t cycles = cycles_value(a[0]);
-        run_lanes(self, [&](Batch& b) { return b.eval_reset_clocked(cycles); });
+        run_lanes(self, [&](Batch& b) { return b.eval_reset_clocked(cycles, signal_check()); });
         return none().release();
     });
 }

@@ -178,6 +178,16 @@ class BatchDesign:
         """The number of lanes."""
         return int(self._batch.lanes)
 
+    @property
+    def clock_port(self) -> str | None:
+        """The name of the port configured as the clock, or None."""
+        return self.design.clock_port
+
+    @property
+    def reset_port(self) -> str | None:
+        """The name of the port configured as the reset, or None."""
+        return self.design.reset_port
+
     def __repr__(self) -> str:
         return f"<korvel.BatchDesign of {self.lanes} lanes, top module {_engine.top_module(self.design)}>"
 

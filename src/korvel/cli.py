@@ -233,20 +233,24 @@ def _load(args: argparse.Namespace) -> Any:
             return korvel.HardwareDesign(str(netlist), str(order), config,
                                          hierarchy_separator=args.separator, top_module=args.top,
                                          **undefined)
-        except (RuntimeError, ValueError, AttributeError, TypeError, OSError) as e:
-            text = _one_line(e)
-            if text in ("Direction `X` not supported", "Direction `Z` not supported"):
-                raise CliError(f"cannot load {netlist}: {text} (an undefined bit; "
-                               "--undefined-bits zero maps undefined bits to 0)") from None
-            m = re.fullmatch(r"No net `(.*)`", text)
-            if m and m.group(1) in (args.clock, args.reset):
-                which = "--clock" if m.group(1) == args.clock else "--reset"
-                raise CliError(f"{which}: the design has no port `{m.group(1)}`") from None
-            if text == ">1 clock or reset bits":
+        except AttributeError as e:
+            port, kind = getattr(e, "port", None), getattr(e, "kind", None)
+            if kind == "NoNet":
+                which = "--clock" if port == args.clock else "--reset"
+                raise CliError(f"{which}: the design has no port `{port}`") from None
+            if kind == "Width":
                 names = ", ".join(f"{flag} {name}" for flag, name in
                                   (("--clock", args.clock), ("--reset", args.reset)) if name)
                 raise CliError(f"the clock and the reset must be single-bit input ports ({names})") from None
+            raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
+        except RuntimeError as e:
+            text = _one_line(e)
+            if getattr(e, "reason", None) == "UndefinedBit":
+                raise CliError(f"cannot load {netlist}: {text} (an undefined bit; "
+                               "--undefined-bits zero maps undefined bits to 0)") from None
             raise CliError(f"cannot load {netlist}: {text}") from None
+        except (ValueError, TypeError, OSError) as e:
+            raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
 
     # The keyword only when asked for: the default is the constructor's own.
     undefined = {"undefined_bits": "zero"} if args.undefined_bits == "zero" else {}

@@ -94,6 +94,14 @@ class HardwareDesign:
     ``undefined_bits`` (keyword only): ``"error"`` (default) refuses a netlist
     with undefined ("x", "z") bits; ``"zero"`` maps them to 0 first and prints
     their count on stderr (nothing when there are none).
+    The ``RuntimeError`` of a design failure says what failed in its attributes
+    ``kind`` ("TopModule", "MissingCell", "Cell", "Port", "MissingReset",
+    "MissingClock", "MissingNet", "MissingPort", "Netlist", "DoubleAssign"),
+    ``reason`` (for "Cell" and "Port": "Unsupported", "Direction",
+    "UndefinedBit" or "Shape", else None) and ``name`` (the cell, port or type
+    name, direction, bit letter or net id concerned, else None); the
+    ``AttributeError`` of a clock or reset port in ``kind`` ("NoNet", "Width")
+    and ``port``.  Decide by these, not by the message.
 
     Raises ``RuntimeError`` for an unreadable or malformed netlist or order file
     (with line and column; a note names the file, and the likely mistake when
@@ -117,6 +125,12 @@ class HardwareDesign:
 
     ports: Ports
     modules: list[str]
+    @property
+    def clock_port(self) -> str | None:
+        """The name of the port configured as the clock, or None."""
+    @property
+    def reset_port(self) -> str | None:
+        """The name of the port configured as the reset, or None."""
     def __new__(cls, netlist_path: _Path, torder_path: _Path, config: Mapping[str, PortConfig],
                 hierarchy_separator: str | None = None, top_module: str | None = None,
                 cell_mapping: _CellMapping | None = None, *,
@@ -129,11 +143,15 @@ class HardwareDesign:
         """Run `cycles` clock cycles (default 1): drive the clock active, settle, back, settle.
 
         Raises ``RuntimeError`` "No clock configured" when the design has no clock.
+        Ctrl-C (any signal handler that raises) stops the run at a cycle
+        boundary within a few milliseconds, the completed cycles applied, and
+        raises the handler's exception (``KeyboardInterrupt``).
         """
     def eval_reset_clocked(self, cycles: int | None = None) -> None:
         """Like `eval_clocked` with the reset held active during the cycles, released after.
 
         Raises ``RuntimeError`` "No reset configured" / "No clock configured".
+        Interrupted as `eval_clocked` is, it releases the reset and settles first.
         """
     def stick_signal(self, net: int, val: int) -> None:
         """Force net id `net` to `val` (0 or 1); forced nets keep their value and count no toggles.

@@ -163,9 +163,9 @@ def clock_and_reset(design: Any) -> set[str]:
 def _roles(design: Any) -> tuple[set[str], set[str]]:
     single = _single_design(design)
     if single is not None:  # the engine knows its configuration
-        from ._engine import clock_and_reset as configured
-        clock, reset = configured(single)
-        return ({clock} if clock else set()), ({reset} if reset else set())
+        return _named(single.clock_port), _named(single.reset_port)
+    if hasattr(design, "clock_port"):  # an object answering as a design does
+        return _named(design.clock_port), _named(getattr(design, "reset_port", None))
     config = getattr(design, "config", None)
     if isinstance(config, Mapping):
         return ({n for n, c in config.items() if getattr(c, "clock", False)},
@@ -173,18 +173,19 @@ def _roles(design: Any) -> tuple[set[str], set[str]]:
     return set(), set()
 
 
-def _has_clock(design: Any) -> bool:
-    single = _single_design(design)
-    if single is not None:
-        from ._engine import clock_and_reset as configured
-        return configured(single)[0] is not None
-    try:
-        design.eval_clocked(0)  # checks for a clock, runs nothing
-    except RuntimeError as e:
-        if str(e) == "No clock configured":
-            return False
-        raise
-    return True
+def _named(port: str | None) -> set[str]:
+    return {port} if port else set()
+
+
+def _known_roles(design: Any) -> bool:
+    """True when `design` says how it is configured (a design, a batch, a ``clock_port`` or ``config``)."""
+    return (_single_design(design) is not None or hasattr(design, "clock_port")
+            or isinstance(getattr(design, "config", None), Mapping))
+
+
+def _missing(e: BaseException, kind: str) -> bool:
+    """True for the design failure `kind` ("MissingClock", "MissingReset")."""
+    return getattr(e, "kind", None) == kind
 
 
 def _element_capacity(dtype: Any) -> int:
@@ -433,22 +434,37 @@ class _Driver:
         self.design = design
         self.stimulus = stimulus
         self.writers = writers
-        self.clocked = _has_clock(design)
+        # None: an object that does not say; its first call tells.
+        self.clocked: bool | None = None
+        self.has_reset: bool | None = None
+        if _known_roles(design):
+            clocks, resets = _roles(design)
+            self.clocked, self.has_reset = bool(clocks), bool(resets)
 
     def reset(self) -> None:
         """The reset cycles, when the stimulus has some and the design a clock and a reset."""
-        if self.stimulus.reset_cycles and self.clocked:
-            try:
-                self.design.eval_reset_clocked(self.stimulus.reset_cycles)
-            except RuntimeError as e:
-                if str(e) != "No reset configured":
-                    raise
+        if not self.stimulus.reset_cycles or self.clocked is False or self.has_reset is False:
+            return
+        try:
+            self.design.eval_reset_clocked(self.stimulus.reset_cycles)
+        except RuntimeError as e:
+            if not (_missing(e, "MissingReset") or _missing(e, "MissingClock")):
+                raise
 
     def cycle(self, c: int) -> None:
         """Write cycle `c`'s values, then ``eval_clocked(1)`` (``eval()`` without a clock)."""
         ports = self.design.ports
         for name, column in self.writers:
             setattr(ports, name, column[c])
+        if self.clocked is None:
+            try:
+                self.design.eval_clocked(1)  # nothing runs when there is no clock
+                self.clocked = True
+                return
+            except RuntimeError as e:
+                if not _missing(e, "MissingClock"):
+                    raise
+                self.clocked = False
         if self.clocked:
             self.design.eval_clocked(1)
         else:
