@@ -105,8 +105,16 @@ def test_random_is_deterministic_and_leaves_out_clock_and_reset(counter):
     assert a.digest() == Stimulus.random(counter, 50, seed=3).digest()
     assert a.digest() != Stimulus.random(counter, 50, seed=4).digest()
     assert set(a.values("en").tolist()) == {0, 1}
-    assert Stimulus.random(counter, 5, seed=3, exclude=["clk"]).ports == ["en", "rst", "up"]
-    assert Stimulus.random(counter, 5, seed=3, exclude="clk").ports == ["en", "rst", "up"]
+
+
+@pytest.mark.parametrize("exclude, ports", [
+    (["clk"], ["en", "up"]),
+    ("up", ["en"]),           # one name, on top of the clock and the reset
+    (["en", "up"], []),
+    ([], ["en", "up"]),
+])
+def test_random_exclude_adds_to_clock_and_reset(counter, exclude, ports):
+    assert Stimulus.random(counter, 5, seed=3, exclude=exclude).ports == ports
 
 
 def test_clock_and_reset_as_configured(counter):
