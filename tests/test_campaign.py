@@ -345,11 +345,16 @@ def test_command_line_writes_what_the_api_gives(capsys, tmp_path):
     assert out_csv.read_text().splitlines()[0].startswith("job,name,cycles,error,out.acc")
 
 
-def test_command_line_reports_failed_jobs(capsys, tmp_path):
+@pytest.mark.parametrize("seeds, status, failed", [
+    (1, 0, "1 failed"),     # some jobs completed
+    (0, 1, "1 failed"),     # every job failed
+])
+def test_command_line_reports_failed_jobs(capsys, tmp_path, seeds, status, failed):
     csv = tmp_path / "bad.csv"
     csv.write_text("nope\n1\n")
-    status, out, _ = korvel_campaign(capsys, "--workers", "0", "--stimulus", csv)
-    assert status == 0 and "1 failed" in out and "unknown input port `nope`" in out
+    got, out, err = korvel_campaign(capsys, "--workers", "0", "--stimulus", csv, "--seeds", seeds, "--cycles", 2)
+    assert got == status and failed in out and "unknown input port `nope`" in out
+    assert ("every job failed" in err) == (status == 1)
 
 
 @pytest.mark.parametrize("argv, error", [

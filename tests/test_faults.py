@@ -131,10 +131,24 @@ def test_wide_outputs_are_compared_in_full():
 
 # --- fault lists -----------------------------------------------------------------
 
+def raw_module(design: str, flavour: str = "gate") -> dict:
+    return next(m for m in json.loads(files(design, flavour)[0].read_text())["modules"].values()
+                if m["attributes"].get("top"))
+
+
 def raw_netnames(design: str, flavour: str = "gate") -> dict:
-    module = next(m for m in json.loads(files(design, flavour)[0].read_text())["modules"].values()
-                  if m["attributes"].get("top"))
-    return module["netnames"]
+    return raw_module(design, flavour)["netnames"]
+
+
+def detectable_nets(module: dict) -> set:
+    """Nets that a cell input or an output port reads and a cell output or an input port drives."""
+    read, driven = set(), set()
+    for port in module["ports"].values():
+        (read if port["direction"] == "output" else driven).update(port["bits"])
+    for cell in module["cells"].values():
+        for pin, bits in cell["connections"].items():
+            (read if cell["port_directions"][pin] == "input" else driven).update(bits)
+    return read & driven
 
 
 @pytest.mark.parametrize("scope,prefixes", [
@@ -152,6 +166,7 @@ def test_stuck_at_faults_cover_the_nets_of_a_scope_and_below(scope, prefixes):
         hdl = net.get("attributes", {}).get("hdlname", "")
         if prefixes is None or any(hdl.startswith(p) for p in prefixes):
             expected |= {b for b in net["bits"] if isinstance(b, int)}
+    expected &= detectable_nets(raw_module("hier"))
     assert {f.net for f in faults} == expected
     assert faults == sorted(faults)
     assert [(f.net, f.value) for f in faults] == [(n, v) for n in sorted(expected) for v in (0, 1)]

@@ -254,6 +254,31 @@ def _elements(value: int, count: int, bits: int, dtype: Any) -> Any:
     return np.array([(value >> (i * bits)) & mask for i in range(count)], dtype=dtype)
 
 
+def random_widths(design: Any, exclude: Iterable[str] | str | None = None) -> dict[str, int]:
+    """The input ports `Stimulus.random` drives, in name order, and their widths.
+
+    Every input but the clock, the reset and the ports of `exclude`.
+    `ValueError` when the design's array of a port cannot hold its random values."""
+    if isinstance(exclude, str):
+        exclude = [exclude]
+    skip = set(exclude or ()) | clock_and_reset(design)
+    layout = {name: (count, bits) for name, (direction, count, bits) in port_widths(design).items()
+              if direction == "input" and name not in skip}
+    for name, (_, bits) in sorted(layout.items()):
+        dtype = np.asarray(getattr(design.ports, name)).dtype
+        if bits > _element_capacity(dtype):  # its values would not all fit the design's port array
+            raise ValueError("random values of the whole port do not fit: " + _narrow_elements(name, bits, dtype))
+    return {name: count * bits for name, (count, bits) in sorted(layout.items())}
+
+
+def random_rows(widths: Mapping[str, int], cycles: int, seed: int) -> Iterator[list[int]]:
+    """The values of `Stimulus.random`, one list per cycle (the ports of `widths` in its order), drawn as asked for."""
+    rng = np.random.default_rng(seed)
+    names = list(widths)
+    for _ in range(cycles):
+        yield [random_value(rng, widths[n]) for n in names]
+
+
 # --- the stimulus -------------------------------------------------------------------
 
 class Stimulus:
@@ -350,22 +375,12 @@ class Stimulus:
         """
         if not isinstance(cycles, int) or isinstance(cycles, bool) or cycles < 0:
             raise ValueError(f"cycles must be an int >= 0, not {cycles!r}")
-        if isinstance(exclude, str):
-            exclude = [exclude]
-        skip = set(exclude or ()) | clock_and_reset(design)
-        layout = {name: (count, bits) for name, (direction, count, bits) in port_widths(design).items()
-                  if direction == "input" and name not in skip}
-        for name, (_, bits) in sorted(layout.items()):
-            dtype = np.asarray(getattr(design.ports, name)).dtype
-            if bits > _element_capacity(dtype):  # its values would not all fit the design's port array
-                raise ValueError("random values of the whole port do not fit: " + _narrow_elements(name, bits, dtype))
-        widths = {name: count * bits for name, (count, bits) in layout.items()}
-        names = sorted(widths)
-        rng = np.random.default_rng(seed)
+        widths = random_widths(design, exclude)
+        names = list(widths)
         columns: dict[str, list[int]] = {n: [] for n in names}
-        for _ in range(cycles):
-            for n in names:
-                columns[n].append(random_value(rng, widths[n]))
+        for row in random_rows(widths, cycles, seed):
+            for n, v in zip(names, row):
+                columns[n].append(v)
         return cls(columns, reset_cycles=reset_cycles, cycles=cycles)
 
     @classmethod
