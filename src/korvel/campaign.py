@@ -641,6 +641,88 @@ def _quiet_distributed(change: int) -> None:
         log.setLevel(_QUIET[1])
 
 
+def _unguarded_main() -> bool:
+    """True when the caller runs at the top level of a ``__main__`` script, outside ``if __name__ == "__main__":``.
+
+    Worker processes are started by spawning Python afresh, which imports the
+    main script again (as ``__mp_main__``): unguarded, each would start a
+    campaign of its own and fail with a traceback, one per worker and retry."""
+    import ast
+    main = sys.modules.get("__main__")
+    path = getattr(main, "__file__", None)
+    if main is None or not path or not os.path.isfile(path):
+        return False  # an interactive session, python -c, a notebook: nothing is imported again
+    frame = sys._getframe(1)
+    while frame is not None and not (frame.f_globals is vars(main) and frame.f_code.co_name == "<module>"):
+        frame = frame.f_back
+    if frame is None:
+        return False
+    line = frame.f_lineno
+    try:
+        with open(path, "rb") as f:
+            tree = ast.parse(f.read())
+    except (OSError, SyntaxError, ValueError):
+        return False
+
+    def is_main_test(test: ast.expr) -> bool:
+        if not isinstance(test, ast.Compare) or len(test.ops) != 1 or not isinstance(test.ops[0], ast.Eq):
+            return False
+        sides = [test.left, test.comparators[0]]
+        return (any(isinstance(x, ast.Name) and x.id == "__name__" for x in sides)
+                and any(isinstance(x, ast.Constant) and x.value == "__main__" for x in sides))
+
+    return not any(isinstance(node, ast.If) and is_main_test(node.test)
+                   and node.lineno <= line <= (node.end_lineno or node.lineno)
+                   for node in ast.walk(tree))
+
+
+def _probe_scheduler(address: str, timeout: float) -> None:
+    """Checks that a TCP `address` answers as a Dask scheduler does, within `timeout` seconds.
+
+    A Dask server speaks first: the length of its handshake message as 8
+    little-endian bytes, then its frame count.  A silent port would keep
+    Dask's client waiting, and a service that greets with text (SSH, SMTP,
+    ...) would have it read the text as a length (an allocation of exabytes).
+    Both are `CampaignError` here, in one line."""
+    import socket
+    import struct
+    scheme, _, rest = address.rpartition("://")
+    if scheme not in ("", "tcp"):
+        return  # TLS and other transports: the client's own checks and timeout
+    host, _, port = rest.rpartition(":")
+    host = host.strip("[]")
+    if not host or not port.isdigit():
+        raise CampaignError(f"scheduler address `{address}` is not HOST:PORT or tcp://HOST:PORT")
+    try:
+        with socket.create_connection((host, int(port)), timeout=timeout) as conn:
+            conn.settimeout(timeout)
+            head = b""
+            while len(head) < 16:
+                chunk = conn.recv(16 - len(head))
+                if not chunk:
+                    break
+                head += chunk
+            if len(head) == 16:
+                total, frames = struct.unpack("<QQ", head)
+                if 0 < total < (1 << 32) and 0 < frames < 1 << 16:
+                    return
+            with contextlib.suppress(OSError):  # the rest of a greeting's first line, to show it
+                conn.settimeout(0.2)
+                while b"\n" not in head and len(head) < 80:
+                    chunk = conn.recv(80 - len(head))
+                    if not chunk:
+                        break
+                    head += chunk
+    except (socket.timeout, TimeoutError):
+        raise CampaignError(f"the scheduler at {address} did not answer within {timeout:g} s "
+                            "(connection timeout)") from None
+    except OSError as e:
+        raise CampaignError(f"cannot connect to the scheduler at {address}: {e.strerror or e}") from None
+    first = head.split(b"\n")[0].decode("ascii", errors="replace").strip()
+    shown = repr(first[:60] + ("…" if len(first) > 60 else "")) if first else "nothing"
+    raise CampaignError(f"{address} is not a Dask scheduler (it answered {shown})")
+
+
 class Campaign:
     """Runs jobs on one design, on Dask's distributed scheduler (see the module documentation).
 
@@ -652,7 +734,9 @@ class Campaign:
     block); ``workers=0`` runs everything inline in this process.
     `lanes` (1 to 64, default 64) is the batch size; jobs with faults need at least 2.
     `outputs`: "final" (the outputs after the last cycle) or "digest" (also a
-    digest of every cycle's outputs).  `toggles`: "scope" (counts per scope),
+    digest of every cycle's outputs).  `connect_timeout`: seconds to wait for
+    the `scheduler` to answer (`CampaignError` after that, and for a service
+    at that address that is not a Dask scheduler).  `toggles`: "scope" (counts per scope),
     "signal" (per signal) or None.
     """
 
@@ -660,7 +744,7 @@ class Campaign:
                  hierarchy_separator: str | None = None, top_module: str | None = None,
                  cell_mapping: Any = None, *, client: Any = None, scheduler: str | None = None,
                  workers: int | None = None, lanes: int = MAX_LANES, outputs: str = "final",
-                 toggles: str | None = "scope", **design_keywords: Any) -> None:
+                 toggles: str | None = "scope", connect_timeout: float = 10.0, **design_keywords: Any) -> None:
         if not isinstance(lanes, int) or isinstance(lanes, bool):
             raise TypeError(f"lanes must be an int, not {type(lanes).__name__}")
         if not 1 <= lanes <= MAX_LANES:
@@ -681,6 +765,7 @@ class Campaign:
         self.options = (outputs, toggles)
         self._given_client = client
         self._scheduler = scheduler
+        self._timeout = connect_timeout
         self._workers = workers
         self._client: Any = client
         self._cluster: Any = None
@@ -699,8 +784,17 @@ class Campaign:
             import logging
             from distributed import Client, LocalCluster
             if self._scheduler is not None:
-                self._client = Client(self._scheduler)
+                _probe_scheduler(self._scheduler, self._timeout)
+                try:
+                    self._client = Client(self._scheduler, timeout=self._timeout)
+                except (OSError, TimeoutError, MemoryError, ValueError) as e:
+                    raise CampaignError(f"cannot connect to the scheduler at {self._scheduler}: {_error(e)}") from None
             else:
+                if _unguarded_main():
+                    raise CampaignError(
+                        "a campaign's worker processes import the main script again, and this script starts "
+                        "the campaign at its top level: put that code under `if __name__ == \"__main__\":` "
+                        "(or run inline with workers=0)")
                 _quiet_distributed(+1)
                 self._cluster = LocalCluster(n_workers=self._workers or _cores(), threads_per_worker=1,
                                              processes=True, dashboard_address=":0",

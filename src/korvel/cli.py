@@ -133,6 +133,8 @@ def _parser() -> argparse.ArgumentParser:
     c.add_argument("--scope", help="only the faults of this scope and the scopes below it")
     c.add_argument("--scheduler", metavar="ADDR", help="run on the Dask cluster of this scheduler")
     c.add_argument("--workers", type=int, help="local worker processes (default: one per core; 0: inline)")
+    c.add_argument("--timeout", type=float, default=10.0, metavar="SECONDS",
+                   help="how long to wait for --scheduler to answer (default 10)")
     c.add_argument("--lanes", type=int, default=64, help="jobs per batch, 1 to 64 (default 64)")
     c.add_argument("--digest", action="store_true", help="also a digest of every cycle's outputs per job")
     c.add_argument("--out", type=pathlib.Path, metavar="FILE.csv|FILE.json", help="write the results")
@@ -462,6 +464,7 @@ def cmd_campaign(args: argparse.Namespace) -> int:
         campaign = Campaign(netlist, order, args.design_config, hierarchy_separator=args.separator,
                             top_module=args.top, scheduler=args.scheduler, workers=args.workers,
                             lanes=args.lanes, outputs="digest" if args.digest else "final",
+                            connect_timeout=args.timeout,
                             **({"undefined_bits": "zero"} if args.undefined_bits == "zero" else {}))
     except (ValueError, TypeError, OSError) as e:
         raise CliError(_one_line(e)) from None
