@@ -225,6 +225,16 @@ def trace(design, path, *, signals: Optional[Iterable[str]] = None, scopes: Opti
     when you call the design.  After ``reset()`` the file goes on at the next
     step (VCD time never goes back) with the values ``reset`` cleared.
 
+    The file is recorded under a temporary name beside `path` and renamed
+    over it by ``close()``: until then, and if the run fails, `path` keeps
+    what it held.  A ``with`` block left by an exception keeps what was
+    recorded as ``PATH.partial`` (its name in ``Trace.partial``, and in a note
+    on the exception).  A trace that is never closed is finished when it is
+    collected or when the interpreter exits, even while the design (kept
+    alive by a reference cycle) still refers to it.  `path` may not be a
+    folder, a device, a FIFO or contain a NUL byte; a symbolic link is
+    written through to its target.
+
     OpenSTA reads the file with ``read_vcd -scope <top module name>``; since
     it annotates pins, not nets, only the ports get activity from it.  For
     power, write a SAIF file with :func:`write_saif`.
@@ -255,6 +265,10 @@ def write_saif(design, path, *, period: str = "10ns", form: str = "pins",
       INSTANCE blocks for its scopes, for readers that annotate nets.
     - `top_instance`: the instance path of the design in the analysis, with
       ``/`` between levels (``"tb/dut"``); default: the top module's name.
+
+    The file is written under a temporary name beside `path` and renamed
+    over it once complete; on a failure `path` keeps what it held.  `path`
+    may not be a folder, a device, a FIFO or contain a NUL byte.
 
     T1 is the time a net spent at 1 (at step boundaries), T0 the rest of
     DURATION, TC its number of changes including glitches inside a settle.

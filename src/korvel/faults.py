@@ -9,6 +9,12 @@ every lane are compared with lane 0's after every cycle.  A batch stops as
 soon as every fault in it is detected.  A faulty lane that does not settle
 counts as detected at that cycle (``settled=False``).
 
+`stuck_at_faults` lists only faults some stimulus could detect: a net that no
+cell input and no output port reads cannot change an output, and a net that
+no cell output and no input port drives (a named wire left unconnected)
+carries no value a fault could change; constants are no nets at all.  Counting
+them would only lower the coverage of every stimulus alike.
+
 Example::
 
     stim = korvel.Stimulus.random(design, cycles=200, seed=1)
