@@ -37,6 +37,17 @@ def stim(tmp_path):
     return path
 
 
+def device_node(tmp_path):
+    """A character device (the null device's numbers) of the test's own, never the system's /dev/null:
+    a writer that replaced it would replace only this."""
+    path = tmp_path / "null-device"
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip("making a device node needs root")
+    return str(path)
+
+
 def one_line_error(status, err, *parts):
     assert status == 2 and err.startswith("korvel: error: ") and err.count("\n") == 1, err
     for part in parts:
@@ -54,7 +65,7 @@ def one_line_error(status, err, *parts):
     ("--toggles", ".", "names a folder"),
     ("--plot", ".", "names a folder"),
     ("--toggles", "DIR", "is a folder"),
-    ("--toggles", "/dev/null", "is not a regular file"),
+    ("--toggles", "DEVICE", "is not a regular file"),
     ("--vcd", "FIFO", "is not a regular file"),
     ("--saif", "BOTH", "is also the file of --vcd"),
 ])
@@ -65,6 +76,8 @@ def test_run_refuses_a_bad_output_before_it_runs(tmp_path, capsys, stim, flag, t
     before = {p: p.read_bytes() for p in (netlist, order, stim)}
     (tmp_path / "dir").mkdir()
     os.mkfifo(tmp_path / "fifo")
+    if target == "DEVICE":
+        target = device_node(tmp_path)
     path = {"NETLIST": netlist, "ORDER": order, "STIM": stim, "DIR": tmp_path / "dir", "FIFO": tmp_path / "fifo",
             "BOTH": tmp_path / "both.out"}.get(target, target)
     extra = ["--vcd", path] if target == "BOTH" else []
@@ -153,14 +166,14 @@ def design(tmp_path):
 ])
 @pytest.mark.parametrize("path, error, message", [
     ("x\0y.out", ValueError, "unexpected NUL byte"),
-    ("/dev/null", ValueError, "is not a regular file"),
+    ("DEVICE", ValueError, "is not a regular file"),
     ("DIR", IsADirectoryError, "is a folder"),
 ])
 def test_writers_refuse_what_they_must_not_write(design, tmp_path, write, path, error, message):
     if "plot" in repr(write.__code__.co_names):
         pytest.importorskip("matplotlib")
     design.eval_clocked(2)
-    path = tmp_path if path == "DIR" else path
+    path = tmp_path if path == "DIR" else device_node(tmp_path) if path == "DEVICE" else path
     with pytest.raises(error, match=message):
         write(design, str(path))
     korvel.write_saif(design, tmp_path / "ok.saif")   # the design is not left traced or broken
