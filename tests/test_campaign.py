@@ -366,6 +366,8 @@ def test_command_line_reports_failed_jobs(capsys, tmp_path, seeds, status, faile
     (("--stimulus", "missing.csv"), "no such file: missing.csv"),
     (("--seeds", 1, "--cycles", 1, "--lanes", 0), "lanes must be 1 to 64"),
     (("--seeds", 1, "--cycles", 1, "--faults", "--scope", "nowhere", "--workers", 0), "nowhere"),
+    (("--seeds", 1, "--cycles", 1, "--first-seed", -2), "--first-seed must not be negative"),
+    (("--seeds", 1, "--cycles", 1, "--scheduler", "tcp://127.0.0.1:1", "--timeout", 0), "--timeout must be a positive"),
 ])
 def test_command_line_errors(capsys, argv, error):
     status, out, err = korvel_campaign(capsys, *argv)

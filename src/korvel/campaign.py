@@ -755,6 +755,8 @@ class Campaign:
             raise ValueError(f"outputs must be 'final' or 'digest', not {outputs!r}")
         if toggles not in ("scope", "signal", None):
             raise ValueError(f"toggles must be 'scope', 'signal' or None, not {toggles!r}")
+        if isinstance(connect_timeout, bool) or not isinstance(connect_timeout, (int, float)) or not connect_timeout > 0:
+            raise ValueError(f"connect_timeout must be a positive number of seconds, not {connect_timeout!r}")
         keywords = dict(design_keywords)
         for name, value in (("hierarchy_separator", hierarchy_separator), ("top_module", top_module),
                             ("cell_mapping", cell_mapping)):

@@ -452,6 +452,8 @@ def cmd_campaign(args: argparse.Namespace) -> int:
         raise CliError(f"korvel campaign needs {e.name}: pip install 'korvel[campaign]'") from None
     if args.first_seed < 0:
         raise CliError("--first-seed must not be negative")
+    if not args.timeout > 0:
+        raise CliError("--timeout must be a positive number of seconds")
     for path in args.stimulus:
         if not path.is_file():
             raise CliError(f"--stimulus: no such file: {path}")
