@@ -30,7 +30,6 @@ Example::
 from __future__ import annotations
 
 import datetime
-import os
 import re
 import sys
 import warnings

@@ -541,14 +541,14 @@ def _run_group(entry: _Loaded, batch: Any, cycles: int, reset_cycles: int,
     sources = [job.slices(size) for _, job in group]
     start = 0
     while start < cycles:
-        parts = [next(src) for src in sources]
+        pieces = [next(src) for src in sources]
         k = min(size, cycles - start)
         drive = {}
         for p in ports:
             a = np.zeros((k, lanes, counts[p]), dtype=entry.dtypes[p])
-            for lane, part in enumerate(parts):
-                if p in part:
-                    a[:, lane, :] = part[p]
+            for lane, piece in enumerate(pieces):
+                if p in piece:
+                    a[:, lane, :] = piece[p]
             a[:, used:, :] = a[:, :1, :]  # the lanes past the jobs repeat the first job
             drive[p] = a[:, :, 0] if counts[p] == 1 else a
         history = np.zeros((lanes, k, out_elements), dtype="<u8") if digests is not None else None
@@ -560,7 +560,7 @@ def _run_group(entry: _Loaded, batch: Any, cycles: int, reset_cycles: int,
                 history[:, c, :] = np.concatenate(
                     [np.asarray(getattr(batch.ports, o), dtype=np.uint64).reshape(lanes, -1) for o in entry.outputs],
                     axis=1)
-        if digests is not None:
+        if digests is not None and history is not None:
             for lane in range(used):
                 digests[lane].update(history[lane].tobytes())
         start += k
@@ -652,7 +652,7 @@ def _unguarded_main() -> bool:
     path = getattr(main, "__file__", None)
     if main is None or not path or not os.path.isfile(path):
         return False  # an interactive session, python -c, a notebook: nothing is imported again
-    frame = sys._getframe(1)
+    frame: Any = sys._getframe(1)
     while frame is not None and not (frame.f_globals is vars(main) and frame.f_code.co_name == "<module>"):
         frame = frame.f_back
     if frame is None:
