@@ -65,5 +65,7 @@ def plot_activity(design: Any, path: str | os.PathLike[str] | None = None, *,
         # Written under a temporary name with the same extension (the format
         # follows it), renamed into place once complete.
         with _output.replacing(path, what="plot path", suffix=suffix) as temp:
-            fig.savefig(temp, dpi=120)
+            # The format named, not guessed from the temporary name (no extension: the default, PNG).
+            from matplotlib import rcParams
+            fig.savefig(temp, dpi=120, format=suffix[1:].lower() or rcParams["savefig.format"])
     return fig
