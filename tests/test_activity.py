@@ -6,9 +6,12 @@ on every rising clk edge, nq = not q) through the time model: a clock cycle
 is two steps, the settle opening a cycle shares the step before it.
 """
 
+import contextlib
 import json
 import pathlib
 import re
+import resource
+import signal
 import subprocess
 
 import numpy
@@ -511,15 +514,34 @@ def test_saif_instances_are_those_of_the_norename_verilog(tmp_path):
     assert instances and {n: set(i.nets) for n, i in top.children.items()} == instances
 
 
-@pytest.mark.skipif(not pathlib.Path("/dev/full").exists(), reason="needs /dev/full")
-def test_write_errors_are_reported(design):
-    t = korvel.trace(design, "/dev/full")
-    design.eval_clocked(3)
-    with pytest.raises(OSError, match="No space left"):
-        t.close()
-    t.close()  # once reported, closed
-    with pytest.raises(OSError, match="No space left"):
-        korvel.write_saif(design, "/dev/full")
+@contextlib.contextmanager
+def _file_size_limit(limit):
+    """Writes past `limit` bytes fail with EFBIG ("File too large") in this process while the block runs."""
+    old = resource.getrlimit(resource.RLIMIT_FSIZE)
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, old[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, old)
+        signal.signal(signal.SIGXFSZ, handler)
+
+
+def test_write_errors_are_reported(design, tmp_path):
+    (tmp_path / "out").mkdir()
+    vcd, saif_path = tmp_path / "out" / "x.vcd", tmp_path / "out" / "x.saif"
+    vcd.write_text("previous vcd")
+    saif_path.write_text("previous saif")
+    with _file_size_limit(600):
+        t = korvel.trace(design, vcd)
+        design.eval_clocked(200)
+        with pytest.raises(OSError, match="File too large"):
+            t.close()
+        t.close()  # once reported, closed
+        with pytest.raises(OSError, match="File too large"):
+            korvel.write_saif(design, saif_path)
+    assert (vcd.read_text(), saif_path.read_text()) == ("previous vcd", "previous saif")
+    assert sorted(p.name for p in vcd.parent.iterdir()) == ["x.saif", "x.vcd"]  # no temporary file left
 
 
 # --- sparse net ids ------------------------------------------------------------

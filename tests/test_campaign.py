@@ -345,11 +345,16 @@ def test_command_line_writes_what_the_api_gives(capsys, tmp_path):
     assert out_csv.read_text().splitlines()[0].startswith("job,name,cycles,error,out.acc")
 
 
-def test_command_line_reports_failed_jobs(capsys, tmp_path):
+@pytest.mark.parametrize("seeds, status, failed", [
+    (1, 0, "1 failed"),     # some jobs completed
+    (0, 1, "1 failed"),     # every job failed
+])
+def test_command_line_reports_failed_jobs(capsys, tmp_path, seeds, status, failed):
     csv = tmp_path / "bad.csv"
     csv.write_text("nope\n1\n")
-    status, out, _ = korvel_campaign(capsys, "--workers", "0", "--stimulus", csv)
-    assert status == 0 and "1 failed" in out and "unknown input port `nope`" in out
+    got, out, err = korvel_campaign(capsys, "--workers", "0", "--stimulus", csv, "--seeds", seeds, "--cycles", 2)
+    assert got == status and failed in out and "unknown input port `nope`" in out
+    assert ("every job failed" in err) == (status == 1)
 
 
 @pytest.mark.parametrize("argv, error", [
@@ -361,6 +366,8 @@ def test_command_line_reports_failed_jobs(capsys, tmp_path):
     (("--stimulus", "missing.csv"), "no such file: missing.csv"),
     (("--seeds", 1, "--cycles", 1, "--lanes", 0), "lanes must be 1 to 64"),
     (("--seeds", 1, "--cycles", 1, "--faults", "--scope", "nowhere", "--workers", 0), "nowhere"),
+    (("--seeds", 1, "--cycles", 1, "--first-seed", -2), "--first-seed must not be negative"),
+    (("--seeds", 1, "--cycles", 1, "--scheduler", "tcp://127.0.0.1:1", "--timeout", 0), "--timeout must be a positive"),
 ])
 def test_command_line_errors(capsys, argv, error):
     status, out, err = korvel_campaign(capsys, *argv)
@@ -469,3 +476,112 @@ def test_ports_wider_than_a_machine_word_run_whole(tmp_path):
     design.config = {**demo_config(), **bits}
     Stimulus.random(design, 5, 3).run(design)
     assert result[1].outputs["max"] == sum(int(v) << i for i, v in enumerate(np.ravel(design.ports.max)))
+
+
+# --- memory: inputs and digests a slice of cycles at a time -------------------------------
+
+@pytest.mark.parametrize("slice_cycles", [1, 3, 4096])
+def test_results_do_not_depend_on_the_slices_of_cycles(tmp_path, monkeypatch, slice_cycles):
+    import korvel.campaign as campaign_module
+    monkeypatch.setattr(campaign_module, "_slice_cycles", lambda lanes, elements: slice_cycles)
+    jobs = [Job(seed=s, cycles=c) for s, c in ((1, 10), (2, 10), (3, 7), (4, 0))] + demo_jobs(tmp_path)[9:12]
+    with Campaign(*DEMO, demo_config(), workers=0, lanes=3, outputs="digest") as campaign:
+        result = campaign.run(jobs)
+    for job, r in zip(jobs, result):
+        assert as_alone(r) == alone(job), r.name
+
+
+def test_relative_paths_hold_after_the_folder_changes(tmp_path, monkeypatch):
+    (tmp_path / "d").mkdir()
+    for name in DEMO:  # a content of its own: no design this process built before stands in for it
+        (tmp_path / "d" / Path(name).name).write_bytes(Path(name).read_bytes() + b"\n\n")
+    monkeypatch.chdir(tmp_path)
+    campaign = Campaign("d/demo.json", "d/demo.torder", demo_config(), workers=0, outputs="digest")
+    monkeypatch.chdir(tmp_path / "d")   # where a worker of a cluster may run: not the caller's folder
+    with campaign:
+        result = campaign.run([Job(seed=1, cycles=3)])
+    assert result.errors == [] and as_alone(result[0]) == alone(Job(seed=1, cycles=3))
+
+
+# --- scheduler addresses that are no Dask scheduler ------------------------------------------
+
+@pytest.fixture
+def fake_server():
+    """A listening socket on 127.0.0.1 that accepts and then says `greeting` (or nothing); its port."""
+    import socket
+    import threading
+    servers = []
+
+    def start(greeting):
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(4)
+        server.settimeout(10)
+        accepted = []
+
+        def serve():
+            try:
+                while True:
+                    conn, _ = server.accept()
+                    accepted.append(conn)
+                    if greeting:
+                        conn.sendall(greeting)
+            except OSError:
+                pass
+        threading.Thread(target=serve, daemon=True).start()
+        servers.append((server, accepted))
+        return server.getsockname()[1]
+    yield start
+    for server, accepted in servers:
+        server.close()
+        for conn in accepted:
+            conn.close()
+
+
+@pytest.mark.parametrize("greeting, error", [
+    (b"", "did not answer within 0.5 s (connection timeout)"),
+    (b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", "is not a Dask scheduler (it answered 'SSH-2.0-OpenSSH_9.2p1"),
+    (b"220 mail.example.com ESMTP\r\n", "is not a Dask scheduler"),
+])
+@pytest.mark.parametrize("how", ["api", "cli"])
+def test_a_scheduler_address_that_is_no_scheduler_fails_in_one_line(fake_server, capsys, greeting, error, how):
+    pytest.importorskip("distributed")
+    address = f"tcp://127.0.0.1:{fake_server(greeting)}"
+    if how == "api":
+        with pytest.raises(CampaignError, match=re.escape(error)):
+            with Campaign(*DEMO, demo_config(), scheduler=address, connect_timeout=0.5) as campaign:
+                campaign.run([Job(seed=1, cycles=2)])
+    else:
+        status, _, err = korvel_campaign(capsys, "--scheduler", address, "--timeout", 0.5, "--seeds", 1, "--cycles", 2)
+        assert status == 2 and error in err and err.count("\n") == 1, err
+
+
+# --- a script that starts a campaign without `if __name__ == "__main__":` --------------------
+
+SCRIPT = """
+import korvel
+from korvel.campaign import Campaign, Job
+config = {{"clk": korvel.PortConfig(clock=True, polarity=1), "rst": korvel.PortConfig(reset=True, polarity=1)}}
+{guard}
+with Campaign({netlist!r}, {order!r}, config, workers=1) as campaign:
+    print(campaign.run([Job(seed=1, cycles=3)]).summary())
+"""
+
+
+@cluster_only
+@pytest.mark.parametrize("guard, ok", [("", False), ('if __name__ == "__main__":', True)])
+def test_a_script_without_main_guard_gets_one_clear_error(tmp_path, guard, ok):
+    import subprocess
+    import sys
+    body = SCRIPT.format(guard=guard, netlist=DEMO[0], order=DEMO[1])
+    if guard:
+        body = body.replace("\nwith Campaign", "\n    with Campaign").replace("\n    print(", "\n        print(")
+    script = tmp_path / "campaign_script.py"
+    script.write_text(body)
+    proc = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=240, cwd=tmp_path)
+    if ok:
+        assert proc.returncode == 0 and "1 jobs, 0 failed" in proc.stdout, proc.stderr
+    else:
+        assert proc.returncode != 0
+        assert 'put that code under `if __name__ == "__main__":`' in proc.stderr
+        assert proc.stderr.count("Traceback") == 1 and len(proc.stderr.splitlines()) < 30, proc.stderr

@@ -91,6 +91,10 @@ def test_ports_wider_than_64_bits(tmp_path, capsys):
     ("en,up\n2,0\n", r"stim.csv:2: 2 does not fit the 1 bits of `en`"),
     ("en,up\n1,1\n", r"stim.csv has 1 rows, fewer than --cycles 4"),
     ("", r"stim.csv: empty stimulus"),
+    ("en,up\n1," + "9" * 5000 + "\n", r"stim.csv:2: 9{20,}…9999 \(5000 characters\) does not fit the 1 bits of `up`"),
+    ("en,up\n1,0x" + "f" * 100_000 + "\n", r"stim.csv:2: 0xf{20,}…ffff \(100002 characters\) does not fit"),
+    ("en,up\n1,0x" + "0" * 5000 + "2\n", r"stim.csv:2: 0x0{20,}…0002 \(5003 characters\) does not fit the 1 bits"),
+    ("en,up\n1," + "1" * 60 + "x\n", r"stim.csv:2: `1{20,}…111x \(61 characters\)` for `up` is not a decimal"),
 ])
 def test_bad_stimulus_is_one_line_with_its_line_number(tmp_path, capsys, csv_text, message):
     csv = tmp_path / "stim.csv"
@@ -98,8 +102,22 @@ def test_bad_stimulus_is_one_line_with_its_line_number(tmp_path, capsys, csv_tex
     extra = ["--cycles", 4] if "fewer" in message else []
     status, out, err = run(capsys, *COUNTER, "--clock", "clk", "--reset", "rst", "--stimulus", csv, *extra)
     assert status == 2
-    assert err.startswith("korvel: error: ") and err.count("\n") == 1
+    assert err.startswith("korvel: error: ") and err.count("\n") == 1 and len(err) < 300
     assert re.search(message, err), err
+
+
+@pytest.mark.parametrize("csv_bytes, argv, count", [
+    ("en,up\n1,1\n1,1\n1,0\n".encode("utf-8-sig"), [], 1),                  # a byte order mark before the header
+    (b"en,up\r\n1,1\r\n1,1\r\n", [], 2),
+    (b"en,up\n" + b"1,1\n" * 1000 + b"1,x\n", ["--cycles", 10], 10),          # rows past --cycles are not read
+    (b"en,up\n" + b"1,0" + b"0" * 5000 + b"1\n", [], 1),                      # a zero-padded 1: fits
+])
+def test_stimulus_files_that_run(tmp_path, capsys, csv_bytes, argv, count):
+    csv = tmp_path / "stim.csv"
+    csv.write_bytes(csv_bytes)
+    status, out, err = run(capsys, *COUNTER, "--clock", "clk", "--reset", "rst", "--stimulus", csv, *argv)
+    assert (status, err) == (0, ""), err
+    assert outputs(out)["count"] == count
 
 
 @pytest.fixture
@@ -118,6 +136,8 @@ def broken(tmp_path):
     ([COUNTER[0], "--clock", "clk", "--cycles", 1], "give a netlist and its order file"),
     (["BROKEN", COUNTER[1], "--clock", "clk", "--cycles", 1], "cannot load .*broken.json: .* at line 1 column"),
     ([*COUNTER, "--clock", "clk", "--cycles", 1, "--top", "other"], "cannot load .*: Missing top module"),
+    (["BROKEN", COUNTER[1], "--clock", "clk", "--cycles", 1, "--random", "--seed", -1],
+     "--seed must not be negative"),                       # before the design is loaded
 ])
 def test_errors_are_one_line_and_exit_status_2(capsys, broken, argv, message):
     argv = [str(broken) if a == "BROKEN" else a for a in argv]

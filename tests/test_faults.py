@@ -129,10 +129,24 @@ def test_wide_outputs_are_compared_in_full():
 
 # --- fault lists -----------------------------------------------------------------
 
+def raw_module(design: str, flavour: str = "gate") -> dict:
+    return next(m for m in json.loads(files(design, flavour)[0].read_text())["modules"].values()
+                if m["attributes"].get("top"))
+
+
 def raw_netnames(design: str, flavour: str = "gate") -> dict:
-    module = next(m for m in json.loads(files(design, flavour)[0].read_text())["modules"].values()
-                  if m["attributes"].get("top"))
-    return module["netnames"]
+    return raw_module(design, flavour)["netnames"]
+
+
+def detectable_nets(module: dict) -> set:
+    """Nets that a cell input or an output port reads and a cell output or an input port drives."""
+    read, driven = set(), set()
+    for port in module["ports"].values():
+        (read if port["direction"] == "output" else driven).update(port["bits"])
+    for cell in module["cells"].values():
+        for pin, bits in cell["connections"].items():
+            (read if cell["port_directions"][pin] == "input" else driven).update(bits)
+    return read & driven
 
 
 @pytest.mark.parametrize("scope,prefixes", [
@@ -150,6 +164,7 @@ def test_stuck_at_faults_cover_the_nets_of_a_scope_and_below(scope, prefixes):
         hdl = net.get("attributes", {}).get("hdlname", "")
         if prefixes is None or any(hdl.startswith(p) for p in prefixes):
             expected |= {b for b in net["bits"] if isinstance(b, int)}
+    expected &= detectable_nets(raw_module("hier"))
     assert {f.net for f in faults} == expected
     assert faults == sorted(faults)
     assert [(f.net, f.value) for f in faults] == [(n, v) for n in sorted(expected) for v in (0, 1)]
@@ -186,6 +201,41 @@ def test_declared_bit_numbering_and_constants(tmp_path):
     design = korvel.HardwareDesign(netlist, order, {})
     names = {f.net: f.signal for f in stuck_at_faults(design)}
     assert names == {2: "a[4]", 3: "a[5]", 4: "y[1]", 5: "y[0]"}
+
+
+# A net that nothing reads or nothing drives holds no fault a stimulus can
+# detect; a cell without pin directions leaves every net in.
+@pytest.mark.parametrize("extra, kept", [
+    ({}, {2, 3, 4, 5}),
+    ({"cell": ("dead", "$_NOT_", {"A": 2, "Y": 6}), "net": ("unread", [6])}, {2, 3, 4, 5}),  # nothing reads it
+    ({"net": ("floating", [7])}, {2, 3, 4, 5}),                                              # nothing drives it
+    ({"cell": ("sink", "$_AND_", {"A": 7, "B": 2, "Y": 8}), "net": ("floating", [7]),
+      "port": ("w", "output", [8])}, {2, 3, 4, 5, 8}),                                       # read, but undriven
+    ({"net": ("tied", ["0", "1", 4])}, {2, 3, 4, 5}),                                        # constants
+    ({"cell": ("blind", "$_NOT_", {"A": 2, "Y": 6}), "net": ("unread", [6]),
+      "no_directions": "blind"}, {2, 3, 4, 5, 6}),                                           # directions unknown
+])
+def test_stuck_at_faults_leave_out_what_nothing_reads_or_drives(tmp_path, extra, kept):
+    from conftest import Module, build
+    module = Module().port("a", "input", [2]).port("y", "output", [3]).cell("inv", "$_NOT_", A=2, Y=3).net("mid", [4])
+    module.cell("buf", "$_NOT_", A=3, Y=4).cell("use", "$_AND_", A=4, B=2, Y=5).port("z", "output", [5])
+    if "cell" in extra:
+        name, type_, pins = extra["cell"]
+        module.cell(name, type_, **pins)
+    if "net" in extra:
+        module.net(*extra["net"])
+    if "port" in extra:
+        module.port(*extra["port"])
+    if "no_directions" in extra:
+        del module.cells[extra["no_directions"]]["port_directions"]
+    design = build(tmp_path, module)
+    assert {f.net for f in stuck_at_faults(design)} == kept
+
+
+@pytest.mark.parametrize("net", [0, 1, np.uint32(1)])
+def test_a_fault_on_a_constant_net_is_refused(net):
+    with pytest.raises(ValueError, match=f"net {net} is the constant {net}"):
+        Fault(net, 0, "k")
 
 
 def test_unknown_scope():

@@ -61,3 +61,16 @@ def test_without_matplotlib_the_error_says_what_to_install(design, monkeypatch):
     monkeypatch.setitem(sys.modules, "matplotlib.figure", None)
     with pytest.raises(ModuleNotFoundError, match=r"pip install 'korvel\[plot\]'"):
         korvel.plot_activity(design)
+
+
+@pytest.mark.parametrize("name, magic", [
+    ("a.png", b"\x89PNG"),
+    ("a.PDF", b"%PDF"),
+    ("a.svg", b"<?xml"),
+    ("activity", b"\x89PNG"),      # no extension: the default format
+])
+def test_the_file_format_follows_the_name(design, tmp_path, name, magic):
+    pytest.importorskip("matplotlib")
+    korvel.plot_activity(design, tmp_path / name)
+    assert (tmp_path / name).read_bytes()[:len(magic)] == magic
+    assert [p.name for p in tmp_path.iterdir() if ".part" in p.name] == []

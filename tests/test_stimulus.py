@@ -73,6 +73,19 @@ def test_csv_without_a_design_checks_only_the_format(tmp_path):
         Stimulus.from_csv(tmp_path / "missing.csv")
 
 
+@pytest.mark.parametrize("text, value", [
+    ("\ufeffa\n5\n", 5),                                  # a byte order mark is no part of the first name
+    ("a\n" + "7" * 5000 + "\n", int("7" * 1000) * 10 ** 4000 + int("7" * 4000)),   # beyond int()'s digit limit
+    ("a\n" + "0" * 5000 + "12\n", 12),
+    ("a\n0x" + "f" * 4000 + "\n", (1 << 16000) - 1),
+], ids=["byte order mark", "long decimal", "zero-padded", "long hex"])
+def test_csv_values_of_any_length(tmp_path, text, value):
+    path = tmp_path / "s.csv"
+    path.write_text(text, encoding="utf-8")
+    stim = Stimulus.from_csv(path)
+    assert stim.ports == ["a"] and int(stim.values("a")[0]) == value
+
+
 # --- construction ------------------------------------------------------------------
 
 @pytest.mark.parametrize("values,kw,error,match", [
@@ -103,8 +116,16 @@ def test_random_is_deterministic_and_leaves_out_clock_and_reset(counter):
     assert a.digest() == Stimulus.random(counter, 50, seed=3).digest()
     assert a.digest() != Stimulus.random(counter, 50, seed=4).digest()
     assert set(a.values("en").tolist()) == {0, 1}
-    assert Stimulus.random(counter, 5, seed=3, exclude=["clk"]).ports == ["en", "rst", "up"]
-    assert Stimulus.random(counter, 5, seed=3, exclude="clk").ports == ["en", "rst", "up"]
+
+
+@pytest.mark.parametrize("exclude, ports", [
+    (["clk"], ["en", "up"]),
+    ("up", ["en"]),           # one name, on top of the clock and the reset
+    (["en", "up"], []),
+    ([], ["en", "up"]),
+])
+def test_random_exclude_adds_to_clock_and_reset(counter, exclude, ports):
+    assert Stimulus.random(counter, 5, seed=3, exclude=exclude).ports == ports
 
 
 def test_clock_and_reset_as_configured(counter):

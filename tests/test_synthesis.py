@@ -133,6 +133,63 @@ def test_a_verilog_error_is_one_line_naming_the_source(tmp_path):
     assert "\n" not in str(info.value) and f"{bad}:1" in str(info.value)
 
 
+@needs_yosys
+@pytest.mark.parametrize("folder, text, error", [
+    ("my designs", COUNTER, None),
+    ("a;b #c", COUNTER, None),
+    ("my designs", "module counter(input a, output y); assign y = ; endmodule\n", "counter.v:1: ERROR: syntax error"),
+])
+def test_sources_in_folders_with_blanks(tmp_path, monkeypatch, folder, text, error):
+    (tmp_path / folder).mkdir()
+    (tmp_path / folder / "counter.v").write_text(text)
+    monkeypatch.chdir(tmp_path)
+    given = os.path.join(folder, "counter.v")
+    if error is None:
+        result = korvel.synth(given, "counter", cache_dir=tmp_path / "c", yosys="yosys")
+        assert run_counter(result, [(1, 3), (1, 4)]) == [(3, 1), (7, 1)]
+        return
+    with pytest.raises(korvel.SynthError, match=re.escape(f"{given}:1: ERROR: syntax error")) as info:
+        korvel.synth(given, "counter", cache_dir=tmp_path / "c", yosys="yosys")
+    assert "../" not in str(info.value)   # the source as the caller named it, not relative to a work folder
+
+
+@needs_yosys
+def test_display_output_and_warnings_are_shown(tmp_path, capsys):
+    src = tmp_path / "chatty.v"
+    src.write_text("module sub #(parameter P = 1)(input a, output y);\n"
+                   "  initial $display(\"sub built with P=%0d\", P);\n"
+                   "  assign y = a;\n"
+                   "endmodule\n"
+                   "module chatty(input a, output y);\n"
+                   "  sub #(.P(5)) u(.a(a), .y(y));\n"
+                   "  assign unknown_w = a;\n"
+                   "endmodule\n")
+    for cached in (False, True):
+        result = korvel.synth(src, "chatty", cache_dir=tmp_path / "c", yosys="yosys")
+        assert result.cached == cached
+        err = capsys.readouterr().err
+        assert "sub built with P=5" in err and "sub built with P=5" in result.messages
+        assert re.search(rf"{re.escape(str(src))}:7: Warning: Identifier `\\unknown_w' is implicitly declared", err), err
+        assert "Generating RTLIL" not in err and "ABC" not in err
+
+
+def test_outputs_over_a_source_are_refused_before_yosys_runs(tmp_path, counter_v):
+    fake = fake_yosys(tmp_path, "exit 1")
+    with pytest.raises(ValueError, match=r"the v output: `.*counter.v` is an input of this run"):
+        korvel.synth(counter_v, "counter", out_dir=tmp_path, cache_dir=tmp_path / "c", yosys=fake)
+    with pytest.raises(ValueError, match=r"the json output: .* is an input of this run"):
+        korvel.synth(counter_v, "counter", out_dir=tmp_path, stem="counter_in", flavour="liberty",
+                     liberty=_liberty_named(tmp_path, "counter_in.json"), cache_dir=tmp_path / "c", yosys=fake)
+    assert counter_v.read_text() == COUNTER
+    assert not (tmp_path / "c" / "synth").exists()
+
+
+def _liberty_named(tmp_path, name):
+    path = tmp_path / name
+    path.write_text("library (x) { }\n")
+    return path
+
+
 @pytest.mark.parametrize("kwargs, error, message", [
     (dict(flavour="rtl"), ValueError, "unknown flavour `rtl`"),
     (dict(flavour="liberty"), ValueError, "needs a Liberty file"),

@@ -30,12 +30,13 @@ Example::
 from __future__ import annotations
 
 import datetime
-import os
 import re
+import sys
 import warnings
+import weakref
 from typing import Iterable, Optional, Union
 
-from . import _engine
+from . import _engine, _output
 
 __all__ = ["Trace", "trace", "write_saif", "steps"]
 
@@ -104,20 +105,62 @@ class Trace:
     """
 
     def __init__(self, design, path, signals=None, scopes=None, period="10ns"):
-        self.path = os.fspath(path)
+        self.path = _output.fspath(path, "trace path")
         self.timescale, self.step = _timescale(_step_fs(period), ("ps", "ns"), "")
-        self._handle = _engine.trace_open(
-            design, self.path, _names(signals, "signals"), _names(scopes, "scopes"),
-            self.timescale, self.step, _engine.top_module(design), _version(),
-        )
+        self.partial: Optional[str] = None
+        signals, scopes = _names(signals, "signals"), _names(scopes, "scopes")
+        # Recorded under a temporary name beside the file, renamed over it by close().
+        pending = _output.Pending(self.path)
+        try:
+            self._handle = _engine.trace_open(
+                design, pending.temp, signals, scopes,
+                self.timescale, self.step, _engine.top_module(design), _version(),
+            )
+        except OSError as e:
+            pending.discard()
+            e.filename = self.path
+            raise
+        except BaseException:
+            pending.discard()
+            raise
+        self._pending = pending
         self.vars = _engine.trace_vars(self._handle)
+        # A trace that is never closed (dropped, or kept alive by the design it
+        # records until the interpreter exits) is finished then.
+        self._finalizer = weakref.finalize(self, _finish_dropped, self._handle, pending, self.path)
 
     def close(self) -> None:
-        """Writes the last step and closes the file.  Raises OSError if a write
-        failed while recording.  Closing twice does nothing."""
-        if self._handle is not None:
-            handle, self._handle = self._handle, None
-            _engine.trace_close(handle, self.path)
+        """Writes the last step, closes the file and renames it into place.
+
+        Raises OSError if a write failed while recording (the file at
+        ``path`` is then left as it was), RuntimeError while another thread
+        runs the design (the trace goes on recording; close it again once
+        that call has returned).  Closing twice does nothing."""
+        self._finish(aborted=False)
+
+    def _finish(self, aborted: bool) -> None:
+        if self._handle is None:
+            return
+        try:
+            _engine.trace_close(self._handle, self.path)
+        except OSError as e:
+            self._handle = None
+            self._finalizer.detach()
+            self._pending.discard()
+            e.add_note(f"{self.path} was left as it was")
+            raise
+        except RuntimeError as e:  # the design is busy: still attached, close() may be called again
+            e.add_note(f"the trace of {self.path} is still recording; close it again once the design is free")
+            raise
+        self._handle = None
+        self._finalizer.detach()
+        if aborted:
+            self.partial = self._pending.keep_partial()
+        else:
+            try:
+                self._pending.commit()
+            finally:
+                self._pending.discard()
 
     @property
     def closed(self) -> bool:
@@ -126,12 +169,34 @@ class Trace:
     def __enter__(self) -> "Trace":
         return self
 
-    def __exit__(self, *exc) -> None:
-        self.close()
+    def __exit__(self, exc_type, exc, tb) -> None:
+        if exc is None:
+            self.close()
+            return
+        # The block failed: the file stays as it was and what was recorded is
+        # kept beside it for a look at what led up to the failure.
+        try:
+            self._finish(aborted=True)
+        except Exception:
+            return
+        if self.partial is not None:
+            exc.add_note(f"{self.path} was left as it was; the waveforms up to the failure are in {self.partial}")
+        else:
+            exc.add_note(f"{self.path} was left as it was")
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "recording"
         return f"<korvel.Trace {self.path!r} {state}, {self.vars} vars, timescale {self.timescale}>"
+
+
+def _finish_dropped(handle, pending, path) -> None:
+    """Finishes a trace nobody closed: when it is collected, or when the interpreter exits."""
+    try:
+        _engine.trace_close(handle, path)
+        pending.commit()
+    except Exception as e:
+        pending.discard()
+        print(f"korvel: the trace of {path} could not be finished: {e}", file=sys.stderr)
 
 
 def trace(design, path, *, signals: Optional[Iterable[str]] = None, scopes: Optional[Iterable[str]] = None,
@@ -158,6 +223,16 @@ def trace(design, path, *, signals: Optional[Iterable[str]] = None, scopes: Opti
     the file is written from the simulation loop, so Python code runs only
     when you call the design.  After ``reset()`` the file goes on at the next
     step (VCD time never goes back) with the values ``reset`` cleared.
+
+    The file is recorded under a temporary name beside `path` and renamed
+    over it by ``close()``: until then, and if the run fails, `path` keeps
+    what it held.  A ``with`` block left by an exception keeps what was
+    recorded as ``PATH.partial`` (its name in ``Trace.partial``, and in a note
+    on the exception).  A trace that is never closed is finished when it is
+    collected or when the interpreter exits, even while the design (kept
+    alive by a reference cycle) still refers to it.  `path` may not be a
+    folder, a device, a FIFO or contain a NUL byte; a symbolic link is
+    written through to its target.
 
     OpenSTA reads the file with ``read_vcd -scope <top module name>``; since
     it annotates pins, not nets, only the ports get activity from it.  For
@@ -190,12 +265,17 @@ def write_saif(design, path, *, period: str = "10ns", form: str = "pins",
     - `top_instance`: the instance path of the design in the analysis, with
       ``/`` between levels (``"tb/dut"``); default: the top module's name.
 
+    The file is written under a temporary name beside `path` and renamed
+    over it once complete; on a failure `path` keeps what it held.  `path`
+    may not be a folder, a device, a FIFO or contain a NUL byte.
+
     T1 is the time a net spent at 1 (at step boundaries), T0 the rest of
     DURATION, TC its number of changes including glitches inside a settle.
     ValueError when no time has passed (nothing ran since build or reset).
     """
     if form not in ("pins", "nets"):
         raise ValueError(f"form must be 'pins' or 'nets', not {form!r}")
+    text = _output.fspath(path, "SAIF path")
     step_fs = _step_fs(period)
     if _engine.steps(design) == 0:
         raise ValueError("no time has passed: run the design before writing its activity")
@@ -208,12 +288,18 @@ def write_saif(design, path, *, period: str = "10ns", form: str = "pins",
     if not all(path_elements):
         raise ValueError(f"top_instance `{top_instance}` has an empty level")
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%a %b %d %H:%M:%S %Y")
-    _, skipped = _engine.write_saif(
-        design, os.fspath(path), form == "pins", path_elements, timescale, units,
-        _engine.top_module(design), _version().split()[-1], date,
-    )
+    with _output.replacing(text) as temp:
+        try:
+            _, skipped = _engine.write_saif(
+                design, temp, form == "pins", path_elements, timescale, units,
+                _engine.top_module(design), _version().split()[-1], date,
+            )
+        except OSError as e:
+            e.filename = text
+            e.add_note(f"{text} was left as it was")
+            raise
     if skipped:
-        warnings.warn(f"{skipped} port or pin bits left out of {os.fspath(path)}: "
+        warnings.warn(f"{skipped} port or pin bits left out of {text}: "
                       "their names are not identifiers OpenSTA reads", stacklevel=2)
     return top_instance
 

@@ -242,7 +242,8 @@ class _Spec:
 
     @classmethod
     def make(cls, netlist: Any, order: Any, config: Mapping[str, Any], keywords: Mapping[str, Any]) -> _Spec:
-        netlist, order = os.fspath(netlist), os.fspath(order)
+        # Absolute: the workers of a cluster run in folders of their own.
+        netlist, order = os.path.abspath(os.fspath(netlist)), os.path.abspath(os.fspath(order))
         netlist_sha, order_sha = _sha256_file(netlist), _sha256_file(order)
         if not isinstance(config, Mapping):
             raise TypeError(f"config must be a mapping of port names to PortConfig, not {type(config).__name__}")
@@ -422,6 +423,59 @@ def _value(row: np.ndarray, width: int) -> int:
     return sum(int(v) << (i * width) for i, v in enumerate(row))
 
 
+class _Given:
+    """The inputs of a job whose `Stimulus` is at hand, in slices of cycles."""
+
+    def __init__(self, stim: Any, entry: _Loaded) -> None:
+        self.cycles, self.reset_cycles, self.ports = stim.cycles, stim.reset_cycles, list(stim.ports)
+        self.cols = _columns(stim, entry)
+
+    def slices(self, size: int) -> Iterator[dict[str, np.ndarray]]:
+        for start in range(0, self.cycles, size):
+            yield {p: c[start:start + size] for p, c in self.cols.items()}
+
+
+class _Drawn:
+    """The inputs of a seeded job, drawn slice by slice as the run asks (the values of `Stimulus.random`)."""
+
+    def __init__(self, entry: _Loaded, seed: int, cycles: int, reset_cycles: int) -> None:
+        from .stimulus import random_widths
+        self.entry, self.seed, self.cycles, self.reset_cycles = entry, seed, cycles, reset_cycles
+        self.widths = random_widths(entry.design)
+        self.ports = list(self.widths)
+        for port in self.ports:
+            _, count, width = entry.ports[port]
+            if count > 1 and width > 64:
+                raise ValueError(f"`{port}` has {width}-bit elements; give it a PortConfig of 64 bits "
+                                 "or less per element")
+
+    def slices(self, size: int) -> Iterator[dict[str, np.ndarray]]:
+        from .stimulus import random_rows
+        rows = random_rows(self.widths, self.cycles, self.seed)
+        for start in range(0, self.cycles, size):
+            block = [next(rows) for _ in range(min(size, self.cycles - start))]
+            out = {}
+            for k, port in enumerate(self.ports):
+                _, count, width = self.entry.ports[port]
+                values = [row[k] for row in block]
+                if count == 1:
+                    a = np.array(values, dtype=np.uint64).reshape(-1, 1)
+                else:
+                    mask = (1 << width) - 1
+                    a = np.array([[(v >> (i * width)) & mask for i in range(count)] for v in values],
+                                 dtype=np.uint64).reshape(len(values), count)
+                out[port] = a.astype(self.entry.dtypes[port])
+            yield out
+
+
+def _inputs(source: Any, entry: _Loaded, batch: Any) -> Any:
+    """The job's inputs, checked against the design: drawn as they are needed for a seed."""
+    if isinstance(source, tuple) and source[0] == "seed":
+        _, seed, cycles, reset_cycles = source
+        return _Drawn(entry, seed, cycles, reset_cycles)
+    return _Given(_resolve(source, entry, batch), entry)
+
+
 # --- worker side: the tasks -------------------------------------------------------------
 
 def _run_lanes(spec: _Spec, lanes: int, items: list[tuple[int, Any]], options: tuple[str, str | None]) -> list[tuple[int, dict]]:
@@ -431,28 +485,35 @@ def _run_lanes(spec: _Spec, lanes: int, items: list[tuple[int, Any]], options: t
     the batch, the lanes past the group's jobs repeating its first job."""
     with _borrow(spec, lanes) as (entry, batch):
         results: dict[int, dict] = {}
-        groups: dict[tuple[int, int], list[tuple[int, Any, dict]]] = collections.defaultdict(list)
+        groups: dict[tuple[int, int], list[tuple[int, Any]]] = collections.defaultdict(list)
         for index, source in items:
             try:
-                stim = _resolve(source, entry, batch)
-                cols = _columns(stim, entry)
+                job = _inputs(source, entry, batch)
             except Exception as e:
                 results[index] = {"error": _error(e), "cycles": None}
                 continue
-            rc = stim.reset_cycles if entry.has_reset and entry.has_clock else 0
-            groups[(stim.cycles, rc)].append((index, stim, cols))
-        for (cycles, reset_cycles), group in sorted(groups.items()):
+            rc = job.reset_cycles if entry.has_reset and entry.has_clock else 0
+            groups[(job.cycles, rc)].append((index, job))
+        for (cycles, reset_cycles), group in sorted(groups.items(), key=lambda g: g[0]):
             for part_index, part in _run_group(entry, batch, cycles, reset_cycles, group, options):
                 results[part_index] = part
         return [(i, results[i]) for i, _ in items]
 
 
+def _slice_cycles(lanes: int, elements: int) -> int:
+    """Cycles per slice of inputs and outputs: about 2 MB of them at a time."""
+    return max(16, min(4096, (1 << 21) // (8 * lanes * max(1, elements))))
+
+
 def _run_group(entry: _Loaded, batch: Any, cycles: int, reset_cycles: int,
-               group: list[tuple[int, Any, dict]], options: tuple[str, str | None]) -> list[tuple[int, dict]]:
+               group: list[tuple[int, Any]], options: tuple[str, str | None]) -> list[tuple[int, dict]]:
+    """Runs the jobs of `group` (equal cycles and reset cycles) in the lanes of `batch`.
+
+    Inputs are made and outputs digested a slice of cycles at a time, so the
+    memory a run takes does not grow with its cycles."""
     outputs_mode, toggles_mode = options
     lanes = batch.lanes
     used = len(group)
-    fill = [group[k if k < used else 0] for k in range(lanes)]
     failed: dict[int, str | None] = {}
 
     def call(fn: Callable[[], Any], what: str) -> None:
@@ -469,53 +530,63 @@ def _run_group(entry: _Loaded, batch: Any, cycles: int, reset_cycles: int,
                     failed[lane] = f"{what}: {_error(e)}" if lane == min(bad) else None
 
     batch.reset()
-    ports = sorted({p for _, _, cols in group for p in cols})
-    drive = {}
-    for p in ports:
-        _, count, _ = entry.ports[p]
-        a = np.zeros((cycles, lanes, count), dtype=entry.dtypes[p])
-        for lane, (_, _, cols) in enumerate(fill):
-            if p in cols:
-                a[:, lane, :] = cols[p]
-        drive[p] = a[:, :, 0] if count == 1 else a
+    ports = sorted({p for _, job in group for p in job.ports})
+    counts = {p: entry.ports[p][1] for p in ports}
+    out_elements = sum(entry.ports[o][1] for o in entry.outputs)
+    size = _slice_cycles(lanes, sum(counts.values()) + out_elements)
     if reset_cycles:
         call(lambda: batch.eval_reset_clocked(reset_cycles), "reset")
-    history: list[np.ndarray] | None = [] if outputs_mode == "digest" else None
+    digests = [hashlib.sha256() for _ in range(used)] if outputs_mode == "digest" else None
     step = batch.eval_clocked if entry.has_clock else batch.eval
-    for c in range(cycles):
+    sources = [job.slices(size) for _, job in group]
+    start = 0
+    while start < cycles:
+        pieces = [next(src) for src in sources]
+        k = min(size, cycles - start)
+        drive = {}
         for p in ports:
-            setattr(batch.ports, p, drive[p][c])
-        call(lambda: step(1) if entry.has_clock else step(), f"cycle {c}")
-        if history is not None:
-            history.append(np.concatenate([np.asarray(getattr(batch.ports, o), dtype=np.uint64).reshape(lanes, -1)
-                                           for o in entry.outputs], axis=1) if entry.outputs
-                           else np.zeros((lanes, 0), dtype=np.uint64))
-    # A lane whose failure message was not the reported one runs alone for its own message.
+            a = np.zeros((k, lanes, counts[p]), dtype=entry.dtypes[p])
+            for lane, piece in enumerate(pieces):
+                if p in piece:
+                    a[:, lane, :] = piece[p]
+            a[:, used:, :] = a[:, :1, :]  # the lanes past the jobs repeat the first job
+            drive[p] = a[:, :, 0] if counts[p] == 1 else a
+        history = np.zeros((lanes, k, out_elements), dtype="<u8") if digests is not None else None
+        for c in range(k):
+            for p in ports:
+                setattr(batch.ports, p, drive[p][c])
+            call(lambda: step(1) if entry.has_clock else step(), f"cycle {start + c}")
+            if history is not None and out_elements:
+                history[:, c, :] = np.concatenate(
+                    [np.asarray(getattr(batch.ports, o), dtype=np.uint64).reshape(lanes, -1) for o in entry.outputs],
+                    axis=1)
+        if digests is not None and history is not None:
+            for lane in range(used):
+                digests[lane].update(history[lane].tobytes())
+        start += k
+    # A lane whose failure message was not the reported one runs again alone for its own message.
     retry = [lane for lane, msg in failed.items() if msg is None]
-    parts: list[tuple[int, dict]] = []
+    results: list[tuple[int, dict]] = []
     finals = {o: np.asarray(getattr(batch.ports, o)) for o in entry.outputs}
-    if history is not None:
-        trace = np.stack(history, axis=1).astype("<u8") if history else np.zeros((lanes, 0), dtype="<u8")
     if toggles_mode is not None:
-        counts = batch.toggle_count("total", by_net=(toggles_mode == "signal"), per_lane=True)
-    for lane, (index, _, _) in enumerate(group):
+        toggle_counts = batch.toggle_count("total", by_net=(toggles_mode == "signal"), per_lane=True)
+    for lane, (index, _) in enumerate(group):
         if lane in failed:
             if lane not in retry:
-                parts.append((index, {"error": failed[lane], "cycles": cycles}))
+                results.append((index, {"error": failed[lane], "cycles": cycles}))
             continue
         part: dict[str, Any] = {"cycles": cycles, "error": None}
         part["outputs"] = {o: _value(finals[o][lane], entry.ports[o][2]) for o in entry.outputs}
-        if history is not None:
-            part["output_digest"] = hashlib.sha256(trace[lane].tobytes()).hexdigest()
+        if digests is not None:
+            part["output_digest"] = digests[lane].hexdigest()
         if toggles_mode == "signal":
-            part["toggles"] = {s: {n: int(v[lane]) for n, v in sig.items()} for s, sig in counts.items()}
+            part["toggles"] = {s: {n: int(v[lane]) for n, v in sig.items()} for s, sig in toggle_counts.items()}
         elif toggles_mode is not None:
-            part["toggles"] = {s: int(v[lane]) for s, v in counts.items()}
-        parts.append((index, part))
+            part["toggles"] = {s: int(v[lane]) for s, v in toggle_counts.items()}
+        results.append((index, part))
     for lane in retry:
-        alone = [group[lane]]
-        parts += _run_group(entry, batch, cycles, reset_cycles, alone, options)
-    return parts
+        results += _run_group(entry, batch, cycles, reset_cycles, [group[lane]], options)
+    return results
 
 
 def _grade(spec: _Spec, lanes: int, source: Any, faults: list) -> tuple[list | None, str | None]:
@@ -570,6 +641,88 @@ def _quiet_distributed(change: int) -> None:
         log.setLevel(_QUIET[1])
 
 
+def _unguarded_main() -> bool:
+    """True when the caller runs at the top level of a ``__main__`` script, outside ``if __name__ == "__main__":``.
+
+    Worker processes are started by spawning Python afresh, which imports the
+    main script again (as ``__mp_main__``): unguarded, each would start a
+    campaign of its own and fail with a traceback, one per worker and retry."""
+    import ast
+    main = sys.modules.get("__main__")
+    path = getattr(main, "__file__", None)
+    if main is None or not path or not os.path.isfile(path):
+        return False  # an interactive session, python -c, a notebook: nothing is imported again
+    frame: Any = sys._getframe(1)
+    while frame is not None and not (frame.f_globals is vars(main) and frame.f_code.co_name == "<module>"):
+        frame = frame.f_back
+    if frame is None:
+        return False
+    line = frame.f_lineno
+    try:
+        with open(path, "rb") as f:
+            tree = ast.parse(f.read())
+    except (OSError, SyntaxError, ValueError):
+        return False
+
+    def is_main_test(test: ast.expr) -> bool:
+        if not isinstance(test, ast.Compare) or len(test.ops) != 1 or not isinstance(test.ops[0], ast.Eq):
+            return False
+        sides = [test.left, test.comparators[0]]
+        return (any(isinstance(x, ast.Name) and x.id == "__name__" for x in sides)
+                and any(isinstance(x, ast.Constant) and x.value == "__main__" for x in sides))
+
+    return not any(isinstance(node, ast.If) and is_main_test(node.test)
+                   and node.lineno <= line <= (node.end_lineno or node.lineno)
+                   for node in ast.walk(tree))
+
+
+def _probe_scheduler(address: str, timeout: float) -> None:
+    """Checks that a TCP `address` answers as a Dask scheduler does, within `timeout` seconds.
+
+    A Dask server speaks first: the length of its handshake message as 8
+    little-endian bytes, then its frame count.  A silent port would keep
+    Dask's client waiting, and a service that greets with text (SSH, SMTP,
+    ...) would have it read the text as a length (an allocation of exabytes).
+    Both are `CampaignError` here, in one line."""
+    import socket
+    import struct
+    scheme, _, rest = address.rpartition("://")
+    if scheme not in ("", "tcp"):
+        return  # TLS and other transports: the client's own checks and timeout
+    host, _, port = rest.rpartition(":")
+    host = host.strip("[]")
+    if not host or not port.isdigit():
+        raise CampaignError(f"scheduler address `{address}` is not HOST:PORT or tcp://HOST:PORT")
+    try:
+        with socket.create_connection((host, int(port)), timeout=timeout) as conn:
+            conn.settimeout(timeout)
+            head = b""
+            while len(head) < 16:
+                chunk = conn.recv(16 - len(head))
+                if not chunk:
+                    break
+                head += chunk
+            if len(head) == 16:
+                total, frames = struct.unpack("<QQ", head)
+                if 0 < total < (1 << 32) and 0 < frames < 1 << 16:
+                    return
+            with contextlib.suppress(OSError):  # the rest of a greeting's first line, to show it
+                conn.settimeout(0.2)
+                while b"\n" not in head and len(head) < 80:
+                    chunk = conn.recv(80 - len(head))
+                    if not chunk:
+                        break
+                    head += chunk
+    except (socket.timeout, TimeoutError):
+        raise CampaignError(f"the scheduler at {address} did not answer within {timeout:g} s "
+                            "(connection timeout)") from None
+    except OSError as e:
+        raise CampaignError(f"cannot connect to the scheduler at {address}: {e.strerror or e}") from None
+    first = head.split(b"\n")[0].decode("ascii", errors="replace").strip()
+    shown = repr(first[:60] + ("…" if len(first) > 60 else "")) if first else "nothing"
+    raise CampaignError(f"{address} is not a Dask scheduler (it answered {shown})")
+
+
 class Campaign:
     """Runs jobs on one design, on Dask's distributed scheduler (see the module documentation).
 
@@ -581,7 +734,9 @@ class Campaign:
     block); ``workers=0`` runs everything inline in this process.
     `lanes` (1 to 64, default 64) is the batch size; jobs with faults need at least 2.
     `outputs`: "final" (the outputs after the last cycle) or "digest" (also a
-    digest of every cycle's outputs).  `toggles`: "scope" (counts per scope),
+    digest of every cycle's outputs).  `connect_timeout`: seconds to wait for
+    the `scheduler` to answer (`CampaignError` after that, and for a service
+    at that address that is not a Dask scheduler).  `toggles`: "scope" (counts per scope),
     "signal" (per signal) or None.
     """
 
@@ -589,7 +744,7 @@ class Campaign:
                  hierarchy_separator: str | None = None, top_module: str | None = None,
                  cell_mapping: Any = None, *, client: Any = None, scheduler: str | None = None,
                  workers: int | None = None, lanes: int = MAX_LANES, outputs: str = "final",
-                 toggles: str | None = "scope", **design_keywords: Any) -> None:
+                 toggles: str | None = "scope", connect_timeout: float = 10.0, **design_keywords: Any) -> None:
         if not isinstance(lanes, int) or isinstance(lanes, bool):
             raise TypeError(f"lanes must be an int, not {type(lanes).__name__}")
         if not 1 <= lanes <= MAX_LANES:
@@ -600,6 +755,8 @@ class Campaign:
             raise ValueError(f"outputs must be 'final' or 'digest', not {outputs!r}")
         if toggles not in ("scope", "signal", None):
             raise ValueError(f"toggles must be 'scope', 'signal' or None, not {toggles!r}")
+        if isinstance(connect_timeout, bool) or not isinstance(connect_timeout, (int, float)) or not connect_timeout > 0:
+            raise ValueError(f"connect_timeout must be a positive number of seconds, not {connect_timeout!r}")
         keywords = dict(design_keywords)
         for name, value in (("hierarchy_separator", hierarchy_separator), ("top_module", top_module),
                             ("cell_mapping", cell_mapping)):
@@ -610,6 +767,7 @@ class Campaign:
         self.options = (outputs, toggles)
         self._given_client = client
         self._scheduler = scheduler
+        self._timeout = connect_timeout
         self._workers = workers
         self._client: Any = client
         self._cluster: Any = None
@@ -628,8 +786,17 @@ class Campaign:
             import logging
             from distributed import Client, LocalCluster
             if self._scheduler is not None:
-                self._client = Client(self._scheduler)
+                _probe_scheduler(self._scheduler, self._timeout)
+                try:
+                    self._client = Client(self._scheduler, timeout=self._timeout)
+                except (OSError, TimeoutError, MemoryError, ValueError) as e:
+                    raise CampaignError(f"cannot connect to the scheduler at {self._scheduler}: {_error(e)}") from None
             else:
+                if _unguarded_main():
+                    raise CampaignError(
+                        "a campaign's worker processes import the main script again, and this script starts "
+                        "the campaign at its top level: put that code under `if __name__ == \"__main__\":` "
+                        "(or run inline with workers=0)")
                 _quiet_distributed(+1)
                 self._cluster = LocalCluster(n_workers=self._workers or _cores(), threads_per_worker=1,
                                              processes=True, dashboard_address=":0",

@@ -10,12 +10,14 @@ Commands:
     Instead of NETLIST ORDER, Verilog sources may be given (``korvel run design.v --top T ...``); they are
     synthesised first with `korvel.synth` (cached).
 ``korvel synth SOURCES... --top T [--flavour gate|word|liberty] [--out DIR]``
-    Write ``<top>.json``, ``<top>.torder`` and ``<top>.v`` (see `korvel.synth`).
+    Write ``<top>.json``, ``<top>.torder`` and ``<top>.v`` (see `korvel.synth`)
+    into the folder ``build`` (or ``--out DIR``), which is made when missing.
 ``korvel campaign NETLIST ORDER [--clock CLK] (--seeds N --cycles C | --stimulus A.csv ...) [options]``
     Run many jobs of one design on a Dask cluster (`korvel.campaign`): one per
     seed of random inputs and one per CSV file, each optionally grading the
     stuck-at faults of the design (``--faults [--scope S]``); print a summary and
     write one row per job (``--out results.csv``, or ``.json`` with the faults).
+    The exit status is 1 when every job failed.
 
 Stimulus CSV: a header of input port names, then one row per clock cycle with
 a value per port in decimal or 0x-hex; the values are applied before the
@@ -27,6 +29,16 @@ Clock: ``--clock NAME[:FIELD...]``; a field ``posedge`` (the default) or
 Time model for ``--vcd`` and ``--saif``: one clock cycle is two time steps, one
 per clock level; ``--period`` (default 10ns) is the clock period.  Without a
 clock a cycle is one settle and one time step, half the period.
+
+Output files (``--vcd``, ``--saif``, ``--toggles``, ``--plot``, ``--out`` and
+the files of ``synth``) are checked before anything runs: a missing folder, a
+folder given as the file, a device, FIFO or socket, an output given twice and
+an input of the same command (netlist, order file, stimulus, Verilog source,
+Liberty file) are errors.  An existing regular file is replaced (a symbolic
+link is written through to its target); each file is written under a
+temporary name beside it and renamed into place once complete, so a command
+that fails leaves the previous file as it was.  A VCD cut short by a failing
+run is kept as ``FILE.partial``.  New files get the permissions of the umask.
 
 Every error is one line on stderr, ``korvel: error: ...``, and exit status 2.
 """
@@ -152,7 +164,8 @@ def _parser() -> argparse.ArgumentParser:
                        description="Write TOP.json, TOP.torder and TOP.v (write_verilog -norename).")
     s.add_argument("sources", nargs="+", type=pathlib.Path, metavar="SOURCE.v")
     s.add_argument("--top", required=True, help="top module")
-    s.add_argument("--out", type=pathlib.Path, default=pathlib.Path("."), help="output folder (default .)")
+    s.add_argument("--out", type=pathlib.Path, default=pathlib.Path("build"),
+                   help="output folder, made when missing (default: build)")
     s.add_argument("--stem", help="output file name stem (default: the top module)")
     synth_options(s)
 
@@ -168,6 +181,8 @@ def _parser() -> argparse.ArgumentParser:
     c.add_argument("--scope", help="only the faults of this scope and the scopes below it")
     c.add_argument("--scheduler", metavar="ADDR", help="run on the Dask cluster of this scheduler")
     c.add_argument("--workers", type=int, help="local worker processes (default: one per core; 0: inline)")
+    c.add_argument("--timeout", type=float, default=10.0, metavar="SECONDS",
+                   help="how long to wait for --scheduler to answer (default 10)")
     c.add_argument("--lanes", type=int, default=64, help="jobs per batch, 1 to 64 (default 64)")
     c.add_argument("--digest", action="store_true", help="also a digest of every cycle's outputs per job")
     c.add_argument("--out", type=pathlib.Path, metavar="FILE.csv|FILE.json", help="write the results")
@@ -192,12 +207,35 @@ def _synth(args: argparse.Namespace, sources: Sequence[pathlib.Path], out_dir: p
 
 
 def cmd_synth(args: argparse.Namespace) -> int:
+    if args.out.exists() and not args.out.is_dir():
+        raise CliError(f"--out {args.out}: not a folder")
     result = _synth(args, args.sources, args.out, args.stem)
     note = " (from the cache)" if result.cached else ""
     print(f"{result.flavour} netlist of `{result.top}`{note}:")
     for label, path in (("netlist", result.netlist), ("order", result.order), ("verilog", result.verilog)):
         print(f"  {label:8s}{path}")
     return 0
+
+
+# --- output files --------------------------------------------------------------
+
+def _inputs_of(args: argparse.Namespace) -> list[Any]:
+    """The files a command reads: what it must never write over."""
+    found = [*getattr(args, "inputs", ()), *getattr(args, "sources", ())]
+    stimulus = getattr(args, "stimulus", None)
+    found += stimulus if isinstance(stimulus, list) else [stimulus] if stimulus else []
+    if getattr(args, "liberty", None):
+        found.append(args.liberty)
+    return found
+
+
+def _check_outputs(args: argparse.Namespace, outputs: Sequence[tuple[str, Any]]) -> None:
+    """Every output path of the command, checked before it does any work."""
+    from ._output import check_outputs
+    try:
+        check_outputs(outputs, _inputs_of(args))
+    except (OSError, ValueError) as e:
+        raise CliError(_one_line(e)) from None
 
 
 # --- run -----------------------------------------------------------------------
@@ -285,15 +323,24 @@ def _decode(array: Any, width: int) -> int:
     return sum(1 << i for i, b in enumerate(array) if b)
 
 
-def _read_stimulus(path: pathlib.Path, inputs: dict[str, int], args: argparse.Namespace) -> tuple[list[str], list[list[Any]]]:
-    from .stimulus import read_csv
+def _stimulus_rows(path: pathlib.Path, inputs: dict[str, int], args: argparse.Namespace,
+                   limit: int | None) -> tuple[list[str], int]:
+    """The header of a stimulus file and its number of rows (at most `limit`), every row read checked.
+
+    The file is read a row at a time, here and while the design runs: its
+    size costs time, not memory, and reading stops after `limit` rows."""
+    import itertools
+
+    from .stimulus import iter_csv
     try:
-        header, rows = read_csv(path, inputs, args.clock)
+        records = iter_csv(path, inputs, args.clock)
+        header = next(records)
+        rows = sum(1 for _ in itertools.islice(records, limit))
     except OSError as e:
         raise CliError(f"cannot read {path}: {e.strerror}") from None
     except ValueError as e:
         raise CliError(str(e)) from None
-    return header, [[_encode(v, inputs[n]) for n, v in zip(header, row)] for row in rows]
+    return header, rows
 
 
 def _random_values(rng: np.random.Generator, width: int) -> Any:
@@ -334,6 +381,8 @@ def cmd_run(args: argparse.Namespace) -> int:
         raise CliError("--cycles N is required (unless --stimulus gives the cycles)")
     if args.reset_cycles < 0:
         raise CliError("--reset-cycles must not be negative")
+    if args.seed < 0:
+        raise CliError("--seed must not be negative")
     if (args.vcd or args.saif) and not _PERIOD.fullmatch(args.period):
         raise CliError(f"--period `{args.period}` is not a time such as 10ns or 2.5ns")
     trace = _optional("trace", "--vcd") if args.vcd else None
@@ -343,17 +392,26 @@ def cmd_run(args: argparse.Namespace) -> int:
             import matplotlib  # noqa: F401
         except ModuleNotFoundError:
             raise CliError("--plot needs matplotlib: pip install 'korvel[plot]'") from None
+    _check_outputs(args, [("--vcd", args.vcd), ("--saif", args.saif), ("--toggles", args.toggles),
+                          ("--plot", args.plot)])
 
     design, widths, inputs = _load(args)
     header: list[str] = []
-    rows: list[list[Any]] = []
+    rows = 0
     if args.stimulus:
-        header, rows = _read_stimulus(args.stimulus, inputs, args)
-    cycles = args.cycles if args.cycles is not None else len(rows)
-    if args.stimulus and cycles > len(rows):
-        raise CliError(f"{args.stimulus} has {len(rows)} rows, fewer than --cycles {cycles}")
+        header, rows = _stimulus_rows(args.stimulus, inputs, args, args.cycles)
+    cycles = args.cycles if args.cycles is not None else rows
+    if args.stimulus and cycles > rows:
+        raise CliError(f"{args.stimulus} has {rows} rows, fewer than --cycles {cycles}")
     free = [n for n in sorted(inputs) if n != args.reset]
     clocked = args.clock is not None
+
+    def stimulus_rows() -> Any:
+        from .stimulus import iter_csv
+        records = iter_csv(args.stimulus, inputs, args.clock)
+        next(records)
+        for row in records:
+            yield [_encode(v, inputs[n]) for n, v in zip(header, row)]
 
     def simulate() -> None:
         from tqdm import tqdm  # type: ignore[import-untyped]
@@ -361,13 +419,18 @@ def cmd_run(args: argparse.Namespace) -> int:
         if args.reset and args.reset_cycles:
             design.eval_reset_clocked(args.reset_cycles)
         rng = np.random.default_rng(args.seed)
+        source = stimulus_rows() if args.stimulus else None
         with tqdm(total=cycles, unit="cycle", delay=1.0, file=sys.stderr, leave=False,
                   disable=args.no_progress, dynamic_ncols=True) as bar:
             done = 0
             chunk = 1
             while done < cycles:
-                if args.stimulus:
-                    for name, value in zip(header, rows[done]):
+                if source is not None:
+                    try:
+                        row = next(source)
+                    except (StopIteration, ValueError, OSError):
+                        raise CliError(f"{args.stimulus} changed while it was read") from None
+                    for name, value in zip(header, row):
                         setattr(ports, name, value)
                     step = 1
                 elif args.random:
@@ -399,9 +462,12 @@ def cmd_run(args: argparse.Namespace) -> int:
         with recording:
             simulate()
     except OSError as e:  # a failed write of the VCD file, reported when it closes
-        raise CliError(f"--vcd {args.vcd}: {_one_line(e)}") from None
+        raise CliError(f"--vcd {args.vcd}: {_one_line(e)} ({args.vcd} was left as it was)") from None
     except RuntimeError as e:
-        raise CliError(f"simulation failed: {_one_line(e)}") from None
+        partial = getattr(recording, "partial", None)
+        kept = f"; {args.vcd} was left as it was, the waveforms up to the failure are in {partial}" \
+            if partial else ""
+        raise CliError(f"simulation failed: {_one_line(e)}{kept}") from None
     elapsed = time.perf_counter() - start
 
     reset_note = f" after {args.reset_cycles} reset cycle(s)" if args.reset and args.reset_cycles else ""
@@ -418,7 +484,7 @@ def cmd_run(args: argparse.Namespace) -> int:
                 "category": "total",
                 "scopes": dict(sorted(by_scope.items())),
                 "signals": {s: dict(sorted(v.items())) for s, v in sorted(design.toggle_count().items())}}
-        _write(args.toggles, json.dumps(data, indent=1) + "\n")
+        _write(args.toggles, json.dumps(data, indent=1) + "\n", args, "--toggles")
         print(f"toggle counts written to {args.toggles}")
     if write_saif is not None:
         try:
@@ -463,9 +529,14 @@ def cmd_campaign(args: argparse.Namespace) -> int:
             import pandas  # noqa: F401
     except ModuleNotFoundError as e:
         raise CliError(f"korvel campaign needs {e.name}: pip install 'korvel[campaign]'") from None
+    if args.first_seed < 0:
+        raise CliError("--first-seed must not be negative")
+    if not args.timeout > 0:
+        raise CliError("--timeout must be a positive number of seconds")
     for path in args.stimulus:
         if not path.is_file():
             raise CliError(f"--stimulus: no such file: {path}")
+    _check_outputs(args, [("--out", args.out)])
 
     _load(args)  # checks the design, the clock and the reset here, with the errors of `korvel run`
     netlist, order = args.netlist_paths
@@ -474,6 +545,7 @@ def cmd_campaign(args: argparse.Namespace) -> int:
         campaign = Campaign(netlist, order, args.design_config, hierarchy_separator=args.separator,
                             top_module=args.top, scheduler=args.scheduler, workers=args.workers,
                             lanes=args.lanes, outputs="digest" if args.digest else "final",
+                            connect_timeout=args.timeout,
                             **({"undefined_bits": "zero"} if args.undefined_bits == "zero" else {}))
     except (ValueError, TypeError, OSError) as e:
         raise CliError(_one_line(e)) from None
@@ -508,10 +580,13 @@ def cmd_campaign(args: argparse.Namespace) -> int:
         print(f"stuck-at faults: {detected} of {len(merged)} detected by some job ({result.coverage:.1%})")
     if args.out:
         if args.out.suffix.lower() == ".csv":
-            _write(args.out, result.to_dataframe().to_csv())
+            _write(args.out, result.to_dataframe().to_csv(), args, "--out")
         else:
-            _write(args.out, json.dumps(_campaign_json(result), indent=1) + "\n")
+            _write(args.out, json.dumps(_campaign_json(result), indent=1) + "\n", args, "--out")
         print(f"results written to {args.out}")
+    if jobs and len(result.errors) == len(jobs):
+        print("korvel: every job failed", file=sys.stderr)
+        return 1
     return 0
 
 
@@ -577,13 +652,14 @@ def _toggle_table(by_scope: dict[str, int]) -> str:
     return "\n".join(lines)
 
 
-def _write(path: pathlib.Path, text: str) -> None:
+def _write(path: pathlib.Path, text: str, args: argparse.Namespace, flag: str) -> None:
+    from ._output import write_text
     try:
-        tmp = path.with_name(path.name + ".part")
-        tmp.write_text(text)
-        os.replace(tmp, path)
+        write_text(path, text, inputs=_inputs_of(args), what=flag)
+    except ValueError as e:
+        raise CliError(_one_line(e)) from None
     except OSError as e:
-        raise CliError(f"cannot write {path}: {e.strerror}") from None
+        raise CliError(f"cannot write {path}: {e.strerror or _one_line(e)} ({path} was left as it was)") from None
 
 
 def main(argv: Sequence[str] | None = None) -> int:

@@ -9,6 +9,12 @@ every lane are compared with lane 0's after every cycle.  A batch stops as
 soon as every fault in it is detected.  A faulty lane that does not settle
 counts as detected at that cycle (``settled=False``).
 
+`stuck_at_faults` lists only faults some stimulus could detect: a net that no
+cell input and no output port reads cannot change an output, and a net that
+no cell output and no input port drives (a named wire left unconnected)
+carries no value a fault could change; constants are no nets at all.  Counting
+them would only lower the coverage of every stimulus alike.
+
 Example::
 
     stim = korvel.Stimulus.random(design, cycles=200, seed=1)
@@ -46,6 +52,11 @@ class Fault:
     net: int | str
     value: int
     signal: str = ""
+
+    def __post_init__(self) -> None:
+        if isinstance(self.net, (int, np.integer)) and not isinstance(self.net, bool) and self.net in (0, 1):
+            raise ValueError(f"net {self.net} is the constant {self.net}, not a net a fault can hold: "
+                             "give the id of a net of the design (stuck_at_faults lists them)")
 
 
 @dataclass(frozen=True)
@@ -119,13 +130,47 @@ def _bit_index(position: int, width: int, net: Mapping[str, Any]) -> int:
     return offset + (width - 1 - position if net.get("upto") else position)
 
 
+def _observable_nets(module: Mapping[str, Any]) -> set[int] | None:
+    """The nets some cell or output port reads and some cell or input port drives; None when unknown.
+
+    A net outside this set cannot be detected whatever the stimulus: nothing
+    reads a net no cell input and no output port takes, and holding a net
+    nothing drives at 0 or 1 only changes a value nothing produced.  A cell
+    without pin directions (a type the netlist does not describe) makes the
+    set unknown: every net then counts."""
+    read: set[int] = set()
+    driven: set[int] = set()
+    for port in module.get("ports", {}).values():
+        direction = port.get("direction")
+        bits = [b for b in port.get("bits", ()) if isinstance(b, int)]
+        if direction in ("output", "inout"):
+            read.update(bits)
+        if direction in ("input", "inout"):
+            driven.update(bits)
+    for cell in module.get("cells", {}).values():
+        directions = cell.get("port_directions") or {}
+        for pin, bits in cell.get("connections", {}).items():
+            direction = directions.get(pin)
+            if direction is None:
+                return None
+            nets = [b for b in bits if isinstance(b, int)]
+            if direction in ("input", "inout"):
+                read.update(nets)
+            if direction in ("output", "inout"):
+                driven.update(nets)
+    return read & driven
+
+
 def stuck_at_faults(design: Any, scope: str | None = None) -> list[Fault]:
     """Stuck-at-0 and stuck-at-1 of every net of the named signals of `scope` and the scopes below it.
 
     `design`: a HardwareDesign or a BatchDesign; `scope`: a name of
     ``design.modules`` ("" is the top level), None for the whole design.
-    Constants are left out and each net comes once, named by its shortest
-    public name in those scopes.  Sorted by (net, value).
+    Each net comes once, named by its shortest public name in those scopes.
+    Left out are the faults no stimulus can detect: those of constants, of
+    nets that no cell input and no output port reads, and of nets that no
+    cell output and no input port drives (a named wire left unconnected).
+    Sorted by (net, value).
     """
     modules = list(design.modules)
     if scope is not None and scope not in modules:
@@ -134,7 +179,9 @@ def stuck_at_faults(design: Any, scope: str | None = None) -> list[Fault]:
         if "" in modules:
             error.add_note('the top level <top> is scope ""')
         raise error
-    netnames = top_module(design)["netnames"]
+    module = top_module(design)
+    netnames = module["netnames"]
+    observable = _observable_nets(module)
     best: dict[int, tuple[tuple[bool, int, int, str], str]] = {}
     for where, signals in design.toggle_count().items():
         if scope and not (where == scope or where.startswith(scope + ".")):
@@ -149,6 +196,8 @@ def stuck_at_faults(design: Any, scope: str | None = None) -> list[Fault]:
             hidden = name.startswith("$") or bool(net.get("hide_name"))
             for position, bit in enumerate(bits):
                 if not isinstance(bit, int):  # "0", "1", "x", "z"
+                    continue
+                if observable is not None and bit not in observable:
                     continue
                 label = key if len(bits) == 1 else f"{key}[{_bit_index(position, len(bits), net)}]"
                 rank = (hidden, depth, len(label), label)

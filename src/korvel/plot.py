@@ -22,7 +22,9 @@ def plot_activity(design: Any, path: str | os.PathLike[str] | None = None, *,
     the busiest scope on top; at most `limit` scopes, the rest summed into one
     bar.  `category` is ``"total"``, ``"rising"`` or ``"falling"``, as for
     `HardwareDesign.toggle_count`.  With `path`, the figure is also saved there
-    (the format follows the file's extension: .png, .svg, .pdf).
+    (the format follows the file's extension: .png, .svg, .pdf), by way of a
+    temporary file renamed into place once complete; a folder, a device or a
+    FIFO is refused before anything is drawn.
 
     Raises `ModuleNotFoundError` when matplotlib is missing (install it with
     ``pip install korvel[plot]``), `ValueError` for a bad category or limit.
@@ -33,6 +35,9 @@ def plot_activity(design: Any, path: str | os.PathLike[str] | None = None, *,
         raise ModuleNotFoundError(
             "plotting needs matplotlib: pip install 'korvel[plot]' (or pip install matplotlib)",
             name=e.name) from None
+    if path is not None:  # a bad path fails before the drawing, not after it
+        from . import _output
+        _output.target(path, what="plot path")
     if limit < 1:
         raise ValueError(f"limit must be at least 1, not {limit}")
     counts = design.toggle_count(category, by_net=False)
@@ -55,5 +60,12 @@ def plot_activity(design: Any, path: str | os.PathLike[str] | None = None, *,
     ax.set_title(title or "Toggle activity per scope")
     ax.grid(axis="x", alpha=0.3)
     if path is not None:
-        fig.savefig(os.fspath(path), dpi=120)
+        from . import _output
+        suffix = os.path.splitext(_output.fspath(path))[1]
+        # Written under a temporary name with the same extension (the format
+        # follows it), renamed into place once complete.
+        with _output.replacing(path, what="plot path", suffix=suffix) as temp:
+            # The format named, not guessed from the temporary name (no extension: the default, PNG).
+            from matplotlib import rcParams
+            fig.savefig(temp, dpi=120, format=suffix[1:].lower() or rcParams["savefig.format"])
     return fig

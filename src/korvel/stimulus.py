@@ -45,19 +45,49 @@ def random_value(rng: np.random.Generator, width: int) -> int:
     return sum(1 << i for i, b in enumerate(bits) if b)
 
 
-def read_csv(path: str | os.PathLike[str], inputs: Mapping[str, int] | None = None,
-             clock: str | None = None) -> tuple[list[str], list[list[int]]]:
-    """The header and the rows of values of a stimulus CSV file.
+def _clip(text: str, keep: int = 40) -> str:
+    """`text`, cut to about `keep` characters with an ellipsis and its length when longer."""
+    if len(text) <= keep:
+        return text
+    return f"{text[:keep - 8]}…{text[-4:]} ({len(text)} characters)"
 
-    `inputs` (port name -> width), when given, is checked: every header name
-    must be one of them and every value must fit its width; `clock` may not be
-    named.  Errors are `ValueError` "PATH:LINE: ..." (`OSError` when the file
-    cannot be opened).
+
+def _decimal(digits: str) -> int:
+    """A decimal number of any length (int() refuses more than a few thousand digits)."""
+    if len(digits) <= 4000:
+        return int(digits)
+    value = 0
+    for start in range(0, len(digits), 4000):
+        chunk = digits[start:start + 4000]
+        value = value * 10 ** len(chunk) + int(chunk)
+    return value
+
+
+def _parse(text: str, width: int | None) -> int | None:
+    """The value of a decimal or 0x-hex `text`; None when it surely has more than `width` bits."""
+    if text[:2] in ("0x", "0X"):
+        digits = text[2:].lstrip("0")
+        if width is not None and 4 * (len(digits) - 1) >= width + 4:
+            return None
+        return int(digits or "0", 16)
+    digits = text.lstrip("0")  # decimal may be zero-padded
+    # A decimal of n digits is at least 10 ** (n - 1), which has more than 3.32 (n - 1) bits.
+    if width is not None and 332 * (len(digits) - 1) > 100 * (width + 1):
+        return None
+    return _decimal(digits or "0")
+
+
+def iter_csv(path: str | os.PathLike[str], inputs: Mapping[str, int] | None = None,
+             clock: str | None = None) -> Iterator[Any]:
+    """The header (a list of port names), then each row of values of a stimulus CSV file, read as they are asked for.
+
+    Checks as `read_csv` does, a row at a time: a file of millions of rows
+    costs the memory of one.  A UTF-8 byte order mark before the header is
+    skipped.
     """
-    with open(path, newline="") as f:
+    with open(path, newline="", encoding="utf-8-sig") as f:
         reader = csv.reader(f)
         header: list[str] | None = None
-        rows: list[list[int]] = []
         try:
             for record in reader:
                 line = reader.line_num
@@ -67,32 +97,47 @@ def read_csv(path: str | os.PathLike[str], inputs: Mapping[str, int] | None = No
                 if header is None:
                     for name in cells:
                         if clock is not None and name == clock:
-                            raise ValueError(f"{path}:{line}: `{name}` is the clock; korvel drives it")
+                            raise ValueError(f"{path}:{line}: `{_clip(name)}` is the clock; korvel drives it")
                         if inputs is not None and name not in inputs:
                             known = ", ".join(sorted(inputs)) or "none"
-                            raise ValueError(f"{path}:{line}: unknown input port `{name}` (inputs: {known})")
+                            raise ValueError(f"{path}:{line}: unknown input port `{_clip(name)}` (inputs: {known})")
                     if len(set(cells)) != len(cells):
                         raise ValueError(f"{path}:{line}: a port is named twice in the header")
                     header = cells
+                    yield header
                     continue
                 if len(cells) != len(header):
                     raise ValueError(f"{path}:{line}: {len(cells)} values for {len(header)} ports")
                 row = []
                 for name, text in zip(header, cells):
                     if not _NUMBER.fullmatch(text):
-                        raise ValueError(f"{path}:{line}: `{text}` for `{name}` is not a decimal or 0x-hex number")
-                    value = int(text, 16) if text[:2] in ("0x", "0X") else int(text)  # decimal may be zero-padded
-                    if inputs is not None and value >> inputs[name]:
-                        raise ValueError(f"{path}:{line}: {text} does not fit the {inputs[name]} bits of `{name}`")
+                        raise ValueError(f"{path}:{line}: `{_clip(text)}` for `{name}` is not a decimal or 0x-hex number")
+                    width = inputs[name] if inputs is not None else None
+                    value = _parse(text, width)
+                    if value is None or (width is not None and value >> width):
+                        raise ValueError(f"{path}:{line}: {_clip(text)} does not fit the {width} bits of `{name}`")
                     row.append(value)
-                rows.append(row)
+                yield row
         except csv.Error as e:
             raise ValueError(f"{path}:{reader.line_num}: {e}") from None
         except UnicodeDecodeError:
             raise ValueError(f"{path}: not a text file") from None
     if header is None:
         raise ValueError(f"{path}: empty stimulus (no header)")
-    return header, rows
+
+
+def read_csv(path: str | os.PathLike[str], inputs: Mapping[str, int] | None = None,
+             clock: str | None = None) -> tuple[list[str], list[list[int]]]:
+    """The header and the rows of values of a stimulus CSV file.
+
+    `inputs` (port name -> width), when given, is checked: every header name
+    must be one of them and every value must fit its width; `clock` may not be
+    named.  Errors are `ValueError` "PATH:LINE: ..." (`OSError` when the file
+    cannot be opened).
+    """
+    records = iter_csv(path, inputs, clock)
+    header = next(records)
+    return header, list(records)
 
 
 # --- what a design tells about its ports ------------------------------------------
@@ -210,6 +255,31 @@ def _elements(value: int, count: int, bits: int, dtype: Any) -> Any:
     return np.array([(value >> (i * bits)) & mask for i in range(count)], dtype=dtype)
 
 
+def random_widths(design: Any, exclude: Iterable[str] | str | None = None) -> dict[str, int]:
+    """The input ports `Stimulus.random` drives, in name order, and their widths.
+
+    Every input but the clock, the reset and the ports of `exclude`.
+    `ValueError` when the design's array of a port cannot hold its random values."""
+    if isinstance(exclude, str):
+        exclude = [exclude]
+    skip = set(exclude or ()) | clock_and_reset(design)
+    layout = {name: (count, bits) for name, (direction, count, bits) in port_widths(design).items()
+              if direction == "input" and name not in skip}
+    for name, (_, bits) in sorted(layout.items()):
+        dtype = np.asarray(getattr(design.ports, name)).dtype
+        if bits > _element_capacity(dtype):  # its values would not all fit the design's port array
+            raise ValueError("random values of the whole port do not fit: " + _narrow_elements(name, bits, dtype))
+    return {name: count * bits for name, (count, bits) in sorted(layout.items())}
+
+
+def random_rows(widths: Mapping[str, int], cycles: int, seed: int) -> Iterator[list[int]]:
+    """The values of `Stimulus.random`, one list per cycle (the ports of `widths` in its order), drawn as asked for."""
+    rng = np.random.default_rng(seed)
+    names = list(widths)
+    for _ in range(cycles):
+        yield [random_value(rng, widths[n]) for n in names]
+
+
 # --- the stimulus -------------------------------------------------------------------
 
 class Stimulus:
@@ -297,30 +367,21 @@ class Stimulus:
         ``numpy.random.default_rng(seed)`` draws, cycle after cycle, one value
         per port in name order: the same values as ``korvel run --random
         --seed SEED``.  The same ports, cycles and seed give the same stimulus.
-        The clock and reset are found as `clock_and_reset` says; `exclude`
-        names the ports to leave out instead (one name or several).  Every
+        The clock and reset are found as `clock_and_reset` says and always
+        left out; `exclude` names further ports to leave out (one name or
+        several).  Every
         value spans its whole port: `ValueError` when the design's port array
         cannot hold that (an element type narrower than the port's bits per
         element; see `bitwise_wide_ports`).
         """
         if not isinstance(cycles, int) or isinstance(cycles, bool) or cycles < 0:
             raise ValueError(f"cycles must be an int >= 0, not {cycles!r}")
-        if isinstance(exclude, str):
-            exclude = [exclude]
-        skip = set(exclude) if exclude is not None else clock_and_reset(design)
-        layout = {name: (count, bits) for name, (direction, count, bits) in port_widths(design).items()
-                  if direction == "input" and name not in skip}
-        for name, (_, bits) in sorted(layout.items()):
-            dtype = np.asarray(getattr(design.ports, name)).dtype
-            if bits > _element_capacity(dtype):  # its values would not all fit the design's port array
-                raise ValueError("random values of the whole port do not fit: " + _narrow_elements(name, bits, dtype))
-        widths = {name: count * bits for name, (count, bits) in layout.items()}
-        names = sorted(widths)
-        rng = np.random.default_rng(seed)
+        widths = random_widths(design, exclude)
+        names = list(widths)
         columns: dict[str, list[int]] = {n: [] for n in names}
-        for _ in range(cycles):
-            for n in names:
-                columns[n].append(random_value(rng, widths[n]))
+        for row in random_rows(widths, cycles, seed):
+            for n, v in zip(names, row):
+                columns[n].append(v)
         return cls(columns, reset_cycles=reset_cycles, cycles=cycles)
 
     @classmethod

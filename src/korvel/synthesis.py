@@ -44,7 +44,17 @@ A failed or incomplete run moves on to the next Yosys (the WebAssembly build's
 ``abc`` has also been seen to leave cells unmapped and fail a later check);
 when none is left, `SynthError` with each one's first error line.
 Outputs are written under temporary names and renamed at the end, so a
-returned path never points to a half-written file.
+returned path never points to a half-written file.  In ``out_dir`` the files
+are checked before Yosys runs: one that would replace a source or the Liberty
+file, a folder, a device or a FIFO is refused (`ValueError`,
+`IsADirectoryError`); an existing regular file is replaced, a symbolic link
+through to its target, and new files get the permissions of the umask.
+
+Yosys runs with ``-q``: its log goes to ``yosys.log`` (kept with a failed
+run), not to the terminal.  Two kinds of lines are not left there: what the
+design prints while Yosys elaborates it (``$display`` in an ``initial``
+block) and Yosys's warnings.  They are repeated on stderr, on a cache hit too,
+and kept in `SynthResult.messages`.
 
 Results are cached by a content hash of the sources, the top module, the
 flavour, the Liberty file, korvel's flow and the Yosys versions: a second call
@@ -138,6 +148,8 @@ class SynthResult:
     top: str  #: the top module
     flavour: str
     cached: bool  #: True when no Yosys ran for this call
+    #: what the design printed during elaboration (``$display``) and Yosys's warnings, in log order
+    messages: tuple[str, ...] = ()
 
 
 # --- Liberty -------------------------------------------------------------------
@@ -500,10 +512,44 @@ def _script(flavour: str, sources: list[str], top: str, lib: str | None,
     return "\n".join(lines) + "\n"
 
 
-def _quote(path: str) -> str:
-    if re.search(r'[\s";]', path):
-        raise SynthError(f"file name not usable in a Yosys script: {path!r}")
-    return path
+def _quote(path: str, shown: PathLike) -> str:
+    """`path` as one argument of a Yosys script line (`shown` is the user's name for it)."""
+    if re.search(r'["\n\r]', path):
+        raise SynthError(f"file name not usable in a Yosys script (it holds a quote or a line break): {shown}")
+    return f'"{path}"' if re.search(r"[\s;#]", path) else path
+
+
+# Lines Yosys itself writes among the output of a design being elaborated.
+_YOSYS_LINE = re.compile(
+    r"(\d+(\.\d+)*\. |Generating RTLIL representation|Successfully finished|Parameter |Parsing |"
+    r"Replacing existing|Storing AST|Dumping AST|Executing |Warnings: |Found and reported|End of script)")
+
+
+# A Yosys warning, maybe after a source location (ABC's own chatter starts "ABC: ").
+_WARNING = re.compile(r"(?!ABC: )(\S[^:]*:\d[\d.:-]*: )?Warning: ")
+
+
+def _messages(log: str) -> list[str]:
+    """The design's elaboration output (``$display``) and Yosys's warnings in a Yosys log."""
+    out: list[str] = []
+    seen: set[str] = set()
+    printing = False  # inside the lines a module's elaboration printed
+    for line in log.splitlines():
+        text = line.rstrip()
+        if _WARNING.match(text):
+            if text not in seen:
+                seen.add(text)
+                out.append(text)
+            continue
+        if text.startswith("Generating RTLIL representation for module"):
+            printing = True
+            continue
+        if not text or _YOSYS_LINE.match(text):
+            printing = False
+            continue
+        if printing:
+            out.append(text)
+    return out
 
 
 def _complete(work: pathlib.Path, top: str, marker: str) -> str | None:
@@ -599,18 +645,6 @@ def _atomic_write(path: pathlib.Path, text: str) -> None:
     os.replace(tmp, path)
 
 
-def _install(src: pathlib.Path, dst: pathlib.Path) -> None:
-    """Copies `src` to `dst` under a temporary name, then renames it into place."""
-    fd, tmp = tempfile.mkstemp(dir=dst.parent, prefix=dst.name + ".", suffix=".part")
-    os.close(fd)
-    try:
-        shutil.copyfile(src, tmp)
-        os.replace(tmp, dst)
-    except BaseException:
-        os.unlink(tmp)
-        raise
-
-
 # --- entry point ---------------------------------------------------------------
 
 def synth(sources: PathLike | Sequence[PathLike], top: str, *, flavour: str = "gate",
@@ -648,6 +682,21 @@ def synth(sources: PathLike | Sequence[PathLike], top: str, *, flavour: str = "g
         if not p.is_file():
             raise FileNotFoundError(f"no such file: {p}")
 
+    given = paths + ([pathlib.Path(liberty)] if liberty is not None else [])
+    targets = {}
+    if out_dir is not None:
+        from . import _output
+        out = pathlib.Path(out_dir)
+        if out.exists() and not out.is_dir():
+            raise NotADirectoryError(f"output folder {out} is a file")
+        for ext in ("json", "torder", "v"):
+            dst = out / f"{stem or top}.{ext}"
+            if out.is_dir():
+                _output.target(dst, inputs=given, what=f"the {ext} output")
+            elif any(_output._same(str(dst), str(p)) for p in given):
+                raise ValueError(f"the {ext} output: `{dst}` is an input of this run; give another output file")
+            targets[ext] = dst
+
     root = _cache_root(cache_dir)
     candidates = _candidates(yosys, root)
     digest = hashlib.sha256()
@@ -681,15 +730,19 @@ def synth(sources: PathLike | Sequence[PathLike], top: str, *, flavour: str = "g
             shutil.rmtree(work, ignore_errors=True)
 
     files = {ext: entry / f"netlist.{ext}" for ext in ("json", "torder", "v")}
+    try:
+        messages = tuple(json.loads((entry / "messages.json").read_text()))
+    except (OSError, ValueError):
+        messages = ()
+    for line in messages:
+        print(line, file=sys.stderr)
     if out_dir is not None:
-        out = pathlib.Path(out_dir)
-        out.mkdir(parents=True, exist_ok=True)
-        stem = stem or top
+        from . import _output
+        pathlib.Path(out_dir).mkdir(parents=True, exist_ok=True)
         for ext, src in list(files.items()):
-            dst = out / f"{stem}.{ext}"
-            _install(src, dst)
-            files[ext] = dst
-    return SynthResult(files["json"], files["torder"], files["v"], top, flavour, cached)
+            _output.install(src, targets[ext], inputs=given, what=f"the {ext} output")
+            files[ext] = targets[ext]
+    return SynthResult(files["json"], files["torder"], files["v"], top, flavour, cached, messages)
 
 
 def _synthesise(candidates: list[_Yosys], work: pathlib.Path, paths: list[pathlib.Path], top: str,
@@ -697,8 +750,9 @@ def _synthesise(candidates: list[_Yosys], work: pathlib.Path, paths: list[pathli
                 cache_root: pathlib.Path) -> None:
     # Yosys runs inside `work` with every file named relative to it: the
     # WebAssembly build reaches the host's files only through relative paths.
-    rel = [_quote(os.path.relpath(p.resolve(), work)) for p in paths]
-    lib = _quote(os.path.relpath(pathlib.Path(liberty).resolve(), work)) if liberty else None
+    plain = [os.path.relpath(p.resolve(), work) for p in paths]
+    rel = [_quote(r, p) for r, p in zip(plain, paths)]
+    lib = _quote(os.path.relpath(pathlib.Path(liberty).resolve(), work), liberty) if liberty else None
     stops = liberty_sequential_outputs(lib_text) if lib_text is not None else []
     if flavour == "liberty" and not stops:
         raise SynthError(f"{liberty}: no sequential cell (no cell with an ff or latch group)")
@@ -711,6 +765,16 @@ def _synthesise(candidates: list[_Yosys], work: pathlib.Path, paths: list[pathli
     marker = f"korvel-synth-complete-{os.urandom(6).hex()}"
     script = _script(flavour, rel, top, lib, stops, marker)
     failures = []
+    names = sorted(zip(plain, paths), key=lambda rp: -len(rp[0]))  # longest first: no part of one replaced
+    if liberty:
+        names.append((os.path.relpath(pathlib.Path(liberty).resolve(), work), pathlib.Path(liberty)))
+
+    def shown(text: str) -> str:
+        """`text` with the sources named as the caller named them, not relative to the work folder."""
+        for r, p in names:
+            text = text.replace(r, str(p))
+        return text
+
     for yosys in candidates:
         why = _run(yosys, work, script, top, marker, cache_root)
         if why is None:
@@ -720,10 +784,13 @@ def _synthesise(candidates: list[_Yosys], work: pathlib.Path, paths: list[pathli
                 _carry_initial_values(mapped, final, top, stops)
                 (work / "netlist.json.part").write_text(json.dumps(final, indent=2) + "\n")
                 (work / "mapped.json.part").unlink()
+            try:
+                log = (work / "yosys.log").read_text(errors="replace")
+            except OSError:
+                log = ""
+            (work / "messages.json").write_text(json.dumps([shown(m) for m in _messages(log)]))
             return
-        for r, p in zip(rel, paths):
-            why = why.replace(r, str(p))
-        failures.append(why)
+        failures.append(shown(why))
     raise SynthError(f"synthesis of `{top}` failed: " + "; then ".join(failures)
                      + f" (script and log kept in {_keep_log(work)})")
 
