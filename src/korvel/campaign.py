@@ -652,8 +652,12 @@ def _unguarded_main() -> bool:
     path = getattr(main, "__file__", None)
     if main is None or not path or not os.path.isfile(path):
         return False  # an interactive session, python -c, a notebook: nothing is imported again
+    # The script's own top level: code it runs with exec() (under its guard or
+    # not) shares its globals but not its file, and is judged by the line of
+    # the script that ran it.
     frame: Any = sys._getframe(1)
-    while frame is not None and not (frame.f_globals is vars(main) and frame.f_code.co_name == "<module>"):
+    while frame is not None and not (frame.f_globals is vars(main) and frame.f_code.co_name == "<module>"
+                                     and os.path.abspath(frame.f_code.co_filename) == os.path.abspath(path)):
         frame = frame.f_back
     if frame is None:
         return False
