@@ -13,7 +13,8 @@ shape OpenLane writes them.
   cells' models being Yosys's reading of their Liberty groups (``read_liberty``
   then ``write_verilog``).
 
-Run: python tests/conformance/sky130.py DESIGN OUT.v   (writes the OpenLane-shaped netlist)
+Run: python tests/conformance/sky130.py DESIGN OUT.v [LIBERTY]   (writes the OpenLane-shaped netlist;
+the library defaults to $KORVEL_SKY130_LIB, else the copy under /work/shared/liberty)
 """
 
 from __future__ import annotations
@@ -166,5 +167,7 @@ def icarus_outputs(netlist: pathlib.Path, top: str, design: str, run: dict) -> d
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 3:
+        LIBERTY = pathlib.Path(sys.argv[3])
     result = mapped(sys.argv[1])
     pathlib.Path(sys.argv[2]).write_text(openlane_netlist(result.netlist, sys.argv[1]))
