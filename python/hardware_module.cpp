@@ -15,11 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "binding/args.h"
+#include "liberty/liberty.h"
 #include "netlist.h"
 #include "ports.h"
 #include "toggle_groups.h"
@@ -220,6 +222,59 @@ static UndefinedBits undefined_bits_arg(PyObject* kwargs, Ref& rest) {
     raise(PyExc_ValueError, "argument 'undefined_bits': expected \"error\" or \"zero\", got '" + text + "'");
 }
 
+// The keyword-only `liberty` (a path or a list of paths): the cell kinds of
+// those Liberty files, read once per process for the same files unchanged
+// (path, size and modification time); taken out of the keywords like
+// `undefined_bits`.
+static std::shared_ptr<const LibertyLibrary> liberty_arg(PyObject* kwargs, Ref& rest) {
+    PyObject* value = kwargs ? PyDict_GetItemString(kwargs, "liberty") : nullptr;
+    if (!value || value == Py_None) {
+        if (value) {
+            rest = check(PyDict_Copy(rest ? rest.get() : kwargs));
+            check(PyDict_DelItemString(rest.get(), "liberty"));
+        }
+        return nullptr;
+    }
+    std::vector<std::string> paths = arg("liberty", [&] {
+        std::vector<std::string> out;
+        if (PyList_Check(value) || PyTuple_Check(value)) {
+            const Py_ssize_t n = PySequence_Size(value);
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                Ref item = check(PySequence_GetItem(value, i));
+                out.push_back(to_path(item.get()));
+            }
+        } else {
+            out.push_back(to_path(value));
+        }
+        return out;
+    });
+    rest = check(PyDict_Copy(rest ? rest.get() : kwargs));
+    check(PyDict_DelItemString(rest.get(), "liberty"));
+    if (paths.empty()) raise(PyExc_ValueError, "argument 'liberty': expected at least one Liberty file");
+    std::string key;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            IoError e = IoError::from_errno(errno);
+            e.text = path;
+            unwrap(Result<void>(Failure(std::move(e))));
+        }
+        key += path + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
+               std::to_string(st.st_mtim.tv_nsec) + '\0';
+    }
+    static std::unordered_map<std::string, std::shared_ptr<const LibertyLibrary>> cache;
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    auto library = std::make_shared<LibertyLibrary>();
+    for (const std::string& path : paths) unwrap(library->add_file(path));
+    // One line: what was read, and how many cells were ignored for computing nothing.
+    const std::string line = "korvel: " + library->summary() + "\n";
+    if (PyObject* err = PySys_GetObject("stderr"); err && err != Py_None)
+        Ref written = check(PyObject_CallMethod(err, "write", "s", line.c_str()));
+    if (cache.size() >= 8) cache.clear();
+    cache.emplace(key, library);
+    return library;
+}
+
 static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guard([&]() -> PyObject* {
         static const char* const names[] = {"netlist_path",        "torder_path", "config",
@@ -227,6 +282,7 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         PyObject* a[6];
         Ref rest;
         const UndefinedBits undefined = undefined_bits_arg(kwargs, rest);
+        const std::shared_ptr<const LibertyLibrary> library = liberty_arg(rest ? rest.get() : kwargs, rest);
         bind({"HardwareDesign.__new__", names, 6, 3}, args, rest ? rest.get() : kwargs, a);
         const std::string netlist_path = arg("netlist_path", [&] { return to_path(a[0]); });
         const std::string torder_path = arg("torder_path", [&] { return to_path(a[1]); });
@@ -251,7 +307,7 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
             if (!valid_utf8(order)) fail_order_file(netlist_bytes, IoError{0, "stream did not contain valid UTF-8"});
             std::size_t mapped = 0;
             built = unwrap(Design::build(netlist_bytes, order, separator, top, mapping ? &*mapping : nullptr,
-                                         undefined, &mapped));
+                                         undefined, &mapped, library.get()));
             if (undefined == UndefinedBits::Zero) {
                 const std::string line = "korvel: mapped " + std::to_string(mapped) + " undefined bit" +
                                          (mapped == 1 ? "" : "s") + " (x, z) to 0\n";
