@@ -292,7 +292,11 @@ def clean_netlist(netlist: dict, top: str, cells: dict[str, LibertyCell]) -> Cle
         kept_cells[cname] = cell
 
     # Power and ground pins leave every cell; signal pins on supply nets become constants.
+    # A pin written unconnected (`.LO()`) is left out, as if the netlist omitted it.
     for cname, cell in kept_cells.items():
+        for pin in [p for p, bits in cell.get("connections", {}).items() if not bits]:
+            del cell["connections"][pin]
+            cell.get("port_directions", {}).pop(pin, None)
         lib = cells.get(cell["type"])
         if lib is None:
             continue
