@@ -161,7 +161,9 @@ def icarus_outputs(netlist: pathlib.Path, top: str, design: str, run: dict) -> d
         models = pathlib.Path(tmp) / "cells.v"
         subprocess.run(["yosys", "-q", "-p", f"read_liberty {lib}; write_verilog -noattr {models}"],
                        check=True, env=reference.TOOL_ENV)
-        rows = reference.run_testbench(design, ports, stim, run["cycles"], [netlist, models])
+        # Yosys's gate models too: cells dfflibmap left unmapped stay Yosys cells.
+        rows = reference.run_testbench(design, ports, stim, run["cycles"],
+                                       [netlist, models, pathlib.Path("/usr/share/yosys/simcells.v")])
     return {n: [int(r[k], 16) if all(c in "0123456789abcdef" for c in r[k]) else -1 for r in rows]
             for k, n in enumerate(outs)}
 

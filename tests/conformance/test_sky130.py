@@ -31,7 +31,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import sky130  # noqa: E402
-from test_conformance import EXHAUSTIVE, _config, _trace, replay  # noqa: E402
+from test_conformance import _ALDFF_SRST, EXHAUSTIVE, _config, _trace, replay  # noqa: E402
 
 pytestmark = [
     pytest.mark.skipif(shutil.which("yosys") is None, reason="needs yosys on PATH"),
@@ -43,6 +43,8 @@ ALL = sorted(p.stem for p in (HERE / "traces").glob("*.json"))
 SAMPLE = ["async_rst", "counter_en", "cpu", "fsm"]
 OPENLANE_DESIGN = "counter_en"
 STA = os.environ.get("KORVEL_STA") or shutil.which("sta")
+# Mapped netlists that disagree with their RTL in Icarus too (sky130.icarus_outputs).
+KNOWN_MISMATCHES = {"async_load": _ALDFF_SRST}
 
 
 def _takes_liberty() -> bool:
@@ -76,7 +78,9 @@ def _fail_on(mismatches: list[str]) -> None:
 
 
 @needs_liberty_designs
-@pytest.mark.parametrize("design", ALL if EXHAUSTIVE else SAMPLE)
+@pytest.mark.parametrize("design", [
+    pytest.param(d, marks=pytest.mark.xfail(reason=KNOWN_MISMATCHES[d], strict=True))
+    if d in KNOWN_MISMATCHES else d for d in (ALL if EXHAUSTIVE else SAMPLE)])
 def test_design_mapped_onto_sky130_matches_the_rtl(design, cache):
     trace = _trace(design)
     result = sky130.mapped(design, cache)
