@@ -464,8 +464,8 @@ def main(argv=None) -> int:
                         mapped = LibertyDesign(design.tiles, args.liberty, pathlib.Path(tmp))
                         took = "cached" if mapped.synth_seconds is None else f"{mapped.synth_seconds:.1f} s"
                         print(f"{size}: {mapped.cells} cells of {args.liberty.name} (synthesis {took})")
-                        results.append(run_korvel(mapped, f"korvel, {mapped.cells} {args.liberty.name.split('.')[0]} cells",
-                                                  None, check, args))
+                        label = f"korvel on {args.liberty.name.split('.')[0]} cells (default)"
+                        results.append(run_korvel(mapped, label, None, check, args))
                 if "icarus" in tools:
                     results.append(icarus)
                     if icarus.timed_cycles != check:  # --check-cycles differs: outputs not comparable
