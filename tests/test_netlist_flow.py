@@ -265,3 +265,23 @@ def test_loaded_netlist_simulates_without_supply_signals(flow_files):
     assert seen == [(1, 0b011), (0, 0b011), (1, 0b111), (0, 0b111), (0, 0b111)]
     counts = design.toggle_count()
     assert not any(name in ("VDD", "VSS") for names in counts.values() for name in names)
+
+
+@needs_yosys
+@needs_liberty_designs
+@pytest.mark.parametrize("command, expect", [
+    (["run", "--cycles", "6", "--random", "--saif", "out.saif"], "SAIF written to out.saif"),
+    (["campaign", "--seeds", "2", "--cycles", "6", "--workers", "0", "--no-progress"], "2 jobs on inline"),
+])
+def test_cli_commands_load_a_netlist_with_its_liberty_files(flow_files, monkeypatch, capsys, command, expect):
+    monkeypatch.chdir(flow_files)
+    status = cli.main([command[0], "top.v", "blk.v", "--top", "top", "--clock", "clk",
+                       "--liberty", "logic.lib", "--liberty", "physical.lib",
+                       "--cache-dir", "cache", "--yosys", "yosys", *command[1:]])
+    out, err = capsys.readouterr()
+    assert status == 0, err
+    assert expect in out
+    if command[0] == "run":
+        saif = (flow_files / "out.saif").read_text()
+        assert '(INSTANCE "u_blk[1].u0"' in saif and "(INSTANCE tied" in saif
+        assert not any(word in saif for word in ("VDD", "VSS", "FILLER", "ANTENNA"))
