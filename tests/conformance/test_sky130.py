@@ -131,25 +131,40 @@ def _expected_pins(netlist: pathlib.Path, top: str) -> int:
     return ports + pins
 
 
-@needs_liberty_designs
-def test_openlane_netlist_simulates_and_its_saif_annotates_every_pin(openlane, tmp_path):
-    source, result = openlane
+@pytest.fixture(scope="module")
+def openlane_saif(openlane, tmp_path_factory):
+    """The OpenLane-shaped design after replaying a trace: (design, SAIF file, its top instance)."""
+    _, result = openlane
     trace = _trace(OPENLANE_DESIGN)
     design = _design(result, trace["ports"])
     _fail_on(replay(design, f"{OPENLANE_DESIGN}/openlane", trace["runs"][0], trace["ports"]))
+    saif = tmp_path_factory.mktemp("saif") / "activity.saif"
+    return design, saif, korvel.write_saif(design, saif)
+
+
+@needs_liberty_designs
+def test_openlane_netlist_simulates_without_supplies(openlane_saif):
+    design, saif, _ = openlane_saif
     counts = design.toggle_count()
     assert not {"vccd1", "vssd1"} & {n for names in counts.values() for n in names}
-
-    saif = tmp_path / "activity.saif"
-    scope = korvel.write_saif(design, saif)
     text = saif.read_text()
-    assert "FILLER_" not in text and "VPWR" not in text and "vccd1" not in text
-    if STA is None:
-        pytest.skip("OpenSTA not installed (sta on PATH or $KORVEL_STA): SAIF written, not annotated")
+    assert '(INSTANCE "state_reg[0]"' in text and "(INSTANCE clkbuf_0_clk" in text
+    assert not any(word in text for word in ("FILLER_", "TAP_", "ANTENNA_", "VPWR", "vccd1"))
+
+
+@needs_liberty_designs
+@pytest.mark.skipif(STA is None, reason="OpenSTA not installed (sta on PATH or $KORVEL_STA)")
+@pytest.mark.parametrize("netlist", ["flow", "korvel"])
+def test_openlane_saif_annotates_every_pin_in_opensta(openlane, openlane_saif, netlist, tmp_path):
+    """OpenSTA reads the SAIF against the flow's own netlist (power pins, fill cells and
+    all) and against the flat netlist korvel.synth wrote: every port bit and every
+    signal pin of every cell is annotated."""
+    source, result = openlane
+    _, saif, scope = openlane_saif
     script = tmp_path / "annotate.tcl"
     script.write_text("\n".join([
         f"read_liberty {sky130.LIBERTY}",
-        f"read_verilog {source}",
+        f"read_verilog {source if netlist == 'flow' else result.verilog}",
         f"link_design {OPENLANE_DESIGN}",
         "create_clock -name clk -period 10 [get_ports clk]",
         f"read_saif -scope {scope} {saif}",
