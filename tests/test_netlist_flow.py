@@ -285,3 +285,15 @@ def test_cli_commands_load_a_netlist_with_its_liberty_files(flow_files, monkeypa
         saif = (flow_files / "out.saif").read_text()
         assert '(INSTANCE "u_blk[1].u0"' in saif and "(INSTANCE tied" in saif
         assert not any(word in saif for word in ("VDD", "VSS", "FILLER", "ANTENNA"))
+
+
+@needs_yosys
+def test_liberty_flavour_maps_onto_the_first_of_several_liberty_files(flow_files):
+    from conftest import DATA
+    rtl = flow_files / "acc.v"
+    rtl.write_text("module acc(input clk, input [3:0] d, output reg [3:0] q);\n"
+                   "  always @(posedge clk) q <= q + d;\nendmodule\n")
+    result = korvel.synth(rtl, "acc", flavour="liberty", yosys="yosys", cache_dir=flow_files / "cache",
+                          liberty=[DATA / "asap7_functions.lib", flow_files / "physical.lib"])
+    types = {c["type"] for c in json.loads(result.netlist.read_text())["modules"]["acc"]["cells"].values()}
+    assert types and all(t.endswith("_ASAP7_75t_R") for t in types)
