@@ -582,7 +582,10 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
         k.pins = k.pin_specs;
         k.build = build_liberty_cell;
         const auto& generic = describe(k.kind);
-        k.levels = k.mode == LibertyMode::Comb ? 0 : generic.levels;
+        // Kept levels of a clocked kind (a flip-flop, a statetable with edges, a
+        // clock gate); latches and level statetables keep state without them.
+        const bool clocked = k.mode == LibertyMode::Flop || !k.edge_inputs.empty() || k.kind == Kind::Lib_GATE;
+        k.levels = clocked ? generic.levels : 0;
         k.keeps_state = generic.keeps_state;
         k.clock_gate = generic.clock_gate;
         types_.push_back({k.name, &k, 0});
