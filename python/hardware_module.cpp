@@ -255,9 +255,9 @@ static std::shared_ptr<const LibertyLibrary> liberty_arg(PyObject* kwargs, Ref& 
     for (const std::string& path : paths) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            IoError e = IoError::from_errno(errno);
-            e.text = path;
-            unwrap(Result<void>(Failure(std::move(e))));
+            Failure f(IoError::from_errno(errno));
+            f.add_note("reading the Liberty file `" + path + "`");
+            unwrap(Result<void>(std::move(f)));
         }
         key += path + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
                std::to_string(st.st_mtim.tv_nsec) + '\0';
