@@ -658,7 +658,7 @@ static PyGetSetDef design_getset[] = {
 
 static PyType_Slot design_slots[] = {
     {Py_tp_doc, const_cast<char*>("HardwareDesign(netlist_path, torder_path, config, hierarchy_separator=None, "
-                                  "top_module=None, cell_mapping=None)\n--\n\n")},
+                                  "top_module=None, cell_mapping=None, *, liberty=None)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(design_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(design_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(design_traverse)},
