@@ -255,9 +255,9 @@ static std::shared_ptr<const LibertyLibrary> liberty_arg(PyObject* kwargs, Ref& 
     for (const std::string& path : paths) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            IoError e = IoError::from_errno(errno);
-            e.text = path;
-            unwrap(Result<void>(Failure(std::move(e))));
+            Failure f(IoError::from_errno(errno));
+            f.add_note("reading the Liberty file `" + path + "`");
+            unwrap(Result<void>(std::move(f)));
         }
         key += path + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
                std::to_string(st.st_mtim.tv_nsec) + '\0';
@@ -658,7 +658,7 @@ static PyGetSetDef design_getset[] = {
 
 static PyType_Slot design_slots[] = {
     {Py_tp_doc, const_cast<char*>("HardwareDesign(netlist_path, torder_path, config, hierarchy_separator=None, "
-                                  "top_module=None, cell_mapping=None)\n--\n\n")},
+                                  "top_module=None, cell_mapping=None, *, liberty=None)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(design_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(design_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(design_traverse)},

@@ -113,101 +113,128 @@ inline void eval_Lib_COMB(const CellInstance& c, Eval<V>& e) {
     for (std::uint32_t o = 0; o < m; ++o) e.set(nets[n + o], lib_detail::function_value(e.pool + p[6 + o], vars));
 }
 
-// Sequential cells: flip-flops, latches and statetables (see above).
+// The value of function `f` with its input variables loaded from their nets
+// first (current values, or as sampled when `sampled`); state variables are
+// already in `vars`.
 template <class V>
-inline void eval_Lib_SEQ(const CellInstance& c, Eval<V>& e) {
+KORVEL_ALWAYS_INLINE V loaded_function(const std::uint32_t* f, V* vars, const std::uint32_t* nets, std::uint32_t n,
+                                       Eval<V>& e, bool sampled = false) {
+    for (std::uint32_t i = 0; i < f[0]; ++i) {
+        const std::uint32_t v = f[1 + i];
+        if (v < n) vars[v] = sampled ? e.sampled(nets[v]) : e.get(nets[v]);
+    }
+    return lib_detail::function_value(f, vars);
+}
+
+// Statetables (see above).
+template <class V>
+inline void eval_lib_table(const CellInstance& c, Eval<V>& e) {
     using namespace lib_detail;
     const std::uint32_t* h = e.pool + c.pin[0];
     const std::uint32_t n = h[0], m = h[1];
     const std::uint32_t* p = e.pool + h[2];
     const std::uint32_t* nets = h + 4;
-    const auto mode = static_cast<LibertyModeTag>(p[0]);
-    const std::uint32_t s = p[1], k = p[2], codes = p[3];
+    const std::uint32_t s = p[1], k = p[2];
     const std::uint32_t* fn = p + 6;
     V* lv = e.levels + h[3];
-    V& valid = lv[s + k];
+    V vars[kLibertyMaxVars];
     V cur[kLibertyMaxVars];
-    for (std::uint32_t i = 0; i < n; ++i) cur[i] = e.get(nets[i]);
-    for (std::uint32_t i = 0; i < s; ++i) cur[n + i] = lv[i];
-    const std::uint32_t* outs_fn = fn + 4;
-    if (mode == LibertyModeTag::Table) {
-        V vars[kLibertyMaxVars];
-        const std::uint32_t mask = p[4];
-        for (std::uint32_t i = 0; i < n; ++i)
-            vars[i] = (i < 32 && ((mask >> i) & 1)) ? cur[i] : e.sampled(nets[i]);
-        for (std::uint32_t i = 0; i < s; ++i) vars[n + i] = lv[i];
-        const std::uint32_t* edges = fn + p[5];
-        for (std::uint32_t i = 0; i < k; ++i) vars[n + s + i] = lv[s + i];
-        for (int round = 0; round < 4; ++round) {
-            V moved{0};
-            V next[kLibertyMaxVars];
-            for (std::uint32_t i = 0; i < s; ++i) next[i] = function_value(e.pool + fn[i], vars);
-            for (std::uint32_t i = 0; i < s; ++i) {
-                moved |= next[i] ^ vars[n + i];
-                vars[n + i] = next[i];
-            }
-            if (!moved) break;
-        }
+    const std::uint32_t mask = p[4];
+    for (std::uint32_t i = 0; i < n; ++i) {
+        cur[i] = e.get(nets[i]);
+        vars[i] = (i < 32 && ((mask >> i) & 1)) ? cur[i] : e.sampled(nets[i]);
+    }
+    for (std::uint32_t i = 0; i < s; ++i) vars[n + i] = lv[i];
+    const std::uint32_t* edges = fn + p[5];
+    for (std::uint32_t i = 0; i < k; ++i) vars[n + s + i] = lv[s + i];
+    for (int round = 0; round < 4; ++round) {
+        V moved{0};
+        V next[kLibertyMaxVars];
+        for (std::uint32_t i = 0; i < s; ++i) next[i] = function_value(e.pool + fn[i], vars);
         for (std::uint32_t i = 0; i < s; ++i) {
-            e.keep(lv[i], vars[n + i]);
-            cur[n + i] = vars[n + i];
+            moved |= next[i] ^ vars[n + i];
+            vars[n + i] = next[i];
         }
-        for (std::uint32_t i = 0; i < k; ++i) e.keep(lv[s + i], cur[edges[i]]);
-        e.keep(valid, ones<V>());
-        outs_fn = fn + s;
+        if (!moved) break;
+    }
+    for (std::uint32_t i = 0; i < s; ++i) {
+        e.keep(lv[i], vars[n + i]);
+        cur[n + i] = vars[n + i];
+    }
+    for (std::uint32_t i = 0; i < k; ++i) e.keep(lv[s + i], cur[edges[i]]);
+    e.keep(lv[s + k], ones<V>());
+    for (std::uint32_t o = 0; o < m; ++o) e.set(nets[n + o], function_value(e.pool + fn[s + o], cur));
+}
+
+// Flip-flops, latches and statetables (see above).  Inputs are read only
+// where a function needs them.
+template <class V>
+inline void eval_Lib_SEQ(const CellInstance& c, Eval<V>& e) {
+    using namespace lib_detail;
+    const std::uint32_t* h = e.pool + c.pin[0];
+    const std::uint32_t* p = e.pool + h[2];
+    const auto mode = static_cast<LibertyModeTag>(p[0]);
+    if (mode == LibertyModeTag::Table) [[unlikely]] {
+        eval_lib_table(c, e);
+        return;
+    }
+    const std::uint32_t n = h[0], m = h[1];
+    const std::uint32_t* nets = h + 4;
+    const std::uint32_t codes = p[3];
+    const std::uint32_t* fn = p + 6;
+    V* lv = e.levels + h[3];
+    V& valid = lv[mode == LibertyModeTag::Flop ? 3 : 2];
+    V cur[kLibertyMaxVars];
+    cur[n] = lv[0];
+    cur[n + 1] = lv[1];
+    const V clr = fn[2] == kNoFunction ? V{0} : loaded_function(e.pool + fn[2], cur, nets, n, e);
+    const V pre = fn[3] == kNoFunction ? V{0} : loaded_function(e.pool + fn[3], cur, nets, n, e);
+    V act;  // the clock arrived (flip-flop) or the latch is open
+    if (mode == LibertyModeTag::Flop) {
+        const V clk = loaded_function(e.pool + fn[0], cur, nets, n, e);
+        act = static_cast<V>(clk & (lv[2] ^ ones<V>()));
+        e.keep(lv[2], clk);
     } else {
-        const V clr = function_or(e.pool, fn[2], cur, V{0});
-        const V pre = function_or(e.pool, fn[3], cur, V{0});
-        V act;  // the clock arrived (flip-flop) or the latch is open
-        if (mode == LibertyModeTag::Flop) {
-            const V clk = function_value(e.pool + fn[0], cur);
-            act = static_cast<V>(clk & (lv[s] ^ ones<V>()));
-            e.keep(lv[s], clk);
-        } else {
-            act = function_value(e.pool + fn[0], cur);
+        act = loaded_function(e.pool + fn[0], cur, nets, n, e);
+    }
+    const V event = static_cast<V>(act | clr | pre);
+    if (!event && !(valid && (codes & kOutputsReadInputs))) return;
+    if (event) {
+        V iq = lv[0], iqn = lv[1];
+        if (act) {
+            // next_state / data_in from the inputs as they stood when the pass began
+            V smp[kLibertyMaxVars];
+            smp[n] = iq;
+            smp[n + 1] = iqn;
+            const V d = loaded_function(e.pool + fn[1], smp, nets, n, e, true);
+            iq = pick(act, d, iq);
+            iqn = pick(act, static_cast<V>(d ^ ones<V>()), iqn);
         }
-        const V event = static_cast<V>(act | clr | pre);
-        if (!event && !(valid && (codes & kOutputsReadInputs))) return;
-        if (event) {
-            V iq = lv[0], iqn = lv[1];
-            if (act) {
-                // next_state / data_in from the inputs as they stood when the pass began
-                V smp[kLibertyMaxVars];
-                const std::uint32_t* f = e.pool + fn[1];
-                for (std::uint32_t i = 0; i < f[0]; ++i) {
-                    const std::uint32_t v = f[1 + i];
-                    smp[v] = v < n ? e.sampled(nets[v]) : cur[v];
-                }
-                const V d = function_value(f, smp);
-                iq = pick(act, d, iq);
-                iqn = pick(act, static_cast<V>(d ^ ones<V>()), iqn);
+        const V only_clr = static_cast<V>(clr & (pre ^ ones<V>()));
+        const V only_pre = static_cast<V>(pre & (clr ^ ones<V>()));
+        const V both = static_cast<V>(clr & pre);
+        iq = pick(only_clr, V{0}, pick(only_pre, ones<V>(), iq));
+        iqn = pick(only_clr, ones<V>(), pick(only_pre, V{0}, iqn));
+        if (both) {
+            if (codes & (1u << 16)) {
+                const V q1 = both_active(codes & 0xFF, iq), q2 = both_active((codes >> 8) & 0xFF, iqn);
+                iq = pick(both, q1, iq);
+                iqn = pick(both, q2, iqn);
+            } else {  // clear over preset, as Yosys's reading of such a cell
+                iq = pick(both, V{0}, iq);
+                iqn = pick(both, ones<V>(), iqn);
             }
-            const V only_clr = static_cast<V>(clr & (pre ^ ones<V>()));
-            const V only_pre = static_cast<V>(pre & (clr ^ ones<V>()));
-            const V both = static_cast<V>(clr & pre);
-            iq = pick(only_clr, V{0}, pick(only_pre, ones<V>(), iq));
-            iqn = pick(only_clr, ones<V>(), pick(only_pre, V{0}, iqn));
-            if (both) {
-                if (codes & (1u << 16)) {
-                    const V q1 = both_active(codes & 0xFF, iq), q2 = both_active((codes >> 8) & 0xFF, iqn);
-                    iq = pick(both, q1, iq);
-                    iqn = pick(both, q2, iqn);
-                } else {  // clear over preset, as Yosys's reading of such a cell
-                    iq = pick(both, V{0}, iq);
-                    iqn = pick(both, ones<V>(), iqn);
-                }
-            }
-            e.keep(lv[0], iq);
-            e.keep(lv[1], iqn);
-            e.keep(valid, static_cast<V>(valid | event));
-            cur[n] = lv[0];
-            cur[n + 1] = lv[1];
         }
+        e.keep(lv[0], iq);
+        e.keep(lv[1], iqn);
+        e.keep(valid, static_cast<V>(valid | event));
+        cur[n] = lv[0];
+        cur[n + 1] = lv[1];
     }
     const V ok = valid;
     if (!ok) return;
     for (std::uint32_t o = 0; o < m; ++o) {
-        const V y = function_value(e.pool + outs_fn[o], cur);
+        const V y = loaded_function(e.pool + fn[4 + o], cur, nets, n, e);
         e.set(nets[n + o], pick(ok, y, e.get(nets[n + o])));
     }
 }

@@ -540,9 +540,9 @@ Result<std::string> read_file(const std::string& path) {
 Result<void> LibertyLibrary::add_file(const std::string& path) {
     std::FILE* probe = std::fopen(path.c_str(), "rb");
     if (!probe) {
-        IoError e = IoError::from_errno(errno);
-        e.text = path;
-        return e;
+        Failure f(IoError::from_errno(errno));
+        f.add_note("reading the Liberty file `" + path + "`");
+        return f;
     }
     std::fclose(probe);
     auto text = read_file(path);
@@ -582,7 +582,10 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
         k.pins = k.pin_specs;
         k.build = build_liberty_cell;
         const auto& generic = describe(k.kind);
-        k.levels = k.mode == LibertyMode::Comb ? 0 : generic.levels;
+        // Kept levels of a clocked kind (a flip-flop, a statetable with edges, a
+        // clock gate); latches and level statetables keep state without them.
+        const bool clocked = k.mode == LibertyMode::Flop || !k.edge_inputs.empty() || k.kind == Kind::Lib_GATE;
+        k.levels = clocked ? generic.levels : 0;
         k.keeps_state = generic.keeps_state;
         k.clock_gate = generic.clock_gate;
         types_.push_back({k.name, &k, 0});
@@ -695,8 +698,13 @@ CellInstance build_liberty_cell(const Connections& c, const Parameters&, CellBui
     std::vector<std::uint32_t> words{k.inputs, k.outputs, program(k, b), 0};
     if (k.mode != LibertyMode::Comb) {
         const std::uint32_t count = k.states + (k.mode == LibertyMode::Flop ? 1 : static_cast<std::uint32_t>(k.edge_inputs.size())) + 1;
+        // IQ starts (and resets to) 0 and IQN to 1; the other levels to 0.
+        const bool pair = k.mode == LibertyMode::Flop || k.mode == LibertyMode::Latch;
         words[3] = b.level(0, 0);
-        for (std::uint32_t i = 1; i < count; ++i) b.level(0, 0);
+        for (std::uint32_t i = 1; i < count; ++i) {
+            const std::uint8_t v = pair && i == 1 ? 1 : 0;
+            b.level(v, v);
+        }
     }
     words.insert(words.end(), nets.begin(), nets.end());
     r.pin[0] = b.push(words, false);
