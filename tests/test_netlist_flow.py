@@ -2,7 +2,9 @@
 and `korvel.netlist_flow`, on a small two-file library and hierarchical netlist."""
 
 import json
+import os
 import shutil
+import subprocess
 
 import pytest
 
@@ -297,3 +299,29 @@ def test_liberty_flavour_maps_onto_the_first_of_several_liberty_files(flow_files
                           liberty=[DATA / "asap7_functions.lib", flow_files / "physical.lib"])
     types = {c["type"] for c in json.loads(result.netlist.read_text())["modules"]["acc"]["cells"].values()}
     assert types and all(t.endswith("_ASAP7_75t_R") for t in types)
+
+
+STA = os.environ.get("KORVEL_STA") or shutil.which("sta")
+
+
+@needs_yosys
+@needs_liberty_designs
+@pytest.mark.skipif(STA is None, reason="OpenSTA not installed (sta on PATH or $KORVEL_STA)")
+def test_hierarchical_netlist_saif_annotates_every_pin_of_the_written_netlist(flow_files):
+    """Blocks from several files are flattened: OpenSTA reads the flat netlist korvel.synth
+    wrote, whose instance names (`u_blk[1].u0`) are the SAIF's."""
+    result = load(flow_files, out_dir=flow_files / "out")
+    libs = [str(flow_files / "logic.lib"), str(flow_files / "physical.lib")]
+    design = korvel.HardwareDesign(result.netlist, result.order,
+                                   {"clk": korvel.PortConfig(clock=True, polarity=1)}, liberty=libs)
+    design.eval_clocked(10)
+    scope = korvel.write_saif(design, flow_files / "a.saif")
+    (flow_files / "a.tcl").write_text("\n".join([
+        *(f"read_liberty {lib}" for lib in libs), f"read_verilog {result.verilog}", "link_design top",
+        f"read_saif -scope {scope} {flow_files / 'a.saif'}", "exit", ""]))
+    out = subprocess.run([STA, "-no_init", "-exit", str(flow_files / "a.tcl")],
+                         capture_output=True, text=True, timeout=300)
+    module = json.loads(result.netlist.read_text())["modules"]["top"]
+    pins = sum(len(p["bits"]) for p in module["ports"].values()) + \
+        sum(len(bits) for c in module["cells"].values() for bits in c["connections"].values())
+    assert f"Annotated {pins} pin activities." in out.stdout, out.stdout + out.stderr
