@@ -25,6 +25,11 @@ fails is printed and the exit status is 1.
 
     python bench/peers.py --sizes 10k,50k
     python bench/peers.py --sizes 200k --tools korvel,icarus
+
+With ``--liberty FILE`` (for example sky130_fd_sc_hd__tt_025C_1v80.lib.gz) korvel
+also runs the same design mapped onto that library's cells by `korvel.synth`
+(``dfflibmap``/``abc -liberty``), its cells read from the file; its outputs
+join the cross-check.
 """
 
 from __future__ import annotations
@@ -155,7 +160,8 @@ def run_korvel(design, label: str, mode: str | None, check: int, args) -> Result
     result = Result(label)
     config = {"clk": korvel.PortConfig(clock=True, polarity=1), "rst": korvel.PortConfig(reset=True, polarity=1)}
     cpu, start = time.thread_time(), time.perf_counter()
-    sim = korvel.HardwareDesign(design.json, design.order, config)
+    extra = {"liberty": [str(design.liberty)]} if getattr(design, "liberty", None) else {}
+    sim = korvel.HardwareDesign(design.json, design.order, config, **extra)
     result.build, result.build_cpu = time.perf_counter() - start, time.thread_time() - cpu
     if mode is not None:
         evaluation_selector()(sim, mode)
@@ -193,6 +199,22 @@ def korvel_memory(design) -> tuple[int, int, int]:
                          capture_output=True, text=True, check=True).stdout.split()
     before, after, peak = map(int, out)
     return before, after, peak
+
+
+class LibertyDesign:
+    """The peers design of `tiles` tiles mapped onto the cells of a Liberty file."""
+
+    def __init__(self, tiles: int, liberty: pathlib.Path, workdir: pathlib.Path):
+        import json
+        import korvel
+        source = workdir / f"{peers_design.TOP}.v"
+        text = peers_design.SOURCE.read_text()
+        source.write_text(re.sub(r"parameter TILES = \d+", f"parameter TILES = {tiles}", text, count=1))
+        start = time.perf_counter()
+        result = korvel.synth(source, peers_design.TOP, flavour="liberty", liberty=liberty, yosys="yosys")
+        self.synth_seconds = None if result.cached else time.perf_counter() - start
+        self.json, self.order, self.liberty, self.tiles = result.netlist, result.order, liberty, tiles
+        self.cells = len(json.loads(result.netlist.read_text())["modules"][peers_design.TOP]["cells"])
 
 
 # --- Icarus Verilog ---------------------------------------------------------
@@ -396,6 +418,8 @@ def main(argv=None) -> int:
                         help="cycles before the cross-check (default: Icarus's timed cycles, else 100)")
     parser.add_argument("--verilator-timeout", type=float, default=900.0, help="seconds per Verilator build")
     parser.add_argument("--jobs", type=int, default=2, help="parallel compile jobs of a Verilator build")
+    parser.add_argument("--liberty", type=pathlib.Path, metavar="FILE",
+                        help="also run korvel on the design mapped onto this Liberty library")
     parser.add_argument("--reuse-builds", action="store_true",
                         help="reuse Verilator builds of an earlier run (and their recorded build times)")
     args = parser.parse_args(argv)
@@ -436,6 +460,12 @@ def main(argv=None) -> int:
                     else:
                         results.append(run_korvel(design, "korvel (default: full sweep)", None, check, args))
                     memory = korvel_memory(design)
+                    if args.liberty:
+                        mapped = LibertyDesign(design.tiles, args.liberty, pathlib.Path(tmp))
+                        took = "cached" if mapped.synth_seconds is None else f"{mapped.synth_seconds:.1f} s"
+                        print(f"{size}: {mapped.cells} cells of {args.liberty.name} (synthesis {took})")
+                        label = f"korvel on {args.liberty.name.split('.')[0]} cells (default)"
+                        results.append(run_korvel(mapped, label, None, check, args))
                 if "icarus" in tools:
                     results.append(icarus)
                     if icarus.timed_cycles != check:  # --check-cycles differs: outputs not comparable

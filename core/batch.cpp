@@ -56,6 +56,7 @@
 #include <bit>
 #include <optional>
 
+#include "cell/liberty_rules.h"
 #include "cell/simcells.h"
 #include "cell/simlib/mod.h"
 
@@ -67,6 +68,7 @@ constexpr bool kBitKind[kKindCount] = {
 #define KORVEL_BIT_TRUE(K) true,
 #define KORVEL_BIT_FALSE(K) false,
     KORVEL_GATE_KINDS(KORVEL_BIT_TRUE) KORVEL_STD_KINDS(KORVEL_BIT_TRUE) KORVEL_WORD_KINDS(KORVEL_BIT_FALSE)
+        KORVEL_LIB_KINDS(KORVEL_BIT_TRUE)
 #undef KORVEL_BIT_TRUE
 #undef KORVEL_BIT_FALSE
 };
@@ -98,6 +100,7 @@ KORVEL_ALWAYS_INLINE void eval_bit_kind(const CellInstance& c, Eval<LaneWord>& e
     case Kind::K: eval_##K(c, e); break;
         KORVEL_GATE_KINDS(KORVEL_EVAL_BIT)
         KORVEL_STD_KINDS(KORVEL_EVAL_BIT)
+        KORVEL_LIB_KINDS(KORVEL_EVAL_BIT)
 #undef KORVEL_EVAL_BIT
         default: __builtin_unreachable();
     }
@@ -119,6 +122,15 @@ std::vector<std::uint8_t> bit_level_slots(const CellList& list) {
     std::vector<std::uint8_t> owned(list.level_init.size(), 0);
     for (const CellInstance& c : list.cells) {
         if (!kBitKind[static_cast<int>(c.kind)] || (c.flags & kTruthTable)) continue;
+        if (c.kind == Kind::Lib_SEQ || c.kind == Kind::Lib_GATE) {
+            std::uint32_t first = 0;
+            const std::uint32_t count = liberty_levels(c, list.pool.data(), first);
+            for (std::uint32_t i = first; i < first + count; ++i) {
+                if (i >= owned.size()) throw InternalFault("kept level outside the level array");
+                owned[i] = 1;
+            }
+            continue;
+        }
         const CellRegistration& d = describe(c.kind);
         if (!d.levels) continue;
         int words;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cell/liberty_rules.h"
 #include "cell/simcells.h"
 #include "cell/simlib/mod.h"
 
@@ -103,6 +104,7 @@ KORVEL_ALWAYS_INLINE void eval_cell(const CellInstance& c, Eval<std::uint8_t>& b
     case Kind::K: eval_##K(c, word); break;
         KORVEL_GATE_KINDS(KORVEL_EVAL_BIT)
         KORVEL_STD_KINDS(KORVEL_EVAL_BIT)
+        KORVEL_LIB_KINDS(KORVEL_EVAL_BIT)
         KORVEL_WORD_KINDS(KORVEL_EVAL_WORD)
 #undef KORVEL_EVAL_BIT
 #undef KORVEL_EVAL_WORD

@@ -33,6 +33,8 @@
 
 namespace korvel {
 
+class LibertyLibrary;
+
 struct PortEntry {
     std::size_t count = 1;  // array elements
     std::size_t width = 0;  // bits per element
@@ -104,8 +106,9 @@ private:
 
 // Builds one record per entry of `cell_names`, last entry first.  Connection
 // bits are netlist ids; with a numbering they are stored as its dense ids.
+// Types the built-in kinds do not know are looked up in `library` when given.
 Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping,
-                                   const NetNumbering* numbering = nullptr);
+                                   const NetNumbering* numbering = nullptr, const LibertyLibrary* library = nullptr);
 
 // One entry per top-level port: one element carrying all of its bits.
 Result<PortTable> build_port_table(const Module& top);
@@ -209,12 +212,14 @@ public:
     // fail the build (`UndefinedBits::Error`, with a note naming the other
     // choice) or are mapped to 0 first (`UndefinedBits::Zero`, see
     // `map_undefined_bits`; their count goes to `*mapped` when given).
+    // Cell types the built-in kinds do not know are looked up in `library`.
     static Result<std::unique_ptr<Design>> build(std::string_view netlist_bytes, std::string_view order_text,
                                                  const std::optional<std::string>& separator,
                                                  const std::optional<std::string>& top_module,
                                                  const CellMapping* mapping,
                                                  UndefinedBits undefined = UndefinedBits::Error,
-                                                 std::size_t* mapped = nullptr);
+                                                 std::size_t* mapped = nullptr,
+                                                 const LibertyLibrary* library = nullptr);
 
     // --- evaluation ---------------------------------------------------------
     // One pass, as a settle runs after its first (no clock edge carried first).

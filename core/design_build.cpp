@@ -16,6 +16,7 @@
 #include "design.h"
 
 #include "cell/simlib/memory.h"
+#include "liberty/liberty.h"
 
 namespace korvel {
 
@@ -106,7 +107,7 @@ Result<std::uint32_t> connection_net(const BitVal& b) {
 }  // namespace
 
 Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping,
-                                   const NetNumbering* numbering) {
+                                   const NetNumbering* numbering, const LibertyLibrary* library) {
     const Module& top = flat.top_module();
     CellList list;
     list.cells.reserve(flat.cell_names.size());
@@ -235,6 +236,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
 
         // A whole memory (`$mem`, `$mem_v2`) as its parts: undefined bits as net 0.
         const CellType* reg = lookup_cell_type(type);
+        if (!reg && library) reg = library->lookup(type);
         const bool memory = reg && (reg->kind->kind == Kind::Word_mem || reg->kind->kind == Kind::Word_mem_v2);
         auto prepared = prepare(*cell, memory);
         if (!prepared) return prepared.take_error();
@@ -245,7 +247,16 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
                 return ok.take_error();
         if (!reg) {
             Failure f = DesignError::cell(CellError{CellError::Kind::Unsupported, std::string(type)});
-            f.add_note(unsupported_cell_note(name, type));
+            if (const std::string* why = library ? library->refusal(type) : nullptr) {
+                f.add_note("Cell `" + name + "` has type `" + std::string(type) +
+                           "`, which its Liberty file defines but korvel cannot simulate with two values: " + *why +
+                           ".");
+                f.add_note("Map the type onto a cell korvel simulates with cell_mapping={\"" + std::string(type) +
+                           "\": (\"<type>\", {\"<pin>\": \"<pin>\", ...})}, for example a buffer for a "
+                           "three-state buffer that is always enabled.");
+            } else {
+                f.add_note(unsupported_cell_note(name, type));
+            }
             return f;
         }
         if (tracing()) print_line("Parsing connections: " + render_connections(prepared->conns));
@@ -290,7 +301,7 @@ Result<std::unique_ptr<Design>> Design::build(std::string_view netlist_bytes, st
                                               const std::optional<std::string>& separator,
                                               const std::optional<std::string>& top_module,
                                               const CellMapping* mapping, UndefinedBits undefined,
-                                              std::size_t* mapped) {
+                                              std::size_t* mapped, const LibertyLibrary* library) {
     auto netlist = read_netlist(netlist_bytes);
     if (!netlist) {
         Failure f = netlist.take_error();
@@ -323,7 +334,7 @@ Result<std::unique_ptr<Design>> Design::build(std::string_view netlist_bytes, st
             if (id < kMaxNets) used.push_back(static_cast<std::uint32_t>(id));
     NetNumbering numbering = NetNumbering::of_used(std::move(used));
 
-    auto cells = instantiate_cells(*flat, mapping, &numbering);
+    auto cells = instantiate_cells(*flat, mapping, &numbering, library);
     if (!cells) return with_undefined_note(cells.take_error());
 
     // The store covers every net the design names or connects, so no record

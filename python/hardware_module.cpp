@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "binding/args.h"
+#include "liberty/liberty.h"
 #include "netlist.h"
 #include "ports.h"
 #include "toggle_groups.h"
@@ -345,6 +347,57 @@ static void warn_about_undriven_signals(const Design& d) {
     Ref count = check(PyLong_FromSize_t(total));
     Ref call = check(PyTuple_Pack(2, names.get(), count.get()));
     diagnostics("warn_undriven", call.get());
+// The keyword-only `liberty` (a path or a list of paths): the cell kinds of
+// those Liberty files, read once per process for the same files unchanged
+// (path, size and modification time); taken out of the keywords like
+// `undefined_bits`.
+static std::shared_ptr<const LibertyLibrary> liberty_arg(PyObject* kwargs, Ref& rest) {
+    PyObject* value = kwargs ? PyDict_GetItemString(kwargs, "liberty") : nullptr;
+    if (!value || value == Py_None) {
+        if (value) {
+            rest = check(PyDict_Copy(rest ? rest.get() : kwargs));
+            check(PyDict_DelItemString(rest.get(), "liberty"));
+        }
+        return nullptr;
+    }
+    std::vector<std::string> paths = arg("liberty", [&] {
+        std::vector<std::string> out;
+        if (PyList_Check(value) || PyTuple_Check(value)) {
+            const Py_ssize_t n = PySequence_Size(value);
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                Ref item = check(PySequence_GetItem(value, i));
+                out.push_back(to_path(item.get()));
+            }
+        } else {
+            out.push_back(to_path(value));
+        }
+        return out;
+    });
+    rest = check(PyDict_Copy(rest ? rest.get() : kwargs));
+    check(PyDict_DelItemString(rest.get(), "liberty"));
+    if (paths.empty()) raise(PyExc_ValueError, "argument 'liberty': expected at least one Liberty file");
+    std::string key;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            Failure f(IoError::from_errno(errno));
+            f.add_note("reading the Liberty file `" + path + "`");
+            unwrap(Result<void>(std::move(f)));
+        }
+        key += path + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
+               std::to_string(st.st_mtim.tv_nsec) + '\0';
+    }
+    static std::unordered_map<std::string, std::shared_ptr<const LibertyLibrary>> cache;
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    auto library = std::make_shared<LibertyLibrary>();
+    for (const std::string& path : paths) unwrap(library->add_file(path));
+    // One line: what was read, and how many cells were ignored for computing nothing.
+    const std::string line = "korvel: " + library->summary() + "\n";
+    if (PyObject* err = PySys_GetObject("stderr"); err && err != Py_None)
+        Ref written = check(PyObject_CallMethod(err, "write", "s", line.c_str()));
+    if (cache.size() >= 8) cache.clear();
+    cache.emplace(key, library);
+    return library;
 }
 
 static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -354,6 +407,7 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         PyObject* a[6];
         Ref rest;
         const UndefinedBits undefined = undefined_bits_arg(kwargs, rest);
+        const std::shared_ptr<const LibertyLibrary> library = liberty_arg(rest ? rest.get() : kwargs, rest);
         bind({"HardwareDesign.__new__", names, 6, 3}, args, rest ? rest.get() : kwargs, a);
         const std::string netlist_path = arg("netlist_path", [&] { return to_path(a[0]); });
         const std::string torder_path = arg("torder_path", [&] { return to_path(a[1]); });
@@ -385,7 +439,7 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
                                 IoError{0, "stream did not contain valid UTF-8"});
             std::size_t mapped = 0;
             auto result = Design::build(netlist_bytes, order, separator, top, mapping ? &*mapping : nullptr,
-                                        undefined, &mapped);
+                                        undefined, &mapped, library.get());
             if (!result) {
                 Failure f = result.take_error();
                 if (f.is(DesignError::Kind::TopModule) && read_order_file(order).empty()) {
@@ -810,7 +864,7 @@ static PyGetSetDef design_getset[] = {
 
 static PyType_Slot design_slots[] = {
     {Py_tp_doc, const_cast<char*>("HardwareDesign(netlist_path, torder_path, config, hierarchy_separator=None, "
-                                  "top_module=None, cell_mapping=None)\n--\n\n")},
+                                  "top_module=None, cell_mapping=None, *, liberty=None)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(design_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(design_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(design_traverse)},

@@ -32,6 +32,10 @@
     X(Std_AOI322) X(Std_AOI32) X(Std_AOI331) X(Std_AOI332) X(Std_AOI333) X(Std_AOI33) X(Std_DFFHQN) \
     X(Std_DFFHQ) X(Std_DFFLQN) X(Std_DFFLQ) X(Std_SDFH) X(Std_SDFL) X(Std_DFFASRHQN) X(Std_DHL) X(Std_DLL) X(Std_ICG)
 
+// Generic rule families of the kinds read from Liberty files (each Liberty
+// cell is a description of its own, built as one of these).
+#define KORVEL_LIB_KINDS(X) X(Lib_COMB) X(Lib_SEQ) X(Lib_GATE)
+
 // Yosys word-level cells.
 #define KORVEL_WORD_KINDS(X) \
     X(Word_add) X(Word_sub) X(Word_mul) X(Word_div) X(Word_mod) X(Word_lt) X(Word_le) X(Word_gt) \
@@ -46,7 +50,7 @@
     X(Word_dffsre) X(Word_dlatch) X(Word_adlatch) X(Word_dlatchsr) X(Word_sr) X(Word_ff) X(Word_mem_v2) \
     X(Word_mem) X(Word_memrd) X(Word_memrd_v2) X(Word_memwr) X(Word_memwr_v2) X(Word_meminit) X(Word_meminit_v2)
 
-#define KORVEL_ALL_KINDS(X) KORVEL_GATE_KINDS(X) KORVEL_STD_KINDS(X) KORVEL_WORD_KINDS(X)
+#define KORVEL_ALL_KINDS(X) KORVEL_GATE_KINDS(X) KORVEL_STD_KINDS(X) KORVEL_WORD_KINDS(X) KORVEL_LIB_KINDS(X)
 
 namespace korvel {
 

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cell/kinds.h"
@@ -180,6 +181,9 @@ struct CellBuilder {
     // The netlist cell's parameters as written, for the few kinds that need a
     // value wider than 32 bits (a register's reset value).  May be null.
     const Attributes* raw_parameters = nullptr;
+    // Pool words shared by every cell of a kind (a Liberty kind's program),
+    // by kind, for the build under way.
+    std::unordered_map<const void*, std::uint32_t> shared_words;
 
     void note_net(std::uint32_t n) {
         if (n > max_net) max_net = n;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "cell/liberty_rules.h"
 #include "cell/simcells.h"
 #include "cell/simlib/mod.h"
 

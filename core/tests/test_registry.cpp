@@ -10,6 +10,7 @@
 
 #include "cell/mod.h"
 #include "failure.h"
+#include "liberty/liberty.h"
 
 namespace korvel {
 namespace {
@@ -24,6 +25,37 @@ std::vector<CellName> names_of(const CellRegistration& d) {
     return out;
 }
 
+// What every description holds, built in or read from a Liberty file.
+void check_description(const CellRegistration& d) {
+    EXPECT_NE(d.model, nullptr);
+    // Pins: at least one output (but for the parts of a memory that only
+    // write it), inputs before outputs, no name twice.
+    ASSERT_FALSE(d.pins.empty());
+    if (d.kind != Kind::Word_memwr && d.kind != Kind::Word_memwr_v2 && d.kind != Kind::Word_meminit &&
+        d.kind != Kind::Word_meminit_v2)
+        EXPECT_EQ(d.pins.back().role, PinRole::Output);
+    std::set<std::string_view> seen;
+    for (std::size_t i = 0; i < d.pins.size(); ++i) {
+        EXPECT_TRUE(seen.insert(d.pins[i].name).second) << d.pins[i].name;
+        if (i > 0 && d.pins[i - 1].role == PinRole::Output) EXPECT_EQ(d.pins[i].role, PinRole::Output);
+    }
+    // Clock pins are inputs; a kind that keeps levels acts on an edge of
+    // a clock it names (or is a clock gate, which names the clock it
+    // passes on), so gated clocks reach it through the clock network.
+    int clocks = 0;
+    for (const PinSpec& p : d.pins) {
+        clocks += p.clock;
+        if (p.clock) EXPECT_EQ(p.role, PinRole::Input) << p.name;
+    }
+    if (d.levels || d.clock_gate) EXPECT_GT(clocks, 0);
+}
+
+bool liberty_family(Kind k) {
+#define KORVEL_IS_LIB(K) k == Kind::K ||
+    return KORVEL_LIB_KINDS(KORVEL_IS_LIB) false;
+#undef KORVEL_IS_LIB
+}
+
 TEST(Registry, EveryKindHasOneDescription) {
     ASSERT_EQ(kind_descriptions().size(), static_cast<std::size_t>(kKindCount));
     for (int k = 0; k < kKindCount; ++k) {
@@ -31,28 +63,42 @@ TEST(Registry, EveryKindHasOneDescription) {
         SCOPED_TRACE(kind_name(static_cast<Kind>(k)));
         EXPECT_EQ(d.kind, static_cast<Kind>(k));
         EXPECT_EQ(&describe(d.kind), &d);
+        // The Liberty rule families have no names or pins of their own: each
+        // cell read from a Liberty file is a description (test_liberty.cpp).
+        if (liberty_family(d.kind)) {
+            EXPECT_TRUE(names_of(d).empty());
+            EXPECT_NE(d.build, nullptr);
+            continue;
+        }
         EXPECT_FALSE(names_of(d).empty());
-        EXPECT_NE(d.model, nullptr);
-        // Pins: at least one output (but for the parts of a memory that only
-        // write it), inputs before outputs, no name twice.
-        ASSERT_FALSE(d.pins.empty());
-        if (d.kind != Kind::Word_memwr && d.kind != Kind::Word_memwr_v2 && d.kind != Kind::Word_meminit &&
-            d.kind != Kind::Word_meminit_v2)
-            EXPECT_EQ(d.pins.back().role, PinRole::Output);
-        std::set<std::string_view> seen;
-        for (std::size_t i = 0; i < d.pins.size(); ++i) {
-            EXPECT_TRUE(seen.insert(d.pins[i].name).second) << d.pins[i].name;
-            if (i > 0 && d.pins[i - 1].role == PinRole::Output) EXPECT_EQ(d.pins[i].role, PinRole::Output);
-        }
-        // Clock pins are inputs; a kind that keeps levels acts on an edge of
-        // a clock it names (or is a clock gate, which names the clock it
-        // passes on), so gated clocks reach it through the clock network.
-        int clocks = 0;
-        for (const PinSpec& p : d.pins) {
-            clocks += p.clock;
-            if (p.clock) EXPECT_EQ(p.role, PinRole::Input) << p.name;
-        }
-        if (d.levels || d.clock_gate) EXPECT_GT(clocks, 0);
+        check_description(d);
+    }
+}
+
+// Kinds read from a Liberty file hold what built-in descriptions hold.
+TEST(Registry, LibertyKindsAreDescriptionsLikeTheBuiltInOnes) {
+    LibertyLibrary lib;
+    ASSERT_TRUE(lib.add_text(R"LIB(library (l) {
+      cell (HA) { pin (A) { direction : input; } pin (B) { direction : input; }
+        pin (S) { direction : output; function : "A^B"; } pin (CO) { direction : output; function : "A B"; } }
+      cell (DFF) { ff (IQ, IQN) { clocked_on : "!CKN"; next_state : "D"; }
+        pin (CKN) { direction : input; } pin (D) { direction : input; }
+        pin (Q) { direction : output; function : "IQ"; } }
+      cell (LAT) { latch (IQ, IQN) { enable : "G"; data_in : "D"; }
+        pin (G) { direction : input; } pin (D) { direction : input; }
+        pin (QN) { direction : output; function : "IQN"; } }
+      cell (ICG) { clock_gating_integrated_cell : "latch_posedge";
+        pin (CK) { direction : input; clock_gate_clock_pin : true; }
+        pin (E) { direction : input; clock_gate_enable_pin : true; }
+        pin (GCK) { direction : output; clock_gate_out_pin : true; } }
+    })LIB", "inline").ok());
+    ASSERT_EQ(lib.size(), 4u);
+    for (const LibertyCellKind* k : lib.kinds()) {
+        SCOPED_TRACE(k->name);
+        check_description(*k);
+        EXPECT_TRUE(liberty_family(k->kind));
+        EXPECT_EQ(lib.lookup(k->name)->kind, k);
+        EXPECT_EQ(lookup_cell_type(k->name), nullptr);  // built-in names stay as they are
     }
 }
 

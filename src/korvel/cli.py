@@ -9,7 +9,7 @@ Commands:
     combinational design) each cycle applies the inputs and settles once.
     Instead of NETLIST ORDER, Verilog sources may be given (``korvel run design.v --top T ...``); they are
     synthesised first with `korvel.synth` (cached).
-``korvel synth SOURCES... --top T [--flavour gate|word|liberty] [--out DIR]``
+``korvel synth SOURCES... --top T [--flavour gate|word|liberty|netlist] [--out DIR]``
     Write ``<top>.json``, ``<top>.torder`` and ``<top>.v`` (see `korvel.synth`)
     into the folder ``build`` (or ``--out DIR``), which is made when missing.
 ``korvel campaign NETLIST ORDER [--clock CLK] (--seeds N --cycles C | --stimulus A.csv ...) [options]``
@@ -18,6 +18,12 @@ Commands:
     stuck-at faults of the design (``--faults [--scope S]``); print a summary and
     write one row per job (``--out results.csv``, or ``.json`` with the faults).
     The exit status is 1 when every job failed.
+
+``--liberty FILE`` (repeatable) names the Liberty files of a design's standard
+cells: the designs read their cells from them, and Verilog sources given with
+``--liberty`` but no ``--flavour`` are read as a gate-level netlist over those
+cells, as OpenROAD or OpenLane write it (``--flavour netlist``: nothing is
+synthesised, power pins and fill, tap and decap cells are left out).
 
 Stimulus CSV: a header of input port names, then one row per clock cycle with
 a value per port in decimal or 0x-hex; the values are applied before the
@@ -117,9 +123,11 @@ def _parser() -> argparse.ArgumentParser:
     sub = p.add_subparsers(dest="command", required=True, metavar="{run,synth,campaign}")
 
     def synth_options(q: argparse.ArgumentParser) -> None:
-        q.add_argument("--flavour", choices=("gate", "word", "liberty"), default="gate",
-                       help="cells to synthesise to (default: gate)")
-        q.add_argument("--liberty", type=pathlib.Path, help="Liberty file (liberty flavour)")
+        q.add_argument("--flavour", choices=("gate", "word", "liberty", "netlist"),
+                       help="cells to synthesise to, or `netlist` for a gate-level netlist read as it is "
+                            "(default: netlist with --liberty, else gate)")
+        q.add_argument("--liberty", type=pathlib.Path, action="append", metavar="FILE",
+                       help="Liberty file of the standard cells (repeat for several)")
         q.add_argument("--yosys", action="append", help="Yosys command to use (repeat to give fall-backs)")
         q.add_argument("--cache-dir", type=pathlib.Path, help="synthesis cache (default: ~/.cache/korvel)")
         q.add_argument("--no-cache", action="store_true", help="always run Yosys")
@@ -196,14 +204,20 @@ def _parser() -> argparse.ArgumentParser:
 def _synth(args: argparse.Namespace, sources: Sequence[pathlib.Path], out_dir: pathlib.Path | None,
            stem: str | None = None) -> Any:
     from .synthesis import synth
-    if args.flavour == "liberty" and args.liberty is None:
-        raise CliError("--flavour liberty needs --liberty FILE")
+    flavour = args.flavour or ("netlist" if args.liberty else "gate")
+    if flavour in ("liberty", "netlist") and not args.liberty:
+        raise CliError(f"--flavour {flavour} needs --liberty FILE")
+    # A gate or word netlist takes no Liberty file; the design still reads its cells from it.
+    liberty = args.liberty if flavour in ("liberty", "netlist") else None
     try:
-        return synth(list(sources), args.top, flavour=args.flavour, liberty=args.liberty,
-                     out_dir=out_dir, stem=stem, cache=not args.no_cache,
-                     cache_dir=args.cache_dir, yosys=args.yosys)
+        result = synth(list(sources), args.top, flavour=flavour, liberty=liberty,
+                       out_dir=out_dir, stem=stem, cache=not args.no_cache,
+                       cache_dir=args.cache_dir, yosys=args.yosys)
     except (OSError, ValueError, RuntimeError) as e:
         raise CliError(_one_line(e)) from None
+    for note in result.notes:
+        print(note, file=sys.stderr)
+    return result
 
 
 def cmd_synth(args: argparse.Namespace) -> int:
@@ -270,7 +284,7 @@ def _load(args: argparse.Namespace) -> Any:
         try:
             return korvel.HardwareDesign(str(netlist), str(order), config,
                                          hierarchy_separator=args.separator, top_module=args.top,
-                                         **undefined)
+                                         **undefined, **_liberty_keyword(args))
         except AttributeError as e:
             port, kind = getattr(e, "port", None), getattr(e, "kind", None)
             if kind == "NoNet":
@@ -309,6 +323,12 @@ def _load(args: argparse.Namespace) -> Any:
     widths = {n: w for n, (_, _, w) in ports.items()}
     inputs_ = {n: w for n, (d, _, w) in ports.items() if d == "input" and n != args.clock}
     return design, widths, inputs_
+
+
+def _liberty_keyword(args: argparse.Namespace) -> dict[str, Any]:
+    """``liberty=`` for the designs when --liberty was given (none otherwise: the
+    constructors' own default)."""
+    return {"liberty": [str(p) for p in args.liberty]} if args.liberty else {}
 
 
 def _encode(value: int, width: int) -> Any:
@@ -546,7 +566,8 @@ def cmd_campaign(args: argparse.Namespace) -> int:
                             top_module=args.top, scheduler=args.scheduler, workers=args.workers,
                             lanes=args.lanes, outputs="digest" if args.digest else "final",
                             connect_timeout=args.timeout,
-                            **({"undefined_bits": "zero"} if args.undefined_bits == "zero" else {}))
+                            **({"undefined_bits": "zero"} if args.undefined_bits == "zero" else {}),
+                            **_liberty_keyword(args))
     except (ValueError, TypeError, OSError) as e:
         raise CliError(_one_line(e)) from None
     try:

@@ -11,7 +11,7 @@ raise `ValueError` or `AttributeError` directly, as each method states.
 """
 
 import os
-from collections.abc import Mapping
+from collections.abc import Mapping, Sequence
 from typing import Any, Literal, final
 
 from typing_extensions import disjoint_base
@@ -134,7 +134,8 @@ class HardwareDesign:
     def __new__(cls, netlist_path: _Path, torder_path: _Path, config: Mapping[str, PortConfig],
                 hierarchy_separator: str | None = None, top_module: str | None = None,
                 cell_mapping: _CellMapping | None = None, *,
-                undefined_bits: Literal["error", "zero"] = "error") -> HardwareDesign: ...
+                undefined_bits: Literal["error", "zero"] = "error",
+                liberty: _Path | Sequence[_Path] | None = None) -> HardwareDesign: ...
     def reset(self) -> None:
         """Clear every net, kept clock level and toggle count, without evaluating."""
     def eval(self) -> None:

@@ -1,0 +1,714 @@
+// Liberty cells as kinds: reading the cells of a library, and building the
+// record of one cell (cell/liberty_rules.h gives the layout).
+#include <algorithm>
+#include <optional>
+#include <cerrno>
+#include <cstdio>
+#include <zlib.h>
+
+#include "design.h"
+#include "liberty/liberty.h"
+
+namespace korvel {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool truthy(const std::string* v) { return v && (lower(*v) == "true"); }
+
+// "[7:0]"-style bus bounds from the library's `type` groups.
+struct BusType {
+    std::uint32_t from = 0, to = 0;
+};
+
+ClearPreset clear_preset_code(const std::string* v) {
+    if (!v || v->empty()) return ClearPreset::Low;
+    switch (std::toupper(static_cast<unsigned char>((*v)[0]))) {
+        case 'L': return ClearPreset::Low;
+        case 'H': return ClearPreset::High;
+        case 'N': return ClearPreset::Keep;
+        case 'T': return ClearPreset::Toggle;
+        default: return ClearPreset::Unknown;
+    }
+}
+
+struct PinInfo {
+    std::string name;
+    const LibertyGroup* group;  // the pin's own group (or the bus/bundle's)
+    std::string direction;
+    std::uint32_t width = 0;    // 0: single bit; else a bus of `width` bits
+    std::uint32_t from = 0;     // the bus's first index
+    int step = 1;               // +1 when bit_from <= bit_to
+    const std::string* function = nullptr;
+    const std::string* state_function = nullptr;
+    const std::string* internal_node = nullptr;
+    bool three_state = false;
+    bool clock = false;
+};
+
+// Either a kind, a refusal (why), or nothing (the cell is ignored).
+struct CellReading {
+    std::optional<LibertyCellKind> kind;
+    std::string refusal;
+};
+
+std::string quoted_arg(const LibertyGroup& g, std::size_t i = 0) { return i < g.args.size() ? g.args[i] : std::string(); }
+
+class CellReader {
+public:
+    CellReader(const LibertyGroup& cell, const std::unordered_map<std::string, BusType>& types)
+        : cell_(cell), types_(types) {}
+
+    CellReading read() {
+        CellReading out;
+        collect_pins(cell_, nullptr);
+        const LibertyGroup* ff = nullptr;
+        const LibertyGroup* latch = nullptr;
+        const LibertyGroup* table = nullptr;
+        for (const LibertyGroup& g : cell_.groups) {
+            if (g.type == "ff") ff = &g;
+            else if (g.type == "latch") latch = &g;
+            else if (g.type == "statetable") table = &g;
+            else if (g.type == "ff_bank" || g.type == "latch_bank") return refuse("its `" + g.type + "` group is not read");
+        }
+        const std::string* gating = cell_.attribute("clock_gating_integrated_cell");
+        std::vector<const PinInfo*> ins, outs;
+        for (const PinInfo& p : pins_) {
+            const std::string d = lower(p.direction);
+            if (d == "input") ins.push_back(&p);
+            else if (d == "output") outs.push_back(&p);
+            else if (d == "inout") return refuse("pin `" + p.name + "` is inout");
+        }
+        // Cells that compute nothing: no signal output at all.
+        if (outs.empty()) return out;
+        if (truthy(cell_.attribute("pad_cell")) || cell_.attribute("pad_type"))
+            return refuse("it is a pad cell");
+        for (const PinInfo* p : outs)
+            if (p->three_state) return refuse("output `" + p->name + "` is three-state");
+
+        LibertyCellKind k;
+        k.name = cell_.args.empty() ? std::string() : cell_.args[0];
+        // Variables: input bits, then state variables.
+        std::unordered_map<std::string, std::uint32_t> vars;
+        for (const PinInfo* p : ins) add_pin(k, *p, PinRole::Input, vars, true);
+        k.inputs = static_cast<std::uint32_t>(vars.size());
+        // State variables.
+        std::vector<std::string> states;
+        if (ff || latch) {
+            const LibertyGroup& g = ff ? *ff : *latch;
+            states = {quoted_arg(g, 0), quoted_arg(g, 1)};
+        } else if (table) {
+            states = split(quoted_arg(*table, 1));
+        } else if (gating) {
+            states = {"IQ", "IQN"};
+        }
+        for (std::size_t i = 0; i < states.size(); ++i)
+            if (!states[i].empty()) vars.emplace(states[i], k.inputs + static_cast<std::uint32_t>(i));
+        k.states = static_cast<std::uint32_t>(states.size());
+
+        auto fn = [&](const std::string* text, const char* what) -> std::optional<TruthFunction> {
+            if (!text) return std::nullopt;
+            auto f = parse_function(*text, vars);
+            if (!f) {
+                error_ = std::string(what) + ": " + f.error().message();
+                return std::nullopt;
+            }
+            return std::move(f).value();
+        };
+        auto required = [&](const LibertyGroup& g, const char* attr) -> TruthFunction {
+            auto f = fn(g.attribute(attr), attr);
+            if (!f) {
+                if (error_.empty()) error_ = "its `" + g.type + "` group has no `" + attr + "`";
+                return {};
+            }
+            return std::move(*f);
+        };
+        auto optional = [&](const LibertyGroup& g, const char* attr) -> TruthFunction {
+            auto f = fn(g.attribute(attr), attr);
+            return f ? std::move(*f) : TruthFunction{};
+        };
+        bool clock_gate = gating != nullptr;
+        if (ff) {
+            k.mode = LibertyMode::Flop;
+            k.functions.push_back(required(*ff, "clocked_on"));
+            k.functions.push_back(required(*ff, "next_state"));
+            k.functions.push_back(optional(*ff, "clear"));
+            k.functions.push_back(optional(*ff, "preset"));
+            if (ff->attribute("clocked_on_also")) return refuse("its `ff` group has `clocked_on_also`");
+            read_vars(k, *ff);
+            for (auto v : k.functions[0].support) clock_vars_.push_back(v);
+        } else if (latch) {
+            k.mode = LibertyMode::Latch;
+            k.functions.push_back(required(*latch, "enable"));
+            k.functions.push_back(required(*latch, "data_in"));
+            k.functions.push_back(optional(*latch, "clear"));
+            k.functions.push_back(optional(*latch, "preset"));
+            read_vars(k, *latch);
+        } else if (table) {
+            k.mode = LibertyMode::Table;
+            if (!read_table(k, *table, vars)) return refuse(error_);
+        } else if (gating) {
+            // The flavour's own behaviour: a latch on the enable (or none).
+            if (!gate_latch(k, *gating, ins, vars)) return refuse(error_);
+        }
+        if (!error_.empty()) return refuse(error_);
+
+        for (const PinInfo* p : outs) {
+            add_pin(k, *p, PinRole::Output, vars, false);
+            const std::string* text = p->function ? p->function : p->state_function;
+            std::string node;
+            if (!text && p->internal_node) text = p->internal_node;
+            if (!text && gating && k.mode != LibertyMode::Comb && truthy(p->group->attribute("clock_gate_out_pin")))
+                text = &gate_output_;
+            if (!text) {
+                if (k.mode == LibertyMode::Comb && !gating)
+                    return refuse("output `" + p->name + "` has no function");
+                return refuse("output `" + p->name + "` has no function of the cell's state");
+            }
+            const std::uint32_t bits = p->width ? p->width : 1;
+            for (std::uint32_t b = 0; b < bits; ++b) {
+                std::string t = *text;
+                if (p->width) t = bit_of(t, b, *p);
+                auto f = fn(&t, "function");
+                if (!f) return refuse("output `" + p->name + "`: " + error_);
+                k.functions.push_back(std::move(*f));
+                ++k.outputs;
+            }
+        }
+        if (k.inputs + k.states + k.edge_inputs.size() > static_cast<std::size_t>(kLibertyMaxVars))
+            return refuse("it has more than " + std::to_string(kLibertyMaxVars) + " input bits and states");
+        // Clock pins: what the clock network starts from (a flip-flop's
+        // clocked_on, a statetable's edge inputs, a clock gate's clock).
+        for (std::uint32_t v : clock_vars_)
+            if (v < k.inputs) k.pin_specs[pin_of_var_[v]].clock = true;
+        if (clock_gate)
+            for (std::uint32_t pin : clock_pins_) k.pin_specs[pin].clock = true;
+        k.kind = k.mode == LibertyMode::Comb ? Kind::Lib_COMB : clock_gate ? Kind::Lib_GATE : Kind::Lib_SEQ;
+        if (k.mode == LibertyMode::Comb && clock_gate) {
+            // A gate without a latch (none_posedge / none_negedge) is still a clock gate.
+            k.mode = LibertyMode::Table;
+            k.kind = Kind::Lib_GATE;
+        }
+        out.kind = std::move(k);
+        return out;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    CellReading refuse(std::string why) {
+        CellReading r;
+        r.refusal = std::move(why);
+        return r;
+    }
+
+    static std::vector<std::string> split(std::string_view s) {
+        std::vector<std::string> out;
+        std::string cur;
+        for (char c : s) {
+            if (c == ' ' || c == '\t' || c == ',') {
+                if (!cur.empty()) out.push_back(std::move(cur)), cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        if (!cur.empty()) out.push_back(std::move(cur));
+        return out;
+    }
+
+    void collect_pins(const LibertyGroup& g, const PinInfo* outer) {
+        for (const LibertyGroup& c : g.groups) {
+            if (c.type == "pin") {
+                for (const std::string& name : c.args) {
+                    if (outer && outer->width) continue;  // bits of a bus: the bus is the pin
+                    PinInfo p = outer ? *outer : PinInfo{};
+                    p.name = name;
+                    p.width = 0;
+                    p.group = &c;
+                    fill(p, c);
+                    if (lower(p.direction) == "internal") continue;
+                    pins_.push_back(std::move(p));
+                }
+            } else if (c.type == "bus" || c.type == "bundle") {
+                PinInfo p;
+                p.name = quoted_arg(c);
+                p.group = &c;
+                fill(p, c);
+                if (c.type == "bus") {
+                    const std::string* type = c.attribute("bus_type");
+                    auto it = type ? types_.find(*type) : types_.end();
+                    if (it == types_.end()) {
+                        error_ = "bus `" + p.name + "` has no known bus_type";
+                        continue;
+                    }
+                    const BusType& t = it->second;
+                    p.from = t.from;
+                    p.step = t.from <= t.to ? 1 : -1;
+                    p.width = (t.from <= t.to ? t.to - t.from : t.from - t.to) + 1;
+                    pins_.push_back(p);
+                } else {
+                    // A bundle: its members are pins, with the bundle's attributes
+                    // unless their own pin groups say otherwise.
+                    for (const auto& [name, values] : c.complex) {
+                        if (name != "members") continue;
+                        for (const std::string& m : values) {
+                            PinInfo q = p;
+                            q.name = m;
+                            for (const LibertyGroup& pg : c.groups)
+                                if (pg.type == "pin" && std::find(pg.args.begin(), pg.args.end(), m) != pg.args.end())
+                                    fill(q, pg), q.group = &pg;
+                            pins_.push_back(std::move(q));
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    static void fill(PinInfo& p, const LibertyGroup& g) {
+        if (const std::string* d = g.attribute("direction")) p.direction = *d;
+        if (const std::string* f = g.attribute("function")) p.function = f;
+        if (const std::string* f = g.attribute("state_function")) p.state_function = f;
+        if (const std::string* f = g.attribute("internal_node")) p.internal_node = f;
+        if (g.attribute("three_state")) p.three_state = true;
+        if (truthy(g.attribute("clock")) || truthy(g.attribute("clock_gate_clock_pin"))) p.clock = true;
+    }
+
+    // The function of bit b of a bus output: every bus name in it indexed.
+    std::string bit_of(const std::string& text, std::uint32_t b, const PinInfo& out) const {
+        std::string r;
+        std::size_t i = 0;
+        const std::uint32_t index = out.from + static_cast<std::uint32_t>(out.step * static_cast<int>(b));
+        while (i < text.size()) {
+            bool replaced = false;
+            for (const PinInfo& p : pins_) {
+                if (!p.width || text.compare(i, p.name.size(), p.name) != 0) continue;
+                const std::size_t end = i + p.name.size();
+                const bool word_start = i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_');
+                const bool word_end = end >= text.size() ||
+                                      !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' || text[end] == '[');
+                if (!word_start || !word_end) continue;
+                r += p.name + "[" + std::to_string(index) + "]";
+                i = end;
+                replaced = true;
+                break;
+            }
+            if (!replaced) r += text[i++];
+        }
+        return r;
+    }
+
+    void add_pin(LibertyCellKind& k, const PinInfo& p, PinRole role,
+                 std::unordered_map<std::string, std::uint32_t>& vars, bool variables) {
+        const std::string& name = k.pin_names.emplace_back(p.name);
+        k.pin_specs.push_back({name.c_str(), role, p.width ? PinWidth::List : PinWidth::Bit, false});
+        k.bus_width.push_back(p.width);
+        const std::uint32_t pin = static_cast<std::uint32_t>(k.pin_specs.size() - 1);
+        if (!variables) return;
+        if (p.clock) clock_pins_.push_back(pin);
+        if (!p.width) {
+            pin_of_var_.push_back(pin);
+            vars.emplace(p.name, static_cast<std::uint32_t>(vars.size()));
+            return;
+        }
+        for (std::uint32_t b = 0; b < p.width; ++b) {
+            const std::uint32_t index = p.from + static_cast<std::uint32_t>(p.step * static_cast<int>(b));
+            pin_of_var_.push_back(pin);
+            vars.emplace(p.name + "[" + std::to_string(index) + "]", static_cast<std::uint32_t>(vars.size()));
+        }
+    }
+
+    void read_vars(LibertyCellKind& k, const LibertyGroup& g) {
+        const std::string* v1 = g.attribute("clear_preset_var1");
+        const std::string* v2 = g.attribute("clear_preset_var2");
+        k.has_var = v1 || v2;
+        k.var1 = v1 ? clear_preset_code(v1) : ClearPreset::Low;
+        k.var2 = v2 ? clear_preset_code(v2) : ClearPreset::High;
+    }
+
+    // A statetable: `table` rows "inputs : states : next states".
+    bool read_table(LibertyCellKind& k, const LibertyGroup& g,
+                    const std::unordered_map<std::string, std::uint32_t>& vars) {
+        const std::vector<std::string> in_names = split(quoted_arg(g, 0));
+        const std::uint32_t s = k.states;
+        std::vector<std::uint32_t> in_vars;
+        for (const std::string& n : in_names) {
+            auto it = vars.find(n);
+            if (it == vars.end() || it->second >= k.inputs + s) {
+                error_ = "statetable input `" + n + "` is not a pin of the cell";
+                return false;
+            }
+            in_vars.push_back(it->second);
+        }
+        const std::string* text = g.attribute("table");
+        if (!text) {
+            error_ = "its statetable has no table";
+            return false;
+        }
+        struct Row {
+            std::vector<std::string> in, cur, next;
+        };
+        std::vector<Row> rows;
+        std::string row_text;
+        auto flush = [&](const std::string& r) -> bool {
+            std::vector<std::string> parts(1);
+            for (char c : r) {
+                if (c == ':') parts.emplace_back();
+                else parts.back() += c;
+            }
+            if (parts.size() != 3) return false;
+            Row row{split(parts[0]), split(parts[1]), split(parts[2])};
+            if (row.in.size() != in_vars.size() || row.cur.size() != s || row.next.size() != s) return false;
+            rows.push_back(std::move(row));
+            return true;
+        };
+        for (char c : *text) {
+            if (c == ',') {
+                if (!flush(row_text)) break;
+                row_text.clear();
+            } else if (c != '\\' && c != '\n') {
+                row_text += c;
+            }
+        }
+        if (!row_text.empty() && !flush(row_text)) {
+            error_ = "its statetable has a row that does not match its inputs and nodes";
+            return false;
+        }
+        // Edge entries (R, F) read the input's previous level.
+        std::vector<std::int32_t> edge_of(in_vars.size(), -1);
+        for (const Row& r : rows)
+            for (std::size_t i = 0; i < r.in.size(); ++i) {
+                const std::string e = r.in[i];
+                if ((e.find('R') != std::string::npos || e.find('F') != std::string::npos) && edge_of[i] < 0) {
+                    edge_of[i] = static_cast<std::int32_t>(k.edge_inputs.size());
+                    k.edge_inputs.push_back(in_vars[i]);
+                    clock_vars_.push_back(in_vars[i]);
+                }
+            }
+        // Inputs read at their current value: clock pins and edge inputs.
+        for (std::uint32_t v : clock_vars_)
+            if (v < 32) k.current_inputs |= 1u << v;
+        for (std::uint32_t pin : clock_pins_)
+            for (std::uint32_t v = 0; v < pin_of_var_.size(); ++v)
+                if (pin_of_var_[v] == pin && v < 32) k.current_inputs |= 1u << v;
+        const std::uint32_t edge_base = k.inputs + s;
+        // One function per node over inputs, nodes and previous levels.
+        std::vector<std::uint32_t> support = in_vars;
+        for (std::uint32_t i = 0; i < s; ++i) support.push_back(k.inputs + i);
+        for (std::size_t e = 0; e < k.edge_inputs.size(); ++e) support.push_back(edge_base + static_cast<std::uint32_t>(e));
+        if (support.size() > TruthFunction::kMaxSupport) {
+            error_ = "its statetable reads more than " + std::to_string(TruthFunction::kMaxSupport) + " variables";
+            return false;
+        }
+        auto matches = [](const std::string& entry, bool now, int before) {
+            // L H - R F, and alternatives like L/H.
+            std::size_t start = 0;
+            while (start <= entry.size()) {
+                std::size_t end = entry.find('/', start);
+                if (end == std::string::npos) end = entry.size();
+                std::string e = entry.substr(start, end - start);
+                if (e == "-" || e == "X") return true;
+                if (e == "L" && !now) return true;
+                if (e == "H" && now) return true;
+                if (e == "R" && now && before == 0) return true;
+                if (e == "F" && !now && before == 1) return true;
+                if (e == "~R" && !(now && before == 0)) return true;
+                if (e == "~F" && !(!now && before == 1)) return true;
+                start = end + 1;
+            }
+            return false;
+        };
+        const std::uint64_t count = std::uint64_t{1} << support.size();
+        for (std::uint32_t node = 0; node < s; ++node) {
+            TruthFunction f;
+            f.support = support;
+            f.table.assign(static_cast<std::size_t>((count + 31) / 32), 0);
+            for (std::uint64_t r = 0; r < count; ++r) {
+                auto bit = [&](std::size_t pos) { return static_cast<bool>((r >> pos) & 1); };
+                const bool current = bit(in_vars.size() + node);
+                bool next = current;
+                for (const Row& row : rows) {
+                    bool ok = true;
+                    for (std::size_t i = 0; i < in_vars.size() && ok; ++i) {
+                        const int before = edge_of[i] < 0 ? -1 : bit(in_vars.size() + s + edge_of[i]);
+                        ok = matches(row.in[i], bit(i), before);
+                    }
+                    for (std::uint32_t j = 0; j < s && ok; ++j) ok = matches(row.cur[j], bit(in_vars.size() + j), -1);
+                    if (!ok) continue;
+                    const std::string& n = row.next[node];
+                    if (n == "L") next = false;
+                    else if (n == "H") next = true;
+                    // N, -, X: no change (two values: X keeps the state)
+                    break;
+                }
+                if (next) f.table[r >> 5] |= 1u << (r & 31);
+            }
+            k.functions.push_back(std::move(f));
+        }
+        return true;
+    }
+
+    // clock_gating_integrated_cell without a latch or statetable of its own:
+    // the behaviour the flavour names, as a one-node statetable.
+    bool gate_latch(LibertyCellKind& k, const std::string& flavour, const std::vector<const PinInfo*>& ins,
+                    std::unordered_map<std::string, std::uint32_t>& vars) {
+        const PinInfo* clock = nullptr;
+        const PinInfo* enable = nullptr;
+        const PinInfo* test = nullptr;
+        for (const PinInfo* p : ins) {
+            if (truthy(p->group->attribute("clock_gate_clock_pin"))) clock = p;
+            if (truthy(p->group->attribute("clock_gate_enable_pin"))) enable = p;
+            if (truthy(p->group->attribute("clock_gate_test_pin"))) test = p;
+        }
+        if (!clock || !enable) {
+            error_ = "clock gate without clock_gate_clock_pin and clock_gate_enable_pin";
+            return false;
+        }
+        const std::string f = lower(flavour);
+        const bool negedge = f.find("negedge") != std::string::npos;
+        const bool latched = f.starts_with("latch");
+        const bool pre = f.find("precontrol") != std::string::npos;
+        const bool post = f.find("postcontrol") != std::string::npos;
+        if (!latched && !f.starts_with("none")) {
+            error_ = "clock gating flavour `" + flavour + "` is not known";
+            return false;
+        }
+        if ((pre || post) && !test) {
+            error_ = "clock gate `" + flavour + "` without clock_gate_test_pin";
+            return false;
+        }
+        const std::string en = pre && test ? "(" + enable->name + "|" + test->name + ")" : enable->name;
+        // The one node IQ: a latch open while the clock is at its passive level.
+        k.mode = LibertyMode::Table;
+        k.states = 1;
+        vars.erase("IQN");
+        const std::uint32_t clk = vars.at(clock->name);
+        clock_vars_.push_back(clk);
+        k.current_inputs |= clk < 32 ? 1u << clk : 0;
+        std::string next = latched ? (negedge ? "(" + clock->name + "&" + en + ")|(!" + clock->name + "&IQ)"
+                                              : "(!" + clock->name + "&" + en + ")|(" + clock->name + "&IQ)")
+                                   : en;
+        auto nf = parse_function(next, vars);
+        if (!nf) {
+            error_ = nf.error().message();
+            return false;
+        }
+        k.functions.push_back(std::move(nf).value());
+        std::string held = "IQ";
+        if (post && test) held = "(IQ|" + test->name + ")";
+        if (!latched) held = en;
+        gate_output_ = negedge ? "(" + clock->name + "|!" + held + ")" : "(" + clock->name + "&" + held + ")";
+        return true;
+    }
+
+    const LibertyGroup& cell_;
+    const std::unordered_map<std::string, BusType>& types_;
+    std::vector<PinInfo> pins_;
+    std::vector<std::uint32_t> pin_of_var_;  // input variable -> pin
+    std::vector<std::uint32_t> clock_vars_;
+    std::vector<std::uint32_t> clock_pins_;
+    std::string gate_output_;
+    std::string error_;
+};
+
+// The whole file, inflated when it is gzip'ed.
+Result<std::string> read_file(const std::string& path) {
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) return IoError::from_errno(errno ? errno : ENOENT);
+    std::string out;
+    char buf[1 << 16];
+    for (;;) {
+        const int n = gzread(f, buf, sizeof buf);
+        if (n < 0) {
+            gzclose(f);
+            return Failure("Liberty file `" + path + "` cannot be read");
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    gzclose(f);
+    return out;
+}
+
+}  // namespace
+
+Result<void> LibertyLibrary::add_file(const std::string& path) {
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (!probe) {
+        Failure f(IoError::from_errno(errno));
+        f.add_note("reading the Liberty file `" + path + "`");
+        return f;
+    }
+    std::fclose(probe);
+    auto text = read_file(path);
+    if (!text) return text.take_error();
+    return add_text(*text, path);
+}
+
+Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view source) {
+    auto top = parse_liberty(text, source);
+    if (!top) return top.take_error();
+    if (top->type != "library")
+        return Failure("Liberty file `" + std::string(source) + "` does not begin with a `library` group");
+    files_.emplace_back(source);
+    std::unordered_map<std::string, BusType> types;
+    for (const LibertyGroup& g : top->groups) {
+        if (g.type != "type" || g.args.empty()) continue;
+        BusType t;
+        if (const std::string* v = g.attribute("bit_from")) t.from = static_cast<std::uint32_t>(std::stoul(*v));
+        if (const std::string* v = g.attribute("bit_to")) t.to = static_cast<std::uint32_t>(std::stoul(*v));
+        types[g.args[0]] = t;
+    }
+    for (const LibertyGroup& g : top->groups) {
+        if (g.type != "cell" || g.args.empty()) continue;
+        const std::string& name = g.args[0];
+        if (by_name_.contains(name) || refused_.contains(name)) continue;
+        CellReading r = CellReader(g, types).read();
+        if (!r.refusal.empty()) {
+            refused_.emplace(name, std::move(r.refusal));
+            continue;
+        }
+        if (!r.kind) {
+            ignored_.push_back(name);
+            continue;
+        }
+        LibertyCellKind& k = kinds_.emplace_back(std::move(*r.kind));
+        k.model = "Liberty";
+        k.pins = k.pin_specs;
+        k.build = build_liberty_cell;
+        const auto& generic = describe(k.kind);
+        // Kept levels of a clocked kind (a flip-flop, a statetable with edges, a
+        // clock gate); latches and level statetables keep state without them.
+        const bool clocked = k.mode == LibertyMode::Flop || !k.edge_inputs.empty() || k.kind == Kind::Lib_GATE;
+        k.levels = clocked ? generic.levels : 0;
+        k.keeps_state = generic.keeps_state;
+        k.clock_gate = generic.clock_gate;
+        types_.push_back({k.name, &k, 0});
+        by_name_.emplace(types_.back().name, &types_.back());
+    }
+    return {};
+}
+
+const CellType* LibertyLibrary::lookup(std::string_view type) const {
+    auto it = by_name_.find(type);
+    return it == by_name_.end() ? nullptr : it->second;
+}
+
+const std::string* LibertyLibrary::refusal(std::string_view type) const {
+    auto it = refused_.find(std::string(type));
+    return it == refused_.end() ? nullptr : &it->second;
+}
+
+std::vector<const LibertyCellKind*> LibertyLibrary::kinds() const {
+    std::vector<const LibertyCellKind*> out;
+    for (const LibertyCellKind& k : kinds_) out.push_back(&k);
+    return out;
+}
+
+std::string LibertyLibrary::summary() const {
+    std::string files;
+    for (const std::string& f : files_) files += (files.empty() ? "" : ", ") + f;
+    return "Liberty: " + std::to_string(kinds_.size()) + " cells read, " + std::to_string(ignored_.size()) +
+           " ignored (no signal output), " + std::to_string(refused_.size()) + " not two-valued, from " + files;
+}
+
+// ---------------------------------------------------------------------------
+// Building a cell.
+
+namespace {
+
+// The pool words of a function: support size, support, table.
+void push_function(std::vector<std::uint32_t>& out, const TruthFunction& f) {
+    out.push_back(static_cast<std::uint32_t>(f.support.size()));
+    out.insert(out.end(), f.support.begin(), f.support.end());
+    out.insert(out.end(), f.table.begin(), f.table.end());
+}
+
+std::uint32_t program(const LibertyCellKind& k, CellBuilder& b) {
+    if (auto it = b.shared_words.find(&k); it != b.shared_words.end()) return it->second;
+    // Functions first (their offsets are absolute), then the header.
+    std::vector<std::uint32_t> offsets;
+    for (const TruthFunction& f : k.functions) {
+        if (f.table.empty()) {
+            offsets.push_back(kNoFunction);
+            continue;
+        }
+        std::vector<std::uint32_t> words;
+        push_function(words, f);
+        offsets.push_back(b.push(words, false));
+    }
+    bool outputs_read_inputs = false;
+    const std::size_t first_output = k.functions.size() - k.outputs;
+    for (std::size_t i = first_output; i < k.functions.size(); ++i)
+        for (auto v : k.functions[i].support) outputs_read_inputs |= v < k.inputs;
+    const std::uint32_t edges = static_cast<std::uint32_t>(k.mode == LibertyMode::Flop ? 1 : k.edge_inputs.size());
+    std::vector<std::uint32_t> p{static_cast<std::uint32_t>(k.mode), k.states, edges,
+                                 static_cast<std::uint32_t>(k.var1) | static_cast<std::uint32_t>(k.var2) << 8 |
+                                     (k.has_var ? 1u << 16 : 0u) | (outputs_read_inputs ? kOutputsReadInputs : 0u),
+                                 k.current_inputs, static_cast<std::uint32_t>(offsets.size())};
+    p.insert(p.end(), offsets.begin(), offsets.end());
+    if (k.mode == LibertyMode::Table) p.insert(p.end(), k.edge_inputs.begin(), k.edge_inputs.end());
+    const std::uint32_t at = b.push(p, false);
+    b.shared_words.emplace(&k, at);
+    return at;
+}
+
+}  // namespace
+
+CellInstance build_liberty_cell(const Connections& c, const Parameters&, CellBuilder& b) {
+    const auto& k = static_cast<const LibertyCellKind&>(b.kind());
+    std::vector<std::uint32_t> nets;
+    nets.reserve(k.inputs + k.outputs);
+    for (std::size_t i = 0; i < k.pin_specs.size(); ++i) {
+        const PinSpec& pin = k.pin_specs[i];
+        const std::uint32_t width = k.bus_width[i];
+        if (!width) {
+            nets.push_back(pin.role == PinRole::Output ? b.optional_bit(c, pin.name) : b.bit(c, pin.name));
+            continue;
+        }
+        if (pin.role == PinRole::Output && !c.contains(pin.name)) {
+            nets.insert(nets.end(), width, 0);
+            continue;
+        }
+        const std::vector<std::uint32_t>& bits = b.nets(c, pin.name);
+        if (bits.size() != width) index_out_of_range(width - 1, bits.size());
+        nets.insert(nets.end(), bits.begin(), bits.end());
+    }
+    CellInstance r{k.kind};
+    // One output of at most four inputs: the pass's truth-table record.
+    if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs <= 4) {
+        const TruthFunction& f = k.functions.back();
+        std::uint16_t table = 0;
+        for (unsigned row = 0; row < 16; ++row) {
+            std::uint64_t sub = 0;
+            for (std::size_t s = 0; s < f.support.size(); ++s) sub |= static_cast<std::uint64_t>((row >> f.support[s]) & 1) << s;
+            if (f.value(sub)) table |= static_cast<std::uint16_t>(1u << row);
+        }
+        for (std::uint32_t i = 0; i < k.inputs; ++i) r.pin[i] = nets[i];
+        r.pin[4] = nets[k.inputs];
+        r.aux = table;
+        r.flags = kTruthTable;
+        return r;
+    }
+    std::vector<std::uint32_t> words{k.inputs, k.outputs, program(k, b), 0};
+    if (k.mode != LibertyMode::Comb) {
+        const std::uint32_t count = k.states + (k.mode == LibertyMode::Flop ? 1 : static_cast<std::uint32_t>(k.edge_inputs.size())) + 1;
+        // IQ starts (and resets to) 0 and IQN to 1; the other levels to 0.
+        const bool pair = k.mode == LibertyMode::Flop || k.mode == LibertyMode::Latch;
+        words[3] = b.level(0, 0);
+        for (std::uint32_t i = 1; i < count; ++i) {
+            const std::uint8_t v = pair && i == 1 ? 1 : 0;
+            b.level(v, v);
+        }
+    }
+    words.insert(words.end(), nets.begin(), nets.end());
+    r.pin[0] = b.push(words, false);
+    return r;
+}
+
+}  // namespace korvel

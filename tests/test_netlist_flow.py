@@ -1,0 +1,327 @@
+"""Gate-level netlists as place-and-route flows write them: `korvel.synth(flavour="netlist")`
+and `korvel.netlist_flow`, on a small two-file library and hierarchical netlist."""
+
+import json
+import os
+import shutil
+import subprocess
+
+import pytest
+
+import korvel
+from korvel import cli, netlist_flow
+from korvel.netlist_flow import NetlistFlowError, clean_netlist, read_liberty_cells
+
+NATIVE = shutil.which("yosys")
+needs_yosys = pytest.mark.skipif(NATIVE is None, reason="needs yosys on PATH")
+
+PG = """
+    pg_pin (VDD) { pg_type : primary_power; voltage_name : VDD; }
+    pg_pin (VSS) { pg_type : primary_ground; voltage_name : VSS; }"""
+# Two Liberty files, as a design with a macro library next to its standard cells has.
+LOGIC_LIB = f"""
+library (logic) {{
+  cell (INV) {{ {PG}
+    pin (A) {{ direction : input; }}
+    pin (Y) {{ direction : output; function : "!A"; }}
+  }}
+  cell (DFF) {{ {PG}
+    ff (IQ, IQN) {{ clocked_on : "CLK"; next_state : "D"; }}
+    pin (CLK) {{ direction : input; clock : true; }}
+    pin (D) {{ direction : input; }}
+    pin (Q) {{ direction : output; function : "IQ"; }}
+  }}
+}}
+"""
+PHYSICAL_LIB = f"""
+library (physical) {{
+  cell (TIE) {{ {PG}
+    pin (HI) {{ direction : output; function : "1"; }}
+    pin (LO) {{ direction : output; function : "0"; }}
+  }}
+  cell (FILL) {{ {PG} }}
+  cell (DIODE) {{ {PG}
+    pin (DIODE) {{ direction : input; }}
+  }}
+}}
+"""
+# A block in its own file, instantiated twice under escaped names; power pins everywhere,
+# an unknown fill cell with supply pins only, a signal pin tied to the supply, assigns.
+BLOCK_V = """
+module blk(VDD, VSS, i, o);
+  inout VDD; inout VSS;
+  input i; output o;
+  wire m;
+  INV u0 (.A(i), .Y(m), .VDD(VDD), .VSS(VSS));
+  INV u1 (.A(m), .Y(o), .VDD(VDD), .VSS(VSS));
+endmodule
+"""
+TOP_V = """
+module top(VDD, VSS, clk, a, y, z);
+  inout VDD; inout VSS;
+  input clk; input [1:0] a; output y; output [2:0] z;
+  wire \\n.1 ; wire \\n.2 ; wire t;
+  blk \\u_blk[0]  (.VDD(VDD), .VSS(VSS), .i(a[0]), .o(\\n.1 ));
+  blk \\u_blk[1]  (.VDD(VDD), .VSS(VSS), .i(\\n.1 ), .o(\\n.2 ));
+  DFF \\q_reg[0]  (.CLK(clk), .D(\\n.2 ), .Q(y), .VDD(VDD), .VSS(VSS));
+  TIE tie_0 (.HI(t), .LO(), .VDD(VDD), .VSS(VSS));
+  INV tied (.A(VSS), .Y(z[1]), .VDD(VDD), .VSS(VSS));
+  FILL FILLER_0 (.VDD(VDD), .VSS(VSS));
+  FILLCELL_X8 FILLER_1 (.VDD(VDD), .VSS(VSS));
+  DIODE ANTENNA_0 (.DIODE(a[1]), .VDD(VDD), .VSS(VSS));
+  assign z[0] = t;
+  assign z[2] = a[1];
+endmodule
+"""
+CELLS = {"u_blk[0].u0", "u_blk[0].u1", "u_blk[1].u0", "u_blk[1].u1", "q_reg[0]", "tie_0", "tied"}
+
+
+@pytest.fixture
+def flow_files(tmp_path):
+    files = {"logic.lib": LOGIC_LIB, "physical.lib": PHYSICAL_LIB, "blk.v": BLOCK_V, "top.v": TOP_V}
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    return tmp_path
+
+
+def load(flow_files, **kwargs):
+    return korvel.synth([flow_files / "top.v", flow_files / "blk.v"], "top", flavour="netlist",
+                        liberty=[flow_files / "logic.lib", flow_files / "physical.lib"],
+                        cache_dir=flow_files / "cache", yosys="yosys", **kwargs)
+
+
+@needs_yosys
+def test_netlist_is_loaded_without_its_supplies_and_idle_cells(flow_files):
+    result = load(flow_files, out_dir=flow_files / "out")
+    module = json.loads(result.netlist.read_text())["modules"]["top"]
+    assert set(module["ports"]) == {"clk", "a", "y", "z"}
+    assert set(module["cells"]) == CELLS
+    assert not any(pin in ("VDD", "VSS") for c in module["cells"].values() for pin in c["connections"])
+    assert not {"VDD", "VSS"} & {name.split(".")[-1] for name in module["netnames"]}
+    # The signal pin on the ground net reads the constant, and names stay as written.
+    assert module["cells"]["tied"]["connections"]["A"] == ["0"]
+    assert {"n.1", "n.2", "t"} <= set(module["netnames"])
+    order = [line.split()[-1].lstrip("\\") for line in result.order.read_text().splitlines()
+             if line.startswith("  cell ")]
+    assert sorted(order) == sorted(CELLS)
+    verilog = result.verilog.read_text()
+    assert "\\u_blk[1].u0 " in verilog and "VDD" not in verilog
+    assert result.notes == (
+        "supply ports left out: VDD, VSS",
+        "3 cells that compute nothing left out (fill, tap, decap, diode): "
+        "DIODE x1, FILL x1, FILLCELL_X8 x1",
+        "1 signal pins tied to a supply net read as constants",
+    )
+    assert load(flow_files).notes == result.notes  # kept with the cached result
+
+
+@needs_yosys
+def test_compressed_liberty_is_read(flow_files):
+    import gzip
+    for name in ("logic.lib", "physical.lib"):
+        (flow_files / (name + ".gz")).write_bytes(gzip.compress((flow_files / name).read_bytes()))
+    result = korvel.synth([flow_files / "top.v", flow_files / "blk.v"], "top", flavour="netlist",
+                          liberty=[flow_files / "logic.lib.gz", flow_files / "physical.lib.gz"],
+                          cache_dir=flow_files / "cache", yosys="yosys")
+    assert set(json.loads(result.netlist.read_text())["modules"]["top"]["cells"]) == CELLS
+    assert not list(result.netlist.parent.glob("*.lib"))  # no uncompressed copy left in the cache
+
+
+@needs_yosys
+@pytest.mark.parametrize("edit, message", [
+    # A cell no Liberty file defines that computes something is an error, never dropped.
+    (("INV tied", "MYSTERY tied"), "cell `tied` is of type `MYSTERY`, which no Liberty file given defines"),
+    # RTL is not a netlist: its flip-flops would come back as Yosys cells.
+    (("endmodule", "reg r; always @(posedge clk) r <= a[0];\nendmodule"), "is not a gate-level netlist"),
+])
+def test_netlists_that_cannot_be_read(flow_files, edit, message):
+    top = flow_files / "top.v"
+    top.write_text(TOP_V.replace(*edit))
+    with pytest.raises(korvel.SynthError, match=message):
+        load(flow_files)
+
+
+def test_netlist_flavour_needs_a_liberty_file(tmp_path):
+    (tmp_path / "n.v").write_text("module n; endmodule\n")
+    with pytest.raises(ValueError, match="the netlist flavour needs the Liberty file"):
+        korvel.synth(tmp_path / "n.v", "n", flavour="netlist", cache_dir=tmp_path)
+
+
+def test_liberty_cells_are_read_with_power_pins_buses_and_bundles():
+    text = LOGIC_LIB.replace("library (logic) {", """library (logic) {
+  type (bus3) { base_type : array; data_type : bit; bit_width : 3; bit_from : 2; bit_to : 0; }
+  cell (SCAN) {
+    ff (IQ, IQN) { clocked_on : "CK"; next_state : "(D&!SE)|(SI&SE)"; }
+    pin (CK) { direction : input; }
+    pin (D) { direction : input; }
+    pin (SE) { direction : input; }
+    pin (SI) { direction : input; }
+    pin (M) { direction : internal; }
+    pin (Q) { direction : output; function : "IQ"; }
+    test_cell () { pin (D) { direction : input; } pin (TQ) { direction : output; } }
+  }
+  cell (REG3) {
+    bus (D) { bus_type : bus3; direction : input; pin (D[0]) { capacitance : 1; } }
+    bundle (Q) { members (Q0, Q1); direction : output; function : "D"; }
+    pin (CK) { direction : input; }
+  }
+  /* cell (COMMENTED) { pin (A) { direction : input; } } */""")
+    cells = read_liberty_cells(text)
+    assert set(cells) == {"INV", "DFF", "SCAN", "REG3"}
+    assert cells["INV"].pins == {"A": ("input", -1, -1), "Y": ("output", -1, -1)}
+    assert cells["INV"].pg_pins == {"VDD": "primary_power", "VSS": "primary_ground"}
+    assert set(cells["SCAN"].pins) == {"CK", "D", "SE", "SI", "Q"}  # no internal or test_cell pins
+    assert cells["REG3"].pins == {"D": ("input", 2, 0), "Q0": ("output", -1, -1),
+                                  "Q1": ("output", -1, -1), "CK": ("input", -1, -1)}
+    assert [c.computes_nothing for c in read_liberty_cells(PHYSICAL_LIB).values()] == [False, True, True]
+
+
+def _module(cells, ports=None):
+    ports = ports or {"VDD": {"direction": "inout", "bits": [2]}, "a": {"direction": "input", "bits": [3]},
+                      "y": {"direction": "output", "bits": [4]}}
+    return {"modules": {"top": {"ports": ports, "cells": cells, "netnames": {}}}}
+
+
+LIB_CELLS = {**read_liberty_cells(LOGIC_LIB),
+             "ISO": netlist_flow.LibertyCell("ISO", {"A": ("input", -1, -1), "Y": ("output", -1, -1)},
+                                             {"VP": ""})}
+
+
+@pytest.mark.parametrize("cells, ports, message", [
+    ({"x": {"type": "INV", "connections": {"A": [3], "Y": [2]}}}, None,
+     "cell `x` drives supply net bits from its pin `Y`"),
+    # A supply known only from a power pin of no type on a net named after no supply.
+    ({"x": {"type": "ISO", "connections": {"A": [5], "Y": [4], "VP": [5]}}},
+     {"p": {"direction": "inout", "bits": [5]}, "y": {"direction": "output", "bits": [4]}},
+     "pin `A` of cell `x` is tied to a supply net whose level is unknown"),
+    ({"x": {"type": "$dff", "connections": {}}}, None, "cell `x` is a Yosys `\\$dff`"),
+])
+def test_clean_netlist_refuses(cells, ports, message):
+    with pytest.raises(NetlistFlowError, match=message):
+        clean_netlist(_module(cells, ports), "top", LIB_CELLS)
+
+
+def test_supply_port_known_by_its_power_pins_only():
+    """A port under no usual supply name is a supply when only power pins use it."""
+    netlist = _module({"x": {"type": "INV", "connections": {"A": [3], "Y": [4], "VDD": [5], "VSS": [6]}}},
+                      {"pwr": {"direction": "inout", "bits": [5]}, "gnd_0": {"direction": "input", "bits": [6]},
+                       "a": {"direction": "input", "bits": [3]}, "y": {"direction": "output", "bits": [4]}})
+    report = clean_netlist(netlist, "top", LIB_CELLS)
+    assert set(netlist["modules"]["top"]["ports"]) == {"a", "y"}
+    assert report.supply_ports == ["pwr", "gnd_0"]
+
+
+@needs_yosys
+@pytest.mark.parametrize("argv, flavour", [
+    (["--liberty", "logic.lib", "--liberty", "physical.lib"], "netlist"),
+    (["--flavour", "netlist", "--liberty", "logic.lib", "--liberty", "physical.lib"], "netlist"),
+])
+def test_cli_synth_reads_a_netlist_with_several_liberty_files(flow_files, monkeypatch, capsys, argv, flavour):
+    monkeypatch.chdir(flow_files)
+    status = cli.main(["synth", "top.v", "blk.v", "--top", "top", "--out", "out",
+                       "--cache-dir", "cache", "--yosys", "yosys", *argv])
+    out, err = capsys.readouterr()
+    assert status == 0, err
+    assert out.startswith(f"{flavour} netlist of `top`")
+    assert "supply ports left out: VDD, VSS" in err
+    assert set(json.loads((flow_files / "out" / "top.json").read_text())["modules"]["top"]["cells"]) == CELLS
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["--flavour", "netlist"], "--flavour netlist needs --liberty FILE"),
+    (["--flavour", "liberty"], "--flavour liberty needs --liberty FILE"),
+])
+def test_cli_flavours_that_need_liberty(tmp_path, capsys, argv, message):
+    (tmp_path / "n.v").write_text("module n; endmodule\n")
+    assert cli.main(["synth", str(tmp_path / "n.v"), "--top", "n", *argv]) == 2
+    assert message in capsys.readouterr().err
+
+
+def _takes_liberty():
+    try:
+        korvel.HardwareDesign("missing.json", "missing.torder", {}, liberty=[])
+    except TypeError:
+        return False
+    except Exception:
+        return True
+    return True
+
+
+needs_liberty_designs = pytest.mark.skipif(not _takes_liberty(),
+                                           reason="this korvel's designs read no Liberty cells")
+
+
+@needs_yosys
+@needs_liberty_designs
+def test_loaded_netlist_simulates_without_supply_signals(flow_files):
+    result = load(flow_files)
+    libs = [str(flow_files / "logic.lib"), str(flow_files / "physical.lib")]
+    config = {"clk": korvel.PortConfig(clock=True, polarity=1)}
+    design = korvel.HardwareDesign(result.netlist, result.order, config, liberty=libs)
+    seen = []
+    for a in (1, 0, 3, 2, 2):
+        design.ports.a = a
+        design.eval_clocked(1)
+        seen.append((int(design.ports.y[0]), int(design.ports.z[0])))
+    # y follows a[0] one clock later through four inverters; z = {a[1], ~VSS, HI}.
+    assert seen == [(1, 0b011), (0, 0b011), (1, 0b111), (0, 0b111), (0, 0b111)]
+    counts = design.toggle_count()
+    assert not any(name in ("VDD", "VSS") for names in counts.values() for name in names)
+
+
+@needs_yosys
+@needs_liberty_designs
+@pytest.mark.parametrize("command, expect", [
+    (["run", "--cycles", "6", "--random", "--saif", "out.saif"], "SAIF written to out.saif"),
+    (["campaign", "--seeds", "2", "--cycles", "6", "--workers", "0", "--no-progress"], "2 jobs on inline"),
+])
+def test_cli_commands_load_a_netlist_with_its_liberty_files(flow_files, monkeypatch, capsys, command, expect):
+    monkeypatch.chdir(flow_files)
+    status = cli.main([command[0], "top.v", "blk.v", "--top", "top", "--clock", "clk",
+                       "--liberty", "logic.lib", "--liberty", "physical.lib",
+                       "--cache-dir", "cache", "--yosys", "yosys", *command[1:]])
+    out, err = capsys.readouterr()
+    assert status == 0, err
+    assert expect in out
+    if command[0] == "run":
+        saif = (flow_files / "out.saif").read_text()
+        assert '(INSTANCE "u_blk[1].u0"' in saif and "(INSTANCE tied" in saif
+        assert not any(word in saif for word in ("VDD", "VSS", "FILLER", "ANTENNA"))
+
+
+@needs_yosys
+def test_liberty_flavour_maps_onto_the_first_of_several_liberty_files(flow_files):
+    from conftest import DATA
+    rtl = flow_files / "acc.v"
+    rtl.write_text("module acc(input clk, input [3:0] d, output reg [3:0] q);\n"
+                   "  always @(posedge clk) q <= q + d;\nendmodule\n")
+    result = korvel.synth(rtl, "acc", flavour="liberty", yosys="yosys", cache_dir=flow_files / "cache",
+                          liberty=[DATA / "asap7_functions.lib", flow_files / "physical.lib"])
+    types = {c["type"] for c in json.loads(result.netlist.read_text())["modules"]["acc"]["cells"].values()}
+    assert types and all(t.endswith("_ASAP7_75t_R") for t in types)
+
+
+STA = os.environ.get("KORVEL_STA") or shutil.which("sta")
+
+
+@needs_yosys
+@needs_liberty_designs
+@pytest.mark.skipif(STA is None, reason="OpenSTA not installed (sta on PATH or $KORVEL_STA)")
+def test_hierarchical_netlist_saif_annotates_every_pin_of_the_written_netlist(flow_files):
+    """Blocks from several files are flattened: OpenSTA reads the flat netlist korvel.synth
+    wrote, whose instance names (`u_blk[1].u0`) are the SAIF's."""
+    result = load(flow_files, out_dir=flow_files / "out")
+    libs = [str(flow_files / "logic.lib"), str(flow_files / "physical.lib")]
+    design = korvel.HardwareDesign(result.netlist, result.order,
+                                   {"clk": korvel.PortConfig(clock=True, polarity=1)}, liberty=libs)
+    design.eval_clocked(10)
+    scope = korvel.write_saif(design, flow_files / "a.saif")
+    (flow_files / "a.tcl").write_text("\n".join([
+        *(f"read_liberty {lib}" for lib in libs), f"read_verilog {result.verilog}", "link_design top",
+        f"read_saif -scope {scope} {flow_files / 'a.saif'}", "exit", ""]))
+    out = subprocess.run([STA, "-no_init", "-exit", str(flow_files / "a.tcl")],
+                         capture_output=True, text=True, timeout=300)
+    module = json.loads(result.netlist.read_text())["modules"]["top"]
+    pins = sum(len(p["bits"]) for p in module["ports"].values()) + \
+        sum(len(bits) for c in module["cells"].values() for bits in c["connections"].values())
+    assert f"Annotated {pins} pin activities." in out.stdout, out.stdout + out.stderr
