@@ -347,6 +347,8 @@ static void warn_about_undriven_signals(const Design& d) {
     Ref count = check(PyLong_FromSize_t(total));
     Ref call = check(PyTuple_Pack(2, names.get(), count.get()));
     diagnostics("warn_undriven", call.get());
+}
+
 // The keyword-only `liberty` (a path or a list of paths): the cell kinds of
 // those Liberty files, read once per process for the same files unchanged
 // (path, size and modification time); taken out of the keywords like
