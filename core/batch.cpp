@@ -350,6 +350,7 @@ struct Batch::State {
             settling &= changed;
         }
         store.set_live(mask);
+        store.end_settle();
         shadow.end_settle();
         failed |= failing;
         stale |= failing;
@@ -484,6 +485,16 @@ std::uint64_t Batch::falling_total(NetId n) const {
     s_->store.check(n);
     return s_->store.falling_total(n, s_->mask);
 }
+std::uint64_t Batch::functional_rising(NetId n, unsigned lane) const {
+    if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");
+    return s_->store.functional_rising(n, lane);
+}
+std::uint64_t Batch::functional_falling(NetId n, unsigned lane) const {
+    if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");
+    return s_->store.functional_falling(n, lane);
+}
+std::uint64_t Batch::functional_rising_total(NetId n) const { return s_->store.functional_rising_total(n, s_->mask); }
+std::uint64_t Batch::functional_falling_total(NetId n) const { return s_->store.functional_falling_total(n, s_->mask); }
 
 // Design::state_digest over the lane's bits, counts and levels.
 std::uint64_t Batch::state_digest(unsigned lane) const {

@@ -82,6 +82,12 @@ public:
     std::uint64_t falling_count(NetId n, unsigned lane) const;
     std::uint64_t rising_total(NetId n) const;
     std::uint64_t falling_total(NetId n) const;
+    // Functional changes (signal.h), in the same forms: the rest of the
+    // toggles are glitches.
+    std::uint64_t functional_rising(NetId n, unsigned lane) const;
+    std::uint64_t functional_falling(NetId n, unsigned lane) const;
+    std::uint64_t functional_rising_total(NetId n) const;
+    std::uint64_t functional_falling_total(NetId n) const;
 
     // The digest `Design::state_digest` would give for an independent design
     // in this lane's state.

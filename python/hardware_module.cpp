@@ -432,25 +432,36 @@ static PyObject* m_is_port_input(PyObject* self, PyObject* args, PyObject* kwarg
 
 static PyObject* m_toggle_count(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guard([&] {
-        static const char* const names[] = {"category", "by_net"};
-        PyObject* a[2];
-        bind({"HardwareDesign.toggle_count", names, 2, 0}, args, kwargs, a);
+        static const char* const names[] = {"category", "by_net", "kind", "group"};
+        PyObject* a[4];
+        bind({"HardwareDesign.toggle_count", names, 4, 0}, args, kwargs, a);
         const std::string category = a[0] ? arg("category", [&] { return to_str(a[0]); }) : "total";
         const bool by_net = a[1] ? arg("by_net", [&] { return to_bool(a[1]); }) : true;
+        const std::string kind_name = a[2] ? arg("kind", [&] { return to_str(a[2]); }) : "all";
+        const std::string group = a[3] ? arg("group", [&] { return to_str(a[3]); }) : "name";
         const ToggleCategory which = toggle_category(category);
+        const ToggleKind kind = toggle_kind(kind_name);
+        const bool by_driver = toggle_by_driver(group);
+        if (by_driver && by_net)
+            raise(PyExc_ValueError, "group=\"driver\" gives one count per scope: pass by_net=False");
 
         Shared reading(as_design(self)->flag);
         const Design& d = design_of(self);
         const Store& store = d.store();
         auto add = [&](NetId n, std::uint64_t* acc) {
-            switch (which) {
-                case ToggleCategory::Rising: *acc += store.rising_count(n); break;
-                case ToggleCategory::Falling: *acc += store.falling_count(n); break;
-                case ToggleCategory::Total: *acc += store.total_count(n); break;
+            if (kind == ToggleKind::All) {
+                switch (which) {
+                    case ToggleCategory::Rising: *acc += store.rising_count(n); break;
+                    case ToggleCategory::Falling: *acc += store.falling_count(n); break;
+                    case ToggleCategory::Total: *acc += store.total_count(n); break;
+                }
+                return;
             }
+            *acc += toggle_select(which, kind, store.rising_count(n), store.falling_count(n),
+                                  store.functional_rising(n), store.functional_falling(n));
         };
         auto value = [](const std::uint64_t* acc) { return check(PyLong_FromUnsignedLongLong(*acc)); };
-        Ref result = toggle_groups(d.netlist(), by_net, 1, add, value);
+        Ref result = by_driver ? toggle_groups_by_driver(d, 1, add, value) : toggle_groups(d.netlist(), by_net, 1, add, value);
         return result.release();
     });
 }
@@ -583,7 +594,7 @@ static PyMethodDef design_methods[] = {
     {"is_port_input", KORVEL_METHOD_KW(m_is_port_input), METH_VARARGS | METH_KEYWORDS,
      "is_port_input($self, name)\n--\n\n"},
     {"toggle_count", KORVEL_METHOD_KW(m_toggle_count), METH_VARARGS | METH_KEYWORDS,
-     "toggle_count($self, category=\"total\", by_net=True)\n--\n\n"},
+     "toggle_count($self, category=\"total\", by_net=True, kind=\"all\", group=\"name\")\n--\n\n"},
     {"netlist", m_netlist, METH_NOARGS, "netlist($self)\n--\n\n"},
     {"netlist_graph", m_netlist_graph, METH_NOARGS, "netlist_graph($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -105,7 +105,8 @@ class Batch:
     def write_port(self, name: str, values: Any) -> None:
         """Drive an input port in every lane (``values`` copied with numpy.copyto into shape (lanes, count))."""
     def toggle_count(self, category: Literal["rising", "falling", "total"] = "total", by_net: bool = True,
-                     per_lane: bool = False) -> dict[str, Any]:
+                     per_lane: bool = False, kind: Literal["all", "functional", "glitch"] = "all",
+                     group: Literal["name", "driver"] = "name") -> dict[str, Any]:
         """Toggle counts per scope, summed over lanes or (per_lane) uint64 arrays of one count per lane."""
     def settle_passes(self) -> list[int]:
         """Passes of the most recent settle of each lane."""

@@ -23,6 +23,8 @@ __all__ = ["BatchDesign", "BatchPorts"]
 _Path = str | os.PathLike[str]
 _CellMapping = Mapping[str, tuple[str, Mapping[str, str] | None]]
 _Category = Literal["rising", "falling", "total"]
+_Kind = Literal["all", "functional", "glitch"]
+_Group = Literal["name", "driver"]
 
 
 def _lane_count(lanes: object) -> int:
@@ -184,13 +186,16 @@ class BatchDesign:
         return self.design.is_port_input(name)
 
     def toggle_count(self, category: _Category = "total", by_net: bool = True,
-                     per_lane: bool = False) -> dict[str, Any]:
+                     per_lane: bool = False, kind: _Kind = "all", group: _Group = "name") -> dict[str, Any]:
         """Rises and falls per scope, as `HardwareDesign.toggle_count` gives them.
 
         Without ``per_lane`` every count is summed over the lanes; with it every
-        count is a ``numpy.uint64`` array of shape ``(lanes,)``.
+        count is a ``numpy.uint64`` array of shape ``(lanes,)``.  ``kind`` and
+        ``group`` choose what is counted and how nets are grouped, as for
+        `HardwareDesign.toggle_count`; each lane's counts are those its own
+        design would give.
         """
-        return self._batch.toggle_count(category, by_net, per_lane)
+        return self._batch.toggle_count(category, by_net, per_lane, kind, group)
 
     def netlist(self) -> dict[str, Any]:
         """The netlist as a dictionary (as `HardwareDesign.netlist`)."""
