@@ -59,7 +59,8 @@ def trace_vars(handle: object, /) -> int:
     """Number of vars the trace declares."""
 
 def write_saif(design: HardwareDesign, path: str, per_pin: bool, top_instance: list[str], timescale: str,
-               step_units: int, design_name: str, version: str, date: str) -> tuple[int, int]:
+               step_units: int, design_name: str, version: str, date: str,
+               functional_tc: bool = False) -> tuple[int, int]:
     """Write the design's switching activity as SAIF; return (entries written, entries skipped)."""
 
 def steps(design: HardwareDesign, /) -> int:
