@@ -91,6 +91,7 @@ struct Configs {
     std::vector<Ref> objects;
     std::vector<Shared> holds;  // released before `objects`
     std::unordered_map<std::string, PortConfigObject*> by_name;
+    std::vector<std::string> order;  // names in the dict's order
 };
 
 static void check_unchanged(PyObject* dict, Py_ssize_t size) {
@@ -110,6 +111,7 @@ static void to_configs(PyObject* o, Configs& out) {
         auto* cfg = reinterpret_cast<PortConfigObject*>(value);
         out.holds.emplace_back(cfg->flag);
         out.objects.push_back(Ref::borrow(value));
+        out.order.push_back(name);
         out.by_name[std::move(name)] = cfg;
     }
     check_unchanged(o, size);
@@ -162,8 +164,31 @@ static std::string pair_text(std::size_t a, std::size_t b) {
     return s;
 }
 
-// Applies one port's PortConfig: clock and reset, then the element split.
-static void configure_port(Design& d, const std::string& name, PortEntry& entry, const PortConfigObject& cfg) {
+// The port a design takes as its clock (or reset) when several are
+// configured as one: the first in the config dict's order that names a port
+// of the design, whatever order the ports come in.  Each port left out gets a
+// warning naming it.
+static std::string first_configured(const Design& d, const Configs& configs, bool PortConfigObject::*role,
+                                    const char* what) {
+    std::string chosen;
+    for (const std::string& name : configs.order) {
+        if (!(configs.by_name.at(name)->*role) || !d.port(name)) continue;
+        if (chosen.empty()) {
+            chosen = name;
+            continue;
+        }
+        const std::string text = "port `" + name + "` is configured as a " + what + " too: `" + chosen +
+                                 "`, the first " + what + " in the configuration, is the design's " + what + "; `" +
+                                 name + "` is left out";
+        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) throw_set();
+    }
+    return chosen;
+}
+
+// Applies one port's PortConfig: clock and reset (unless `skip_clock` /
+// `skip_reset`: another port holds that role), then the element split.
+static void configure_port(Design& d, const std::string& name, PortEntry& entry, const PortConfigObject& cfg,
+                           bool skip_clock, bool skip_reset) {
     if (cfg.reset || cfg.clock) {
         if (!cfg.has_polarity) raise(PyExc_ValueError, "No polarity given");
         if (cfg.polarity > 1) raise_failure(BitError{std::to_string(cfg.polarity)});
@@ -172,11 +197,11 @@ static void configure_port(Design& d, const std::string& name, PortEntry& entry,
         if (nets->size() != 1) raise(PyExc_AttributeError, ">1 clock or reset bits");
         const NetId r = (*nets)[0];  // a dense id: always inside the store
         const ClockConfig config{r, cfg.polarity};
-        if (cfg.reset) {
+        if (cfg.reset && !skip_reset) {
             if (d.clock && d.clock->net == r) raise_failure(DesignError::double_assign());
             d.reset_net = config;
         }
-        if (cfg.clock) {
+        if (cfg.clock && !skip_clock) {
             if (d.reset_net && d.reset_net->net == r) raise_failure(DesignError::double_assign());
             d.clock = config;
         }
@@ -283,6 +308,8 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         Ref ports_dict = check(PyObject_GenericGetDict(ports.get(), nullptr));
         Exclusive busy(o->flag);
 
+        const std::string clock = first_configured(d, configs, &PortConfigObject::clock, "clock");
+        const std::string reset = first_configured(d, configs, &PortConfigObject::reset, "reset");
         std::vector<std::string> port_names;
         for (const auto& [name, entry] : d.port_table()) port_names.push_back(name);
         for (const std::string& name : port_names) {
@@ -295,7 +322,7 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
                 Ref uint = check(PyObject_GetAttrString(numpy.get(), "uint"));
                 check(PyDict_SetItemString(kw.get(), "dtype", uint.get()));
             } else {
-                configure_port(d, name, entry, *c->second);
+                configure_port(d, name, entry, *c->second, name != clock, name != reset);
                 check(PyDict_SetItemString(kw.get(), "dtype", c->second->dtype));
                 len = entry.count;
             }
