@@ -169,6 +169,7 @@ struct Batch::State {
           probe(std::make_unique<Activity>(1, std::vector<std::uint32_t>(design.store().net_count() + 1, 0),
                                            std::vector<std::uint32_t>{})) {
         init_levels(list.level_init);
+        shadow.set_functional(false);  // its counts are replayed into the lane store
     }
 
     // Nets named with an `init` attribute start (and restart) at its value in every lane.
@@ -485,6 +486,8 @@ std::uint64_t Batch::falling_total(NetId n) const {
     s_->store.check(n);
     return s_->store.falling_total(n, s_->mask);
 }
+void Batch::set_functional(bool on) { s_->store.set_functional(on); }
+
 std::uint64_t Batch::functional_rising(NetId n, unsigned lane) const {
     if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");
     return s_->store.functional_rising(n, lane);

@@ -245,24 +245,7 @@ public:
     // the previous one (see the top of this file), makes them
     // `settle_changes`, and begins a new list.
     void end_settle() {
-        for (const NetId n : changes_) {
-            const V now = values_[n];
-            const V diff = now ^ settled_[n];
-            if (!diff) continue;
-            settled_[n] = now;
-            std::uint64_t* f = functional_.get() + n * kFunctionalWords;
-            if constexpr (kLanes) {
-                V m = diff;
-                for (int k = 0; k < LaneCounts::kHot; ++k) {
-                    const V c = f[k] & m;
-                    f[k] ^= m;
-                    m = c;
-                }
-                if (m) functional_cold_.carry(n, m);
-            } else {
-                ++f[now ? 0 : 1];
-            }
-        }
+        if (functional_on_) count_functional();
         if constexpr (!kLanes) {
             if (startup_open_) {
                 startup_open_ = false;
@@ -278,6 +261,12 @@ public:
             settle_ = 1;
         }
     }
+    // Whether functional changes are counted (the default).  Off, they are
+    // not (their counts stop, so the glitches read as every change) and a
+    // lane store lists no changes: for benchmarks of what counting costs.
+    void set_functional(bool on) { functional_on_ = on; }
+    bool functional() const { return functional_on_; }
+
     // Nets changed by the write protocol between the end of the settle before
     // the most recent one and the end of the most recent one, each once.
     const std::vector<NetId>& settle_changes() const { return last_changes_; }
@@ -528,7 +517,7 @@ public:
                 s.pass = pass;
                 s.before = old;
             }
-            if (s.settle != settle) {
+            if (changes && s.settle != settle) {
                 s.settle = settle;
                 changes->push_back(n);
             }
@@ -544,7 +533,7 @@ public:
     };
     using Raw = std::conditional_t<kLanes, LaneRaw, ByteRaw>;
     Raw raw() {
-        if constexpr (kLanes) return {values_.get(), nets_.get(), pass_, settle_, &changes_, activity_, &counts_, live_};
+        if constexpr (kLanes) return {values_.get(), nets_.get(), pass_, settle_, functional_on_ ? &changes_ : nullptr, activity_, &counts_, live_};
         else return {values_.get(), nets_.get(), pass_, settle_, &changes_, activity_};
     }
     void mark_changed() { changed_ = true; }
@@ -555,6 +544,28 @@ private:
     static constexpr std::size_t kFunctionalWords = kLanes ? LaneCounts::kHot : 2;
 
     const std::uint64_t* functional_hot(NetId n) const { return functional_.get() + n * kFunctionalWords; }
+    // A net of the settle's list whose value differs from the one it had at
+    // the end of the settle before counts one functional change.
+    void count_functional() {
+        for (const NetId n : changes_) {
+            const V now = values_[n];
+            const V diff = now ^ settled_[n];
+            if (!diff) continue;
+            settled_[n] = now;
+            std::uint64_t* f = functional_.get() + n * kFunctionalWords;
+            if constexpr (kLanes) {
+                V m = diff;
+                for (int k = 0; k < LaneCounts::kHot; ++k) {
+                    const V c = f[k] & m;
+                    f[k] ^= m;
+                    m = c;
+                }
+                if (m) functional_cold_.carry(n, m);
+            } else {
+                ++f[now ? 0 : 1];
+            }
+        }
+    }
     // Lane stores: the reference value of the lanes of `lanes` jumps to v's
     // (a change outside the write protocol).
     void move_reference(NetId n, V lanes, V v) requires kLanes {
@@ -577,6 +588,7 @@ private:
     [[no_unique_address]] Counts functional_cold_;
     std::vector<Startup> startup_;  // sorted by net
     bool startup_open_ = true;      // the start-up settle has not ended
+    bool functional_on_ = true;
     V live_ = static_cast<V>(~V{0});
     std::vector<NetId> changes_, last_changes_;
     Activity* activity_ = nullptr;
