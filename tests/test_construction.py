@@ -73,8 +73,9 @@ def test_cell_mapping_reuses_a_kind_with_renamed_pins(tmp_path):
 
 def test_two_clock_ports_are_accepted(tmp_path):
     m = toggler().port("clk2", "input", [6])
-    design = build(tmp_path, m, {"clk": PortConfig(clock=True, polarity=1),
-                                 "clk2": PortConfig(clock=True, polarity=1)})
+    with pytest.warns(UserWarning, match="`clk2` is left out"):
+        design = build(tmp_path, m, {"clk": PortConfig(clock=True, polarity=1),
+                                     "clk2": PortConfig(clock=True, polarity=1)})
     design.eval_clocked(0)
 
 
