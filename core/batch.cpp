@@ -487,6 +487,7 @@ std::uint64_t Batch::falling_total(NetId n) const {
     return s_->store.falling_total(n, s_->mask);
 }
 void Batch::set_functional(bool on) { s_->store.set_functional(on); }
+bool Batch::functional() const { return s_->store.functional(); }
 
 std::uint64_t Batch::functional_rising(NetId n, unsigned lane) const {
     if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");

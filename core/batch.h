@@ -66,6 +66,7 @@ public:
     // Counting of functional changes, on by default (signal.h: off only to
     // measure what it costs).
     void set_functional(bool on);
+    bool functional() const;
 
     // --- forcing (netlist ids, as Design's), in the lanes of `lanes` only ----
     Result<void> stick_signal(std::size_t net, std::uint64_t val, LaneWord lanes);

@@ -19,8 +19,9 @@
 // Functional changes.  Besides every change, the store counts the functional
 // ones: at the end of each settle (`end_settle`), a net whose value differs
 // from its value at the end of the settle before counts one functional rise or
-// fall.  The nets compared are those the settle's list holds, so the cost is
-// one comparison per changed net and settle, never one per write.  A change
+// fall.  The byte store compares the nets the settle's list holds (one
+// comparison per changed net and settle, never one per write); a lane store
+// sweeps all its nets once per settle.  A change
 // made outside the write protocol (forcing, `preset`, `clear`) moves that
 // reference value with it, so it counts in neither count, and every
 // functional change is matched by at least one counted change: the glitches,
@@ -176,7 +177,8 @@ public:
         std::uint64_t count[2] = {0, 0};  // rising, falling
     };
     // The same for a lane store, one cache line: forcing is a mask of lanes;
-    // the low slices of the toggle counts (see LaneCounts) follow.
+    // the low slices of the toggle counts (see LaneCounts) follow; no settle
+    // stamp is used (nothing lists a lane store's changes).
     struct alignas(64) LaneNetState {
         std::uint32_t pass = 0;
         std::uint32_t settle = 0;
@@ -262,8 +264,8 @@ public:
         }
     }
     // Whether functional changes are counted (the default).  Off, they are
-    // not (their counts stop, so the glitches read as every change) and a
-    // lane store lists no changes: for benchmarks of what counting costs.
+    // not (their counts stop, so the glitches read as every change): for
+    // benchmarks of what counting costs.
     void set_functional(bool on) { functional_on_ = on; }
     bool functional() const { return functional_on_; }
 
@@ -492,8 +494,6 @@ public:
         V* values;
         NetState* nets;
         std::uint32_t pass;
-        std::uint32_t settle;
-        std::vector<NetId>* changes;
         Activity* activity;
         LaneCounts* counts;
         V live;
@@ -517,10 +517,6 @@ public:
                 s.pass = pass;
                 s.before = old;
             }
-            if (changes && s.settle != settle) {
-                s.settle = settle;
-                changes->push_back(n);
-            }
             values[n] = old ^ diff;
             if (activity) activity->touch(n);
             return diff;
@@ -533,7 +529,7 @@ public:
     };
     using Raw = std::conditional_t<kLanes, LaneRaw, ByteRaw>;
     Raw raw() {
-        if constexpr (kLanes) return {values_.get(), nets_.get(), pass_, settle_, functional_on_ ? &changes_ : nullptr, activity_, &counts_, live_};
+        if constexpr (kLanes) return {values_.get(), nets_.get(), pass_, activity_, &counts_, live_};
         else return {values_.get(), nets_.get(), pass_, settle_, &changes_, activity_};
     }
     void mark_changed() { changed_ = true; }
@@ -546,14 +542,19 @@ private:
     const std::uint64_t* functional_hot(NetId n) const { return functional_.get() + n * kFunctionalWords; }
     // A net of the settle's list whose value differs from the one it had at
     // the end of the settle before counts one functional change.
+    //
+    // A lane store lists no changes: with many lanes, most nets change in
+    // some lane in most settles, and one sequential sweep of the values
+    // against the reference values costs less than listing every first change
+    // from the write path and visiting the list in its scattered order.
     void count_functional() {
-        for (const NetId n : changes_) {
-            const V now = values_[n];
-            const V diff = now ^ settled_[n];
-            if (!diff) continue;
-            settled_[n] = now;
-            std::uint64_t* f = functional_.get() + n * kFunctionalWords;
-            if constexpr (kLanes) {
+        if constexpr (kLanes) {
+            for (NetId n = 0; n < n_; ++n) {
+                const V now = values_[n];
+                const V diff = now ^ settled_[n];
+                if (!diff) continue;
+                settled_[n] = now;
+                std::uint64_t* f = functional_.get() + n * kFunctionalWords;
                 V m = diff;
                 for (int k = 0; k < LaneCounts::kHot; ++k) {
                     const V c = f[k] & m;
@@ -561,9 +562,14 @@ private:
                     m = c;
                 }
                 if (m) functional_cold_.carry(n, m);
-            } else {
-                ++f[now ? 0 : 1];
             }
+            return;
+        }
+        for (const NetId n : changes_) {
+            const V now = values_[n];
+            if (now == settled_[n]) continue;
+            settled_[n] = now;
+            ++functional_[2 * n + (now ? 0 : 1)];
         }
     }
     // Lane stores: the reference value of the lanes of `lanes` jumps to v's

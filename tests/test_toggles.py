@@ -112,7 +112,7 @@ def test_functional_changes_and_glitches(tmp_path, category, kind, expected):
     assert d.toggle_count(category, False, kind)[""] == sum(expected.values())
     # Each lane of a batch counts as its own design: lane 1 keeps a at 0.
     netlist, order = tmp_path / "netlist.json", tmp_path / "torder.txt"
-    batch = korvel.BatchDesign(netlist, order, {}, lanes=2)
+    batch = korvel.BatchDesign(netlist, order, {}, lanes=2, functional_counts=True)
     batch.eval()
     batch.ports.a = [1, 0]
     batch.eval()
@@ -140,7 +140,7 @@ def test_forcing_counts_in_neither_kind(tmp_path):
     steps = [("eval",), ("stick", 3, 0), ("eval",), ("unstick", 3), ("eval",), ("stick", 3, 1),
              ("unstick", 3), ("set", 0), ("eval",), ("set", 1), ("stick", 3, 1), ("eval",)]
     d = build(tmp_path, inverter())
-    batch = korvel.BatchDesign(tmp_path / "netlist.json", tmp_path / "torder.txt", {}, lanes=3)
+    batch = korvel.BatchDesign(tmp_path / "netlist.json", tmp_path / "torder.txt", {}, lanes=3, functional_counts=True)
     for step in steps:
         for target in (d, batch):
             if step[0] == "eval":
@@ -188,3 +188,14 @@ def test_kind_and_group_errors(design, kwargs, message):
     with pytest.raises(ValueError) as info:
         design.toggle_count(**kwargs)
     assert str(info.value) == message
+
+
+def test_a_batch_counts_functional_changes_when_asked(tmp_path):
+    import korvel
+    netlist, order = pulse().write(tmp_path)
+    batch = korvel.BatchDesign(netlist, order, {}, lanes=2)
+    batch.ports.a = [1, 0]
+    batch.eval()
+    assert batch.toggle_count()[""] == {"a": 1, "ab": 1, "y": 2}
+    with pytest.raises(ValueError, match="build it with functional_counts=True"):
+        batch.toggle_count(kind="glitch")

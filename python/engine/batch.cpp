@@ -221,11 +221,12 @@ Ref lane_list(LaneWord lanes) {
 
 PyObject* batch_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guard([&]() -> PyObject* {
-        static const char* const names[] = {"design", "lanes"};
-        PyObject* a[2];
-        bind({"Batch.__new__", names, 2, 2}, args, kwargs, a);
+        static const char* const names[] = {"design", "lanes", "functional"};
+        PyObject* a[3];
+        bind({"Batch.__new__", names, 3, 2}, args, kwargs, a);
         DesignObject& d = design_arg(a[0]);
         const unsigned lanes = arg("lanes", [&] { return lanes_value(a[1]); });
+        const bool functional = a[2] ? arg("functional", [&] { return to_bool(a[2]); }) : false;
 
         Shared reading(d.flag);
         const Design& design = *d.design;
@@ -248,6 +249,7 @@ PyObject* batch_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             ports->emplace(name, std::move(port));
         }
         auto batch = std::make_unique<Batch>(design, lanes);
+        batch->set_functional(functional);  // off unless asked for: it costs lanes more than a design
         for (auto& [name, port] : *ports)
             if (port.input) port.stored = lane_array(port, lanes, "zeros");
 
@@ -449,6 +451,9 @@ PyObject* m_toggle_count(PyObject* self, PyObject* args, PyObject* kwargs) {
 
         Shared reading(as_batch(self)->flag);
         const Batch& b = batch_of(self);
+        if (kind != ToggleKind::All && !b.functional())
+            raise(PyExc_ValueError, "this batch does not count functional changes (nor so glitches): "
+                                    "build it with functional_counts=True");
         const unsigned lanes = b.lanes();
         const bool rising = which != ToggleCategory::Falling, falling = which != ToggleCategory::Rising;
         const NetlistRecord& netlist = b.design().netlist();
@@ -598,7 +603,7 @@ PyGetSetDef batch_getset[] = {
 };
 
 PyType_Slot batch_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Batch(design, lanes)\n--\n\n"
+    {Py_tp_doc, const_cast<char*>("Batch(design, lanes, functional=False)\n--\n\n"
                                   "Up to 64 independent copies (lanes) of a built design, simulated at once.")},
     {Py_tp_new, reinterpret_cast<void*>(batch_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(batch_dealloc)},

@@ -82,7 +82,7 @@ class Batch:
     (the failing lanes) and a note naming them.
     """
 
-    def __new__(cls, design: HardwareDesign, lanes: int) -> Batch: ...
+    def __new__(cls, design: HardwareDesign, lanes: int, functional: bool = False) -> Batch: ...
     @property
     def lanes(self) -> int:
         """The number of lanes."""
