@@ -176,6 +176,14 @@ def test_driver_grouping_counts_every_net_once(tmp_path):
     assert by_name == {"": 1 + 2 + 1, "u": 2, "v": 1}  # a, n, y at the top: n twice over all
     assert d.toggle_count(by_net=False, group="driver") == {"": 1, "u": 2, "v": 1}
     assert d.toggle_count(by_net=False, group="driver", kind="functional") == {"": 1, "u": 2, "v": 1}
+    import korvel
+    batch = korvel.BatchDesign(tmp_path / "netlist.json", tmp_path / "torder.txt", {}, hierarchy_separator=".",
+                               lanes=2, functional_counts=True)
+    batch.eval()
+    batch.ports.a = [1, 0]
+    batch.eval()
+    lanes = batch.toggle_count(by_net=False, per_lane=True, group="driver", kind="functional")
+    assert {s: v.tolist() for s, v in lanes.items()} == {"": [1, 0], "u": [2, 1], "v": [1, 0]}
 
 
 @pytest.mark.parametrize("kwargs, message", [
