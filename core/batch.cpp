@@ -182,6 +182,7 @@ struct Batch::State {
           probe(std::make_unique<Activity>(1, std::vector<std::uint32_t>(design.store().net_count() + 1, 0),
                                            std::vector<std::uint32_t>{})) {
         init_levels(list.level_init);
+        shadow.set_functional(false);  // its counts are replayed into the lane store
     }
 
     // Nets named with an `init` attribute start (and restart) at its value in every lane.
@@ -363,6 +364,7 @@ struct Batch::State {
             settling &= changed;
         }
         store.set_live(mask);
+        store.end_settle();
         shadow.end_settle();
         failed |= failing;
         stale |= failing;
@@ -509,6 +511,19 @@ std::uint64_t Batch::falling_total(NetId n) const {
     s_->store.check(n);
     return s_->store.falling_total(n, s_->mask);
 }
+void Batch::set_functional(bool on) { s_->store.set_functional(on); }
+bool Batch::functional() const { return s_->store.functional(); }
+
+std::uint64_t Batch::functional_rising(NetId n, unsigned lane) const {
+    if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");
+    return s_->store.functional_rising(n, lane);
+}
+std::uint64_t Batch::functional_falling(NetId n, unsigned lane) const {
+    if (lane >= s_->lanes) throw InternalFault("lane " + std::to_string(lane) + " outside the batch");
+    return s_->store.functional_falling(n, lane);
+}
+std::uint64_t Batch::functional_rising_total(NetId n) const { return s_->store.functional_rising_total(n, s_->mask); }
+std::uint64_t Batch::functional_falling_total(NetId n) const { return s_->store.functional_falling_total(n, s_->mask); }
 
 // Design::state_digest over the lane's bits, counts and levels.
 std::uint64_t Batch::state_digest(unsigned lane) const {

@@ -64,6 +64,10 @@ public:
 
     void set_evaluation(Evaluation mode);
     Evaluation evaluation() const;
+    // Counting of functional changes, on by default (signal.h: off only to
+    // measure what it costs).
+    void set_functional(bool on);
+    bool functional() const;
 
     // --- forcing (netlist ids, as Design's), in the lanes of `lanes` only ----
     Result<void> stick_signal(std::size_t net, std::uint64_t val, LaneWord lanes);
@@ -83,6 +87,12 @@ public:
     std::uint64_t falling_count(NetId n, unsigned lane) const;
     std::uint64_t rising_total(NetId n) const;
     std::uint64_t falling_total(NetId n) const;
+    // Functional changes (signal.h), in the same forms: the rest of the
+    // toggles are glitches.
+    std::uint64_t functional_rising(NetId n, unsigned lane) const;
+    std::uint64_t functional_falling(NetId n, unsigned lane) const;
+    std::uint64_t functional_rising_total(NetId n) const;
+    std::uint64_t functional_falling_total(NetId n) const;
 
     // The digest `Design::state_digest` would give for an independent design
     // in this lane's state.

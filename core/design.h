@@ -61,6 +61,9 @@ struct CellList {
     // its kind's description gives the pin.
     std::vector<std::uint32_t> cell_net_offsets;  // cells.size() + 1 entries
     std::vector<CellNet> cell_nets;
+    // Per record, the index of the `cell_names` entry it was built from
+    // (empty for hand-built lists).
+    std::vector<std::uint32_t> cell_origin;
 
     // A builder that fills this list's pool, levels and pin roles.
     CellBuilder builder() { return CellBuilder{pool, level_init, level_reset, &cell_net_offsets, &cell_nets}; }
@@ -154,6 +157,8 @@ public:
     };
     std::size_t signal_count() const { return signals_.size(); }
     Signal signal(std::size_t i) const;
+    // The scope path of entry i of `cell_names`.
+    const ScopePath& cell_scope(std::size_t i) const { return paths_[cell_scope_.at(i)]; }
     const std::vector<ScopePath>& scopes() const { return scopes_; }  // distinct, no order
 
     // Bytes held, by part (for the memory benchmark).
@@ -270,6 +275,10 @@ public:
     const std::vector<std::uint8_t>& levels() const { return levels_; }
     const CellList& cell_list() const { return list_; }
     const ClockNetwork& clock_network() const { return clocks_; }
+    // Per dense net, the scope of the cell that drives it (the first in list
+    // order when several do), or null for a net no cell drives (input ports,
+    // constants, undriven nets).
+    std::vector<const ScopePath*> driver_scopes() const;
     Store& store() { return store_; }
     const Store& store() const { return store_; }
     PortTable& port_table() { return ports_; }

@@ -208,7 +208,12 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
     }
 
     std::string name;
+    // Records pushed since the last call come from entry `origin`.
+    std::uint32_t origin = 0;
+    auto note_origin = [&] { list.cell_origin.resize(list.cells.size(), origin); };
     for (std::size_t i = flat.cell_names.size(); i-- > 0;) {
+        note_origin();
+        origin = static_cast<std::uint32_t>(i);
         const Cell* cell = find_cell(i, name);
         if (!cell) return DesignError::missing_cell(name);
 
@@ -263,6 +268,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
         builder.raw_parameters = &cell->parameters;
         list.cells.push_back(reg->construct(prepared->conns, prepared->params, builder));
     }
+    note_origin();
     builder.raw_parameters = nullptr;
     list.max_net = builder.max_net;
     return list;

@@ -246,4 +246,18 @@ NetlistRecord::Footprint NetlistRecord::footprint() const {
     return f;
 }
 
+std::vector<const ScopePath*> Design::driver_scopes() const {
+    std::vector<const ScopePath*> out(store_.net_count(), nullptr);
+    const bool named = list_.cell_origin.size() == list_.cells.size();
+    static const ScopePath top;
+    for (std::size_t i = 0; i < list_.cells.size(); ++i) {
+        const ScopePath* scope = named ? &record_.cell_scope(list_.cell_origin[i]) : &top;
+        for (std::uint32_t k = list_.cell_net_offsets[i]; k < list_.cell_net_offsets[i + 1]; ++k) {
+            const CellNet& cn = list_.cell_nets[k];
+            if (cn.role == PinRole::Output && cn.net >= 2 && !out[cn.net]) out[cn.net] = scope;
+        }
+    }
+    return out;
+}
+
 }  // namespace korvel

@@ -64,7 +64,7 @@ std::int64_t bit_index(std::size_t i, std::size_t width, std::int64_t offset, bo
 class Writer {
 public:
     Writer(const Design& d, const SaifOptions& o)
-        : d_(d), units_(o.step_units), duration_(d.time_base().now() * o.step_units) {}
+        : d_(d), units_(o.step_units), duration_(d.time_base().now() * o.step_units), functional_tc_(o.functional_tc) {}
 
     std::string out;
     SaifSummary summary;
@@ -75,12 +75,16 @@ public:
         out += '\n';
     }
 
-    // `(name (T0 ..) (T1 ..) (TX 0) (TC ..))` with the counts of net n.
+    // `(name (T0 ..) (T1 ..) (TX 0) (TC ..) (IG ..))` with the counts of net n.
     void net(int depth, const std::string& name, NetId n) {
         const std::uint64_t t1 = d_.time_base().time_at_one(n) * units_;
-        const std::uint64_t tc = d_.store().total_count(n);
+        const Store& store = d_.store();
+        const Store::Startup start = store.startup_counts(n);  // values at time 0, not transitions
+        const std::uint64_t all = store.total_count(n) - start.all;
+        const std::uint64_t functional = store.functional_count(n) - start.functional;
+        const std::uint64_t tc = functional_tc_ ? functional : all;
         line(depth, "(" + name + " (T0 " + std::to_string(duration_ - t1) + ") (T1 " + std::to_string(t1) +
-                        ") (TX 0) (TC " + std::to_string(tc) + "))");
+                        ") (TX 0) (TC " + std::to_string(tc) + ") (IG " + std::to_string(all - functional) + "))");
         ++summary.entries;
     }
 
@@ -90,6 +94,7 @@ private:
     const Design& d_;
     std::uint64_t units_;
     std::uint64_t duration_;
+    bool functional_tc_;
 };
 
 void write_pins(Writer& w, const NetlistView& view, int depth) {

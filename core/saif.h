@@ -2,8 +2,12 @@
 //
 // Every count is an integer: T1 is the net's time at 1 (time_base.h), T0 the
 // rest of DURATION, TX 0, TC its rising plus falling count (glitches inside a
-// settle included).  DURATION is the time since construction or the last
-// `reset`.  Times are in TIMESCALE units, `step_units` of them per step.
+// settle included), or only its functional changes (`functional_tc`), and IG
+// its glitches (every change less the functional ones).  The changes of the
+// start-up settle (the first after construction or `reset`, signal.h) set
+// the values at time 0 and are never counted as transitions.  DURATION is the
+// time since construction or the last `reset`.  Times are in TIMESCALE units,
+// `step_units` of them per step.
 //
 // Two forms:
 // - per pin (the default): the NET entries of the top instance are the top
@@ -42,6 +46,7 @@ struct SaifOptions {
     std::string design_name;                       // DESIGN
     std::string version;                           // VERSION
     std::string date;                              // DATE, left out when empty
+    bool functional_tc = false;                    // TC counts functional changes only
 };
 
 struct SaifSummary {

@@ -16,6 +16,21 @@
 // scheduler (activity.h), which marks the cells on the net; forcing and
 // `clear` report to it too.
 //
+// Functional changes.  Besides every change, the store counts the functional
+// ones: at the end of each settle (`end_settle`), a net whose value differs
+// from its value at the end of the settle before counts one functional rise or
+// fall.  The byte store compares the nets the settle's list holds (one
+// comparison per changed net and settle, never one per write); a lane store
+// sweeps all its nets once per settle.  A change
+// made outside the write protocol (forcing, `preset`, `clear`) moves that
+// reference value with it, so it counts in neither count, and every
+// functional change is matched by at least one counted change: the glitches,
+// all changes less the functional ones, are never negative.  The changes the
+// first settle after creation or `clear` counts (port writes before it
+// included) are the start-up changes: the values a waveform shows at time 0;
+// the byte store keeps them aside (`startup_counts`) for writers that must
+// not count them as transitions.
+//
 // `V` is the value type of one net: a byte holding 0 or 1 (`Store`, one
 // design), or a 64-bit word holding one bit per lane (`LaneStore`, up to 64
 // copies of one design simulated at once, batch.h).  In a lane store every
@@ -31,6 +46,7 @@
 // `InternalFault`.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -173,6 +189,8 @@ public:
     using NetState = std::conditional_t<kLanes, LaneNetState, ByteNetState>;
     struct NoCounts {
         explicit NoCounts(std::size_t) {}
+        void clear() {}
+        std::size_t bytes() const { return 0; }
     };
     using Counts = std::conditional_t<kLanes, LaneCounts, NoCounts>;
 
@@ -180,7 +198,10 @@ public:
         : n_(net_count),
           values_(new V[net_count]()),
           nets_(new NetState[net_count]()),
-          counts_(net_count) {
+          counts_(net_count),
+          settled_(new V[net_count]()),
+          functional_(new std::uint64_t[net_count * kFunctionalWords]()),
+          functional_cold_(net_count) {
         force_constants();
     }
     SignalStore(const SignalStore&) = delete;
@@ -222,9 +243,19 @@ public:
         }
     }
 
-    // Ends a settle: the nets changed since the previous one become
-    // `settle_changes`, and a new list begins.
+    // Ends a settle: counts the functional changes of the nets changed since
+    // the previous one (see the top of this file), makes them
+    // `settle_changes`, and begins a new list.
     void end_settle() {
+        if (functional_on_) count_functional();
+        if constexpr (!kLanes) {
+            if (startup_open_) {
+                startup_open_ = false;
+                for (const NetId n : changes_)
+                    if (const std::uint64_t all = total_count(n)) startup_.push_back({n, all, functional_count(n)});
+                std::sort(startup_.begin(), startup_.end(), [](const Startup& a, const Startup& b) { return a.net < b.net; });
+            }
+        }
         last_changes_.swap(changes_);
         changes_.clear();
         if (++settle_ == 0) {
@@ -232,6 +263,12 @@ public:
             settle_ = 1;
         }
     }
+    // Whether functional changes are counted (the default).  Off, they are
+    // not (their counts stop, so the glitches read as every change): for
+    // benchmarks of what counting costs.
+    void set_functional(bool on) { functional_on_ = on; }
+    bool functional() const { return functional_on_; }
+
     // Nets changed by the write protocol between the end of the settle before
     // the most recent one and the end of the most recent one, each once.
     const std::vector<NetId>& settle_changes() const { return last_changes_; }
@@ -250,6 +287,7 @@ public:
         } else {
             check(n);
             nets_[n].stuck = 1;
+            if (values_[n] != v) settled_[n] = v;  // not a counted change: the reference moves with it
             values_[n] = v;
             if (activity_) activity_->touch(n);
         }
@@ -261,6 +299,9 @@ public:
         if constexpr (kLanes) {  // not a counted change: a jump of the lanes it moves
             const V up = v & ~values_[n], down = values_[n] & ~v;
             if (up | down) counts_.jump(n, up, down);
+            move_reference(n, up | down, v);
+        } else if (values_[n] != v) {
+            settled_[n] = v;
         }
         values_[n] = v;
         if (activity_) activity_->touch(n);
@@ -282,7 +323,10 @@ public:
         check(n);
         nets_[n].stuck |= lanes;
         const V old = values_[n], now = (old & ~lanes) | (v & lanes);
-        if (const V jumped = old ^ now) counts_.jump(n, jumped & now, jumped & old);
+        if (const V jumped = old ^ now) {
+            counts_.jump(n, jumped & now, jumped & old);
+            move_reference(n, jumped, now);
+        }
         values_[n] = now;
         if (activity_) activity_->touch(n);
     }
@@ -315,6 +359,42 @@ public:
         return counts_.toggles_total(n, nets_[n].toggles, lanes) - rising_total(n, lanes);
     }
 
+    // Functional changes (see the top of this file): the same forms.
+    std::uint64_t functional_rising(NetId n) const requires(!kLanes) { return check(n), functional_[2 * n]; }
+    std::uint64_t functional_falling(NetId n) const requires(!kLanes) { return check(n), functional_[2 * n + 1]; }
+    std::uint64_t functional_count(NetId n) const requires(!kLanes) {
+        return check(n), functional_[2 * n] + functional_[2 * n + 1];
+    }
+    std::uint64_t functional_rising(NetId n, unsigned lane) const requires kLanes {
+        check(n);
+        const auto t = static_cast<std::int64_t>(functional_cold_.toggles(n, functional_hot(n), lane));
+        return static_cast<std::uint64_t>((t + static_cast<std::int64_t>((settled_[n] >> lane) & 1) -
+                                           functional_cold_.jumps(n, lane)) / 2);
+    }
+    std::uint64_t functional_falling(NetId n, unsigned lane) const requires kLanes {
+        return functional_cold_.toggles(n, functional_hot(n), lane) - functional_rising(n, lane);
+    }
+    std::uint64_t functional_rising_total(NetId n, V lanes) const requires kLanes {
+        check(n);
+        const auto t = static_cast<std::int64_t>(functional_cold_.toggles_total(n, functional_hot(n), lanes));
+        return static_cast<std::uint64_t>((t + std::popcount(settled_[n] & lanes) - functional_cold_.jumps_total(n, lanes)) / 2);
+    }
+    std::uint64_t functional_falling_total(NetId n, V lanes) const requires kLanes {
+        return functional_cold_.toggles_total(n, functional_hot(n), lanes) - functional_rising_total(n, lanes);
+    }
+
+    // Byte stores: the changes, all and functional, the start-up settle
+    // counted on net n (zero while it has not ended).
+    struct Startup {
+        NetId net;
+        std::uint64_t all, functional;
+    };
+    Startup startup_counts(NetId n) const requires(!kLanes) {
+        auto it = std::lower_bound(startup_.begin(), startup_.end(), n,
+                                   [](const Startup& s, NetId k) { return s.net < k; });
+        return it != startup_.end() && it->net == n ? *it : Startup{n, 0, 0};
+    }
+
     template <class Ids>
     std::vector<V> get_bits(const Ids& ids) const {
         std::vector<V> out;
@@ -345,6 +425,11 @@ public:
             else nets_[i].count[0] = nets_[i].count[1] = 0;
         }
         if constexpr (kLanes) counts_.clear();
+        std::fill_n(settled_.get(), n_, V{});
+        std::fill_n(functional_.get(), n_ * kFunctionalWords, 0);
+        functional_cold_.clear();
+        startup_.clear();
+        startup_open_ = true;
         force_constants();
         if (activity_) activity_->mark_all();
     }
@@ -356,7 +441,8 @@ public:
     NetState& state(NetId n) { return nets_[n]; }
     const NetState& state(NetId n) const { return nets_[n]; }
     std::size_t bytes() const {
-        std::size_t b = n_ * (sizeof(V) + sizeof(NetState));
+        std::size_t b = n_ * (2 * sizeof(V) + sizeof(NetState) + kFunctionalWords * sizeof(std::uint64_t));
+        b += functional_cold_.bytes() + startup_.capacity() * sizeof(Startup);
         if constexpr (kLanes) b += counts_.bytes();
         return b;
     }
@@ -449,6 +535,51 @@ public:
     void mark_changed() { changed_ = true; }
 
 private:
+    // Words of functional counts per net: rises and falls (byte store), or
+    // the hot slices of bit-sliced per-lane counts (lane store, LaneCounts).
+    static constexpr std::size_t kFunctionalWords = kLanes ? LaneCounts::kHot : 2;
+
+    const std::uint64_t* functional_hot(NetId n) const { return functional_.get() + n * kFunctionalWords; }
+    // A net of the settle's list whose value differs from the one it had at
+    // the end of the settle before counts one functional change.
+    //
+    // A lane store lists no changes: with many lanes, most nets change in
+    // some lane in most settles, and one sequential sweep of the values
+    // against the reference values costs less than listing every first change
+    // from the write path and visiting the list in its scattered order.
+    void count_functional() {
+        if constexpr (kLanes) {
+            for (NetId n = 0; n < n_; ++n) {
+                const V now = values_[n];
+                const V diff = now ^ settled_[n];
+                if (!diff) continue;
+                settled_[n] = now;
+                std::uint64_t* f = functional_.get() + n * kFunctionalWords;
+                V m = diff;
+                for (int k = 0; k < LaneCounts::kHot; ++k) {
+                    const V c = f[k] & m;
+                    f[k] ^= m;
+                    m = c;
+                }
+                if (m) functional_cold_.carry(n, m);
+            }
+            return;
+        }
+        for (const NetId n : changes_) {
+            const V now = values_[n];
+            if (now == settled_[n]) continue;
+            settled_[n] = now;
+            ++functional_[2 * n + (now ? 0 : 1)];
+        }
+    }
+    // Lane stores: the reference value of the lanes of `lanes` jumps to v's
+    // (a change outside the write protocol).
+    void move_reference(NetId n, V lanes, V v) requires kLanes {
+        const V old = settled_[n], now = (old & ~lanes) | (v & lanes);
+        if (const V moved = old ^ now) functional_cold_.jump(n, moved & now, moved & old);
+        settled_[n] = now;
+    }
+
     void force_constants() {
         if (n_ > 0) stick(0, V{0});
         if (n_ > 1) stick(1, static_cast<V>(kLanes ? ~V{0} : V{1}));
@@ -458,6 +589,12 @@ private:
     std::unique_ptr<V[]> values_;
     std::unique_ptr<NetState[]> nets_;
     [[no_unique_address]] Counts counts_;
+    std::unique_ptr<V[]> settled_;  // per net: the value functional changes compare with
+    std::unique_ptr<std::uint64_t[]> functional_;
+    [[no_unique_address]] Counts functional_cold_;
+    std::vector<Startup> startup_;  // sorted by net
+    bool startup_open_ = true;      // the start-up settle has not ended
+    bool functional_on_ = true;
     V live_ = static_cast<V>(~V{0});
     std::vector<NetId> changes_, last_changes_;
     Activity* activity_ = nullptr;

@@ -154,6 +154,7 @@ struct Configs {
     std::vector<Ref> objects;
     std::vector<Shared> holds;  // released before `objects`
     std::unordered_map<std::string, PortConfigObject*> by_name;
+    std::vector<std::string> order;  // names in the dict's order
 };
 
 static void check_unchanged(PyObject* dict, Py_ssize_t size) {
@@ -173,6 +174,7 @@ static void to_configs(PyObject* o, Configs& out) {
         auto* cfg = reinterpret_cast<PortConfigObject*>(value);
         out.holds.emplace_back(cfg->flag);
         out.objects.push_back(Ref::borrow(value));
+        out.order.push_back(name);
         out.by_name[std::move(name)] = cfg;
     }
     check_unchanged(o, size);
@@ -225,8 +227,31 @@ static std::string pair_text(std::size_t a, std::size_t b) {
     return s;
 }
 
-// Applies one port's PortConfig: clock and reset, then the element split.
-static void configure_port(Design& d, const std::string& name, PortEntry& entry, const PortConfigObject& cfg) {
+// The port a design takes as its clock (or reset) when several are
+// configured as one: the first in the config dict's order that names a port
+// of the design, whatever order the ports come in.  Each port left out gets a
+// warning naming it.
+static std::string first_configured(const Design& d, const Configs& configs, bool PortConfigObject::*role,
+                                    const char* what) {
+    std::string chosen;
+    for (const std::string& name : configs.order) {
+        if (!(configs.by_name.at(name)->*role) || !d.port(name)) continue;
+        if (chosen.empty()) {
+            chosen = name;
+            continue;
+        }
+        const std::string text = "port `" + name + "` is configured as a " + what + " too: `" + chosen +
+                                 "`, the first " + what + " in the configuration, is the design's " + what + "; `" +
+                                 name + "` is left out";
+        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) throw_set();
+    }
+    return chosen;
+}
+
+// Applies one port's PortConfig: clock and reset (unless `skip_clock` /
+// `skip_reset`: another port holds that role), then the element split.
+static void configure_port(Design& d, const std::string& name, PortEntry& entry, const PortConfigObject& cfg,
+                           bool skip_clock, bool skip_reset) {
     if (cfg.reset || cfg.clock) {
         if (!cfg.has_polarity) raise(PyExc_ValueError, "No polarity given");
         if (cfg.polarity > 1) raise_failure(BitError{std::to_string(cfg.polarity)});
@@ -239,11 +264,11 @@ static void configure_port(Design& d, const std::string& name, PortEntry& entry,
         }
         const NetId r = (*nets)[0];  // a dense id: always inside the store
         const ClockConfig config{r, cfg.polarity};
-        if (cfg.reset) {
+        if (cfg.reset && !skip_reset) {
             if (d.clock && d.clock->net == r) raise_failure(DesignError::double_assign());
             d.reset_net = config;
         }
-        if (cfg.clock) {
+        if (cfg.clock && !skip_clock) {
             if (d.reset_net && d.reset_net->net == r) raise_failure(DesignError::double_assign());
             d.clock = config;
         }
@@ -444,9 +469,9 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
                                         undefined, &mapped, library.get());
             if (!result) {
                 Failure f = result.take_error();
-                if (f.is(DesignError::Kind::TopModule) && read_order_file(order).empty()) {
+                if (f.is(DesignError::Kind::TopModule) && !looks_like_json(order) && read_order_file(order).empty()) {
                     const bool blank = order.find_first_not_of(" \t\r\n") == std::string::npos;
-                    f.add_note("the order file " + torder_path + (blank ? " is empty" : " lists no module and no cell") +
+                    f.add_note("the order file `" + torder_path + "`" + (blank ? " is empty" : " lists no module and no cell") +
                                ": write it with Yosys's `torder` pass (korvel.synth does)");
                 }
                 raise_failure(explain_build_failure(std::move(f), netlist_path, netlist_bytes, torder_path, order));
@@ -484,6 +509,8 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         Ref ports_dict = check(PyObject_GenericGetDict(ports.get(), nullptr));
         Exclusive busy(o->flag);
 
+        const std::string clock = first_configured(d, configs, &PortConfigObject::clock, "clock");
+        const std::string reset = first_configured(d, configs, &PortConfigObject::reset, "reset");
         std::vector<std::string> port_names;
         for (const auto& [name, entry] : d.port_table()) port_names.push_back(name);
         for (const std::string& name : port_names) {
@@ -496,7 +523,7 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
                 Ref uint = check(PyObject_GetAttrString(numpy.get(), "uint"));
                 check(PyDict_SetItemString(kw.get(), "dtype", uint.get()));
             } else {
-                configure_port(d, name, entry, *c->second);
+                configure_port(d, name, entry, *c->second, name != clock, name != reset);
                 check(PyDict_SetItemString(kw.get(), "dtype", c->second->dtype));
                 len = entry.count;
             }
@@ -656,25 +683,36 @@ static PyObject* m_is_port_input(PyObject* self, PyObject* args, PyObject* kwarg
 
 static PyObject* m_toggle_count(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guard([&] {
-        static const char* const names[] = {"category", "by_net"};
-        PyObject* a[2];
-        bind({"HardwareDesign.toggle_count", names, 2, 0}, args, kwargs, a);
+        static const char* const names[] = {"category", "by_net", "kind", "group"};
+        PyObject* a[4];
+        bind({"HardwareDesign.toggle_count", names, 4, 0}, args, kwargs, a);
         const std::string category = a[0] ? arg("category", [&] { return to_str(a[0]); }) : "total";
         const bool by_net = a[1] ? arg("by_net", [&] { return to_bool(a[1]); }) : true;
+        const std::string kind_name = a[2] ? arg("kind", [&] { return to_str(a[2]); }) : "all";
+        const std::string group = a[3] ? arg("group", [&] { return to_str(a[3]); }) : "name";
         const ToggleCategory which = toggle_category(category);
+        const ToggleKind kind = toggle_kind(kind_name);
+        const bool by_driver = toggle_by_driver(group);
+        if (by_driver && by_net)
+            raise(PyExc_ValueError, "group=\"driver\" gives one count per scope: pass by_net=False");
 
         Shared reading(as_design(self)->flag);
         const Design& d = design_of(self);
         const Store& store = d.store();
         auto add = [&](NetId n, std::uint64_t* acc) {
-            switch (which) {
-                case ToggleCategory::Rising: *acc += store.rising_count(n); break;
-                case ToggleCategory::Falling: *acc += store.falling_count(n); break;
-                case ToggleCategory::Total: *acc += store.total_count(n); break;
+            if (kind == ToggleKind::All) {
+                switch (which) {
+                    case ToggleCategory::Rising: *acc += store.rising_count(n); break;
+                    case ToggleCategory::Falling: *acc += store.falling_count(n); break;
+                    case ToggleCategory::Total: *acc += store.total_count(n); break;
+                }
+                return;
             }
+            *acc += toggle_select(which, kind, store.rising_count(n), store.falling_count(n),
+                                  store.functional_rising(n), store.functional_falling(n));
         };
         auto value = [](const std::uint64_t* acc) { return check(PyLong_FromUnsignedLongLong(*acc)); };
-        Ref result = toggle_groups(d.netlist(), by_net, 1, add, value);
+        Ref result = by_driver ? toggle_groups_by_driver(d, 1, add, value) : toggle_groups(d.netlist(), by_net, 1, add, value);
         return result.release();
     });
 }
@@ -807,7 +845,7 @@ static PyMethodDef design_methods[] = {
     {"is_port_input", KORVEL_METHOD_KW(m_is_port_input), METH_VARARGS | METH_KEYWORDS,
      "is_port_input($self, name)\n--\n\n"},
     {"toggle_count", KORVEL_METHOD_KW(m_toggle_count), METH_VARARGS | METH_KEYWORDS,
-     "toggle_count($self, category=\"total\", by_net=True)\n--\n\n"},
+     "toggle_count($self, category=\"total\", by_net=True, kind=\"all\", group=\"name\")\n--\n\n"},
     {"netlist", m_netlist, METH_NOARGS, "netlist($self)\n--\n\n"},
     {"netlist_graph", m_netlist_graph, METH_NOARGS, "netlist_graph($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -4,6 +4,16 @@
 // scope's signals (by_net) or one value for the whole scope.  A signal's count
 // is the sum over its nets, a scope's the sum over its signals.
 //
+// Two groupings of a scope's activity: by name (a net counts in the scope of
+// every named signal holding it, so a net with names in two scopes counts in
+// both and a net without a name in none), and by driver (every net but the
+// constants counts once, in the scope of the cell driving it, or at the top
+// level when no cell drives it: the values add up to the design's total).
+//
+// What is counted: every change (`all`), the functional ones (the settled
+// value differs from the one at the previous settle) or the glitches (the
+// rest).
+//
 // Header only: it serves both extension binaries.  A count may be one number
 // or several (one per lane); `Counts` says how many and how they become a
 // Python value.
@@ -29,6 +39,39 @@ inline ToggleCategory toggle_category(const std::string& category) {
     if (category == "falling") return ToggleCategory::Falling;
     if (category == "total") return ToggleCategory::Total;
     raise(PyExc_ValueError, "Invalid toggle category `" + category + "`");
+}
+
+enum class ToggleKind { All, Functional, Glitch };
+
+// "all", "functional" or "glitch"; ValueError "Invalid toggle kind `x`" otherwise.
+inline ToggleKind toggle_kind(const std::string& kind) {
+    if (kind == "all") return ToggleKind::All;
+    if (kind == "functional") return ToggleKind::Functional;
+    if (kind == "glitch") return ToggleKind::Glitch;
+    raise(PyExc_ValueError, "Invalid toggle kind `" + kind + "`");
+}
+
+// "name" or "driver"; ValueError otherwise.
+inline bool toggle_by_driver(const std::string& group) {
+    if (group == "name") return false;
+    if (group == "driver") return true;
+    raise(PyExc_ValueError, "Invalid toggle grouping `" + group + "` (expected \"name\" or \"driver\")");
+}
+
+// The count of one net for a category and kind, from its rises and falls,
+// all and functional.
+inline std::uint64_t toggle_select(ToggleCategory category, ToggleKind kind, std::uint64_t rising,
+                                   std::uint64_t falling, std::uint64_t functional_rising,
+                                   std::uint64_t functional_falling) {
+    std::uint64_t r = rising, f = falling;
+    if (kind == ToggleKind::Functional) r = functional_rising, f = functional_falling;
+    else if (kind == ToggleKind::Glitch) r -= functional_rising, f -= functional_falling;
+    switch (category) {
+        case ToggleCategory::Rising: return r;
+        case ToggleCategory::Falling: return f;
+        case ToggleCategory::Total: return r + f;
+    }
+    return 0;
 }
 
 inline Ref toggle_str(std::string_view s) {
@@ -70,6 +113,28 @@ Ref toggle_groups(const NetlistRecord& netlist, bool by_net, std::size_t width, 
             entry = value(static_cast<const std::uint64_t*>(scope_sum.data()));
         }
         check(PyDict_SetItem(result.get(), key.get(), entry.get()));
+    }
+    return result;
+}
+
+// The by-driver grouping: one value per scope that drives a net (and the
+// top level, always listed).
+template <class Add, class Value>
+Ref toggle_groups_by_driver(const Design& design, std::size_t width, Add&& add, Value&& value) {
+    const std::vector<const ScopePath*> drivers = design.driver_scopes();
+    static const ScopePath top;
+    std::unordered_map<ScopePath, std::vector<std::uint64_t>, ScopePathHash> sums;
+    sums[top].assign(width, 0);
+    for (NetId n = 2; n < drivers.size(); ++n) {
+        std::vector<std::uint64_t>& acc = sums[drivers[n] ? *drivers[n] : top];
+        if (acc.empty()) acc.assign(width, 0);
+        add(n, acc.data());
+    }
+    Ref result = check(PyDict_New());
+    for (const auto& [scope, acc] : sums) {
+        Ref key = toggle_str(join_scope(scope));
+        Ref v = value(static_cast<const std::uint64_t*>(acc.data()));
+        check(PyDict_SetItem(result.get(), key.get(), v.get()));
     }
     return result;
 }

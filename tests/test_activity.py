@@ -148,7 +148,10 @@ def test_a_glitch_takes_no_time_but_counts(tmp_path):
     assert changes(vcd, "top.a") == [(0, "0"), (10, "1")]
     korvel.write_saif(d, tmp_path / "g.saif", period="20ns")
     y = saif.read(tmp_path / "g.saif").at("top").nets["y"]
-    assert y == {"T0": 3, "T1": 0, "TX": 0, "TC": 2}  # timescale 10 ns
+    assert y == {"T0": 3, "T1": 0, "TX": 0, "TC": 2, "IG": 2}  # timescale 10 ns
+    korvel.write_saif(d, tmp_path / "g.saif", period="20ns", tc="functional")
+    y = saif.read(tmp_path / "g.saif").at("top").nets["y"]
+    assert y == {"T0": 3, "T1": 0, "TX": 0, "TC": 0, "IG": 2}
 
 
 def test_trace_goes_on_after_reset(design, tmp_path):
@@ -267,6 +270,16 @@ def test_buses_are_written_at_full_width_with_their_range(tmp_path):
 FLAVOURS = ["word", "gate", "asap7"]
 
 
+def _less(counts, start):
+    return {scope: {n: c - start[scope][n] for n, c in names.items()} for scope, names in counts.items()}
+
+
+def _instances(inst):
+    yield inst
+    for child in inst.children.values():
+        yield from _instances(child)
+
+
 def _run(design, run, cycles, each=None):
     """Drives the first `cycles` cycles of a conformance run, calling `each` after each."""
     inputs = {n: [int(v, 16) for v in vals] for n, vals in run["inputs"].items()}
@@ -317,22 +330,23 @@ def test_saif_of_the_toggler_by_hand(design, tmp_path):
     assert s.header["DURATION"] == ["35"]
     assert s.header["SAIFVERSION"] == ["2.0"]
     top = s.at("top")
-    # nq: 1 during [0,4) and [6,7) steps; rises at 0 and 6, falls at 4.
+    # nq: 1 during [0,4) and [6,7) steps; rises at 0 (its value at time 0,
+    # not a transition) and 6, falls at 4.  rst is 1 at time 0 and falls once.
     expected = {
-        "clk": {"T0": 20, "T1": 15, "TX": 0, "TC": 6},
-        "rst": {"T0": 20, "T1": 15, "TX": 0, "TC": 2},
-        "q": {"T0": 25, "T1": 10, "TX": 0, "TC": 2},
+        "clk": {"T0": 20, "T1": 15, "TX": 0, "TC": 6, "IG": 0},
+        "rst": {"T0": 20, "T1": 15, "TX": 0, "TC": 1, "IG": 0},
+        "q": {"T0": 25, "T1": 10, "TX": 0, "TC": 2, "IG": 0},
     }
     assert top.nets == expected
     assert set(top.children) == {"ff", "inv"}
     assert top.children["ff"].nets == {"C": expected["clk"], "R": expected["rst"], "Q": expected["q"],
-                                       "D": {"T0": 10, "T1": 25, "TX": 0, "TC": 3}}
-    assert top.children["inv"].nets == {"A": expected["q"], "Y": {"T0": 10, "T1": 25, "TX": 0, "TC": 3}}
+                                       "D": {"T0": 10, "T1": 25, "TX": 0, "TC": 2, "IG": 0}}
+    assert top.children["inv"].nets == {"A": expected["q"], "Y": {"T0": 10, "T1": 25, "TX": 0, "TC": 2, "IG": 0}}
 
     korvel.write_saif(design, path, period="1ns", form="nets", top_instance="tb/dut")
     s = saif.read(path)
     assert s.header["TIMESCALE"] == ["100", "ps"] and s.header["DURATION"] == ["35"]
-    assert s.at("tb/dut").nets["nq"] == {"T0": 10, "T1": 25, "TX": 0, "TC": 3}
+    assert s.at("tb/dut").nets["nq"] == {"T0": 10, "T1": 25, "TX": 0, "TC": 2, "IG": 0}
 
 
 def test_reset_restarts_the_activity(design, tmp_path):
@@ -344,7 +358,7 @@ def test_reset_restarts_the_activity(design, tmp_path):
     korvel.write_saif(design, tmp_path / "x.saif")
     s = saif.read(tmp_path / "x.saif")
     assert s.header["DURATION"] == ["10"]
-    assert s.at("top").nets["q"] == {"T0": 5, "T1": 5, "TX": 0, "TC": 1}
+    assert s.at("top").nets["q"] == {"T0": 5, "T1": 5, "TX": 0, "TC": 1, "IG": 0}
 
 
 def test_forced_net_holds_its_forced_value(design, tmp_path):
@@ -355,7 +369,7 @@ def test_forced_net_holds_its_forced_value(design, tmp_path):
     design.eval()
     design.eval()
     korvel.write_saif(design, tmp_path / "x.saif", period="2ns")
-    assert saif.read(tmp_path / "x.saif").at("top").nets["q"] == {"T0": 2, "T1": 1, "TX": 0, "TC": 0}
+    assert saif.read(tmp_path / "x.saif").at("top").nets["q"] == {"T0": 2, "T1": 1, "TX": 0, "TC": 0, "IG": 0}
 
 
 @pytest.mark.parametrize("kwargs, error, message", [
@@ -402,11 +416,11 @@ def test_saif_file_errors(design, tmp_path):
 
 # --- SAIF round trip on real netlists ---------------------------------------------------
 
-def _counts_by_net(design):
-    """Toggle count of every net that is a one-bit named signal."""
+def _counts_by_net(design, counts=None):
+    """Toggle count of every net that is a one-bit named signal (from `counts`, default toggle_count's)."""
     netnames = design.netlist()["modules"][activity._engine.top_module(design)]["netnames"]
     out = {}
-    for scope, signals in design.toggle_count().items():
+    for scope, signals in (design.toggle_count() if counts is None else counts).items():
         for name, count in signals.items():
             bits = netnames[f"{scope}.{name}" if scope else name]["bits"]
             if len(bits) == 1 and isinstance(bits[0], int):
@@ -434,13 +448,29 @@ def test_saif_round_trip(tmp_path, flavour):
         inputs = _run(d, trace["runs"][0], cycles)
     assert korvel.write_saif(d, tmp_path / "pins.saif", period="10ns") == "hier"
     korvel.write_saif(d, tmp_path / "nets.saif", period="10ns", form="nets")
+    korvel.write_saif(d, tmp_path / "functional.saif", period="10ns", form="nets", tc="functional")
     pins, nets = saif.read(tmp_path / "pins.saif"), saif.read(tmp_path / "nets.saif")
-    counts = d.toggle_count()
+    functional = saif.read(tmp_path / "functional.saif")
+    # The start-up settle (cycle 0's first) gives the values at time 0: a
+    # design that ran only that settle counts what the SAIF leaves out.
+    start = open_design("hier", flavour, trace["ports"])
+    for port, values in inputs.items():
+        setattr(start.ports, port, values[0])
+    start.eval()
+    kinds = ("all", "functional", "glitch")
+    counts = {k: _less(d.toggle_count(kind=k), start.toggle_count(kind=k)) for k in kinds}
     duration = 10 * cycles
     assert pins.header["DURATION"] == nets.header["DURATION"] == [str(duration)]
 
-    # Per net: every bit of every named signal; TC sums to toggle_count, T1 is
-    # what the VCD shows.
+    # TC counts functional changes only where asked; IG is the glitches.
+    entries = lambda s: [c for inst in _instances(s.at("hier")) for c in inst.nets.values()]
+    assert [c["TC"] for c in entries(functional)] == [c["TC"] - c["IG"] for c in entries(nets)]
+    assert [c["IG"] for c in entries(functional)] == [c["IG"] for c in entries(nets)]
+    assert sum(c["IG"] for c in entries(nets)) == sum(sum(v.values()) for v in counts["glitch"].values()) > 0
+    counts = counts["all"]
+
+    # Per net: every bit of every named signal; TC sums to toggle_count less
+    # the start-up changes, T1 is what the VCD shows.
     vcd = vcdvcd.VCDVCD(str(tmp_path / "hier.vcd"))
     by_signal = {}
     stack = [((), nets.at("hier"))]
@@ -475,7 +505,7 @@ def test_saif_round_trip(tmp_path, flavour):
     for port, v in netlist["ports"].items():
         assert sum(c["TC"] for e, c in top.nets.items() if re.fullmatch(rf"{port}(\[\d+\])?", e)) == counts[""][port]
     assert set(top.children) == set(netlist["cells"])
-    tc_of_net = _counts_by_net(d)
+    tc_of_net = _counts_by_net(d, counts)
     by_net = {}
     for name, cell in netlist["cells"].items():
         inst = top.children[name]

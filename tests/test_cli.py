@@ -63,6 +63,32 @@ def test_random_run_prints_the_toggle_table_and_writes_the_counts(tmp_path, caps
     assert json.loads(again.read_text()) == data
 
 
+# The SAIF leaves out the first pulse: it happens in the start-up settle, which
+# gives the values at time 0.
+@pytest.mark.parametrize("saif_tc, y", [("all", {"TC": 4, "IG": 4}), ("functional", {"TC": 0, "IG": 4})])
+def test_table_shows_glitches_and_saif_keeps_them_apart(tmp_path, capsys, saif_tc, y):
+    # y = a ^ buf(a), listed before the buffer: every change of a makes y pulse
+    # (two changes, both glitches).  Three changes of a in three cycles.
+    import saif
+    m = (Module().port("clk", "input", [2]).port("a", "input", [3]).port("y", "output", [5])
+         .cell("x", "$_XOR_", A=3, B=4, Y=5).cell("b", "$_BUF_", A=3, Y=4).net("ab", [4]))
+    netlist, order = m.write(tmp_path)
+    csv = tmp_path / "stim.csv"
+    csv.write_text("a\n1\n0\n1\n")
+    status, out, err = run(capsys, netlist, order, "--clock", "clk", "--stimulus", csv,
+                           "--saif", tmp_path / "y.saif", "--saif-tc", saif_tc)
+    assert (status, err) == (0, "")
+    lines = out.splitlines()
+    head = next(i for i, ln in enumerate(lines) if ln.startswith("scope "))
+    assert lines[head].split() == ["scope", "toggles", "glitches", "glitch", "share"]
+    rows = {ln.rsplit(None, 3)[0]: ln.rsplit(None, 3)[1:] for ln in lines[head + 2:head + 5]}
+    # clk 6, a 3, ab 3, y 6 (all glitches); every net is named once.
+    assert rows == {"<top>": ["18", "6", "33.3%"], "total": ["18", "6", "33.3%"],
+                    "<each net once>": ["18", "6", "33.3%"]}
+    entry = saif.read(tmp_path / "y.saif").at("top").nets["y"]
+    assert {k: entry[k] for k in ("TC", "IG")} == y
+
+
 def test_inputs_hold_without_stimulus(capsys):
     status, out, _ = run(capsys, *COUNTER, "--clock", "clk", "--reset", "rst", "--cycles", 1000)
     assert status == 0 and outputs(out)["count"] == 0 and "ran 1000 cycles" in out

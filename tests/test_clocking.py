@@ -193,3 +193,32 @@ def test_init_attributes_give_registers_their_starting_value(tmp_path, init_q, i
     d.reset()  # back to the starting values, not to 0
     d.eval()
     assert d.ports.y[0] == q0 & r0 and d.toggle_count()[""]["q"] == 0
+
+
+@pytest.mark.parametrize("role, names", [
+    ("clock", ("c1", "c2", "c3")),
+    ("clock", ("c3", "c1", "c2")),
+    ("reset", ("c2", "c3", "c1")),
+])
+def test_the_first_configured_clock_or_reset_is_taken(tmp_path, role, names):
+    # Three one-bit inputs, each counted by its own toggle count; the one the
+    # design drives is the first of its role in the configuration, whatever
+    # the port order, and each other one gets a warning naming it.
+    import warnings
+    m = Module().port("c1", "input", [2]).port("c2", "input", [3]).port("c3", "input", [4])
+    config = {n: PortConfig(**{role: True}, polarity=1) for n in names}
+    if role == "reset":  # with zero cycles the clock never moves
+        m.port("clk", "input", [5])
+        config["clk"] = PortConfig(clock=True, polarity=1)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        d = build(tmp_path, m, config)
+    chosen = names[0]
+    assert [str(w.message) for w in caught] == [
+        f"port `{n}` is configured as a {role} too: `{chosen}`, the first {role} in the configuration, "
+        f"is the design's {role}; `{n}` is left out" for n in names[1:]]
+    if role == "clock":
+        d.eval_clocked(1)
+    else:
+        d.eval_reset_clocked(0)
+    assert {n: c for n, c in d.toggle_count()[""].items() if c} == {chosen: 2}

@@ -75,13 +75,12 @@ def test_cell_mapping_reuses_a_kind_with_renamed_pins(tmp_path):
 
 
 def test_two_clock_ports_are_accepted(tmp_path):
-    """Two ports configured as clocks: the design builds and exactly one of them is driven as
-    the clock, `clk`, first both in the configuration and in the port order (so whichever of
-    these rules picks the clock); `clk2` stays an ordinary input and its register never moves."""
+    """Two ports configured as clocks: the design builds, warns about the port left out and
+    drives exactly one of them as the clock, `clk`, the first in the configuration; `clk2`
+    stays an ordinary input and its register moves only when `clk2` itself is driven."""
     m = (toggler().port("clk2", "input", [6]).port("q2", "output", [7])
          .cell("ff2", "$_DFF_P_", C=6, D=8, Q=7).cell("inv2", "$_NOT_", A=7, Y=8).net("nq2", [8]))
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # a warning may name the port left out
+    with pytest.warns(UserWarning, match="`clk2` is left out"):
         design = build(tmp_path, m, {"clk": PortConfig(clock=True, polarity=1),
                                      "clk2": PortConfig(clock=True, polarity=1)})
     design.eval_clocked(3)

@@ -96,7 +96,7 @@ def test_an_unusable_order_file_names_itself_beside_missing_top_module(tmp_path,
     order.write_text(text)
     with pytest.raises(RuntimeError, match="^Missing top module") as info:
         korvel.HardwareDesign(str(netlist), str(order), {})
-    assert info.value.__notes__ == [f"the order file {order} {note}: write it with Yosys's `torder` pass "
+    assert info.value.__notes__ == [f"the order file `{order}` {note}: write it with Yosys's `torder` pass "
                                     "(korvel.synth does)"]
 
 

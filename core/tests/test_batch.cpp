@@ -90,6 +90,12 @@ struct Lanes {
         for (unsigned l = 0; l < designs.size(); ++l) {
             const Design& d = *designs[l];
             ASSERT_EQ(b.last_settle_passes(l), d.last_settle_passes()) << where << " lane " << l << ": passes";
+            for (NetId n = 0; n < d.store().net_count(); ++n) {
+                ASSERT_EQ(b.functional_rising(n, l), d.store().functional_rising(n))
+                    << where << " lane " << l << ": functional rises of net " << n;
+                ASSERT_EQ(b.functional_falling(n, l), d.store().functional_falling(n))
+                    << where << " lane " << l << ": functional falls of net " << n;
+            }
             if (b.state_digest(l) == d.state_digest()) continue;
             const Store& s = d.store();
             for (NetId n = 0; n < s.net_count(); ++n) {
@@ -105,6 +111,13 @@ struct Lanes {
             for (auto& d : designs) rises += d->store().rising_count(n), falls += d->store().falling_count(n);
             ASSERT_EQ(b.rising_total(n), rises) << where << ": total rises of net " << n;
             ASSERT_EQ(b.falling_total(n), falls) << where << ": total falls of net " << n;
+            std::uint64_t functional_rises = 0, functional_falls = 0;
+            for (auto& d : designs)
+                functional_rises += d->store().functional_rising(n), functional_falls += d->store().functional_falling(n);
+            ASSERT_EQ(b.functional_rising_total(n), functional_rises) << where << ": total functional rises of net " << n;
+            ASSERT_EQ(b.functional_falling_total(n), functional_falls) << where << ": total functional falls of net " << n;
+            ASSERT_LE(functional_rises, rises) << where << ": more functional rises than rises on net " << n;
+            ASSERT_LE(functional_falls, falls) << where << ": more functional falls than falls on net " << n;
         }
     }
 };

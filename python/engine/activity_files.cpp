@@ -176,13 +176,13 @@ PyObject* trace_vars(PyObject*, PyObject* capsule) {
 }
 
 // write_saif(design, path, per_pin, top_instance, timescale, step_units,
-//            design_name, version, date) -> (entries, skipped)
+//            design_name, version, date, functional_tc=False) -> (entries, skipped)
 PyObject* write_saif_fn(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         static const char* const names[] = {"design",     "path",        "per_pin", "top_instance", "timescale",
-                                            "step_units", "design_name", "version", "date"};
-        PyObject* a[9];
-        bind({"write_saif", names, 9, 9}, args, kwargs, a);
+                                            "step_units", "design_name", "version", "date", "functional_tc"};
+        PyObject* a[10];
+        bind({"write_saif", names, 10, 9}, args, kwargs, a);
         DesignObject& obj = design_arg(a[0]);
         const std::string path = arg("path", [&] { return to_str(a[1]); });
         SaifOptions o;
@@ -193,6 +193,7 @@ PyObject* write_saif_fn(PyObject*, PyObject* args, PyObject* kwargs) {
         o.design_name = arg("design_name", [&] { return to_str(a[6]); });
         o.version = arg("version", [&] { return to_str(a[7]); });
         o.date = arg("date", [&] { return to_str(a[8]); });
+        if (a[9]) o.functional_tc = arg("functional_tc", [&] { return to_bool(a[9]); });
 
         Shared reading(obj.flag);
         auto r = write_saif(*obj.design, path, o);
@@ -230,7 +231,8 @@ const EngineFunctions activity({
      "trace_close(handle, path, /)\n--\n\nWrites the last step, detaches the trace and closes its file."},
     {"trace_vars", trace_vars, METH_O, "trace_vars(handle, /)\n--\n\nNumber of vars the trace declares."},
     {"write_saif", KORVEL_FN(write_saif_fn), METH_VARARGS | METH_KEYWORDS,
-     "write_saif(design, path, per_pin, top_instance, timescale, step_units, design_name, version, date)\n--\n\n"
+     "write_saif(design, path, per_pin, top_instance, timescale, step_units, design_name, version, date, "
+     "functional_tc=False)\n--\n\n"
      "Writes the design's switching activity as SAIF; returns (entries, skipped)."},
     {"steps", steps, METH_O, "steps(design, /)\n--\n\nSteps of the design's time base since construction or reset."},
     {"top_module", top_module, METH_O, "top_module(design, /)\n--\n\nThe name of the design's top module."},

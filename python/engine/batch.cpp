@@ -221,11 +221,12 @@ Ref lane_list(LaneWord lanes) {
 
 PyObject* batch_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guard([&]() -> PyObject* {
-        static const char* const names[] = {"design", "lanes"};
-        PyObject* a[2];
-        bind({"Batch.__new__", names, 2, 2}, args, kwargs, a);
+        static const char* const names[] = {"design", "lanes", "functional"};
+        PyObject* a[3];
+        bind({"Batch.__new__", names, 3, 2}, args, kwargs, a);
         DesignObject& d = design_arg(a[0]);
         const unsigned lanes = arg("lanes", [&] { return lanes_value(a[1]); });
+        const bool functional = a[2] ? arg("functional", [&] { return to_bool(a[2]); }) : false;
 
         Shared reading(d.flag);
         const Design& design = *d.design;
@@ -248,6 +249,7 @@ PyObject* batch_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             ports->emplace(name, std::move(port));
         }
         auto batch = std::make_unique<Batch>(design, lanes);
+        batch->set_functional(functional);  // off unless asked for: it costs lanes more than a design
         for (auto& [name, port] : *ports)
             if (port.input) port.stored = lane_array(port, lanes, "zeros");
 
@@ -434,31 +436,54 @@ PyObject* m_write_port(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* m_toggle_count(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guard([&] {
-        static const char* const names[] = {"category", "by_net", "per_lane"};
-        PyObject* a[3];
-        bind({"Batch.toggle_count", names, 3, 0}, args, kwargs, a);
+        static const char* const names[] = {"category", "by_net", "per_lane", "kind", "group"};
+        PyObject* a[5];
+        bind({"Batch.toggle_count", names, 5, 0}, args, kwargs, a);
         const std::string category = a[0] ? arg("category", [&] { return to_str(a[0]); }) : "total";
         const bool by_net = a[1] ? arg("by_net", [&] { return to_bool(a[1]); }) : true;
         const bool per_lane = a[2] ? arg("per_lane", [&] { return to_bool(a[2]); }) : false;
+        const std::string kind_name = a[3] ? arg("kind", [&] { return to_str(a[3]); }) : "all";
+        const std::string group = a[4] ? arg("group", [&] { return to_str(a[4]); }) : "name";
         const ToggleCategory which = toggle_category(category);
+        const ToggleKind kind = toggle_kind(kind_name);
+        const bool by_driver = toggle_by_driver(group);
+        if (by_driver && by_net)
+            raise(PyExc_ValueError, "group=\"driver\" gives one count per scope: pass by_net=False");
 
         Shared reading(as_batch(self)->flag);
         const Batch& b = batch_of(self);
+        if (kind != ToggleKind::All && !b.functional())
+            raise(PyExc_ValueError, "this batch does not count functional changes (nor so glitches): "
+                                    "build it with functional_counts=True");
         const unsigned lanes = b.lanes();
         const bool rising = which != ToggleCategory::Falling, falling = which != ToggleCategory::Rising;
         const NetlistRecord& netlist = b.design().netlist();
+        auto groups = [&](std::size_t width, auto&& add, auto&& value) {
+            return by_driver ? toggle_groups_by_driver(b.design(), width, add, value)
+                             : toggle_groups(netlist, by_net, width, add, value);
+        };
         if (!per_lane) {
             auto add = [&](NetId n, std::uint64_t* acc) {
-                if (rising) *acc += b.rising_total(n);
-                if (falling) *acc += b.falling_total(n);
+                if (kind == ToggleKind::All) {
+                    if (rising) *acc += b.rising_total(n);
+                    if (falling) *acc += b.falling_total(n);
+                    return;
+                }
+                *acc += toggle_select(which, kind, b.rising_total(n), b.falling_total(n), b.functional_rising_total(n),
+                                      b.functional_falling_total(n));
             };
             auto value = [](const std::uint64_t* acc) { return check(PyLong_FromUnsignedLongLong(*acc)); };
-            return toggle_groups(netlist, by_net, 1, add, value).release();
+            return groups(1, add, value).release();
         }
         auto add = [&](NetId n, std::uint64_t* acc) {
             for (unsigned lane = 0; lane < lanes; ++lane) {
-                if (rising) acc[lane] += b.rising_count(n, lane);
-                if (falling) acc[lane] += b.falling_count(n, lane);
+                if (kind == ToggleKind::All) {
+                    if (rising) acc[lane] += b.rising_count(n, lane);
+                    if (falling) acc[lane] += b.falling_count(n, lane);
+                    continue;
+                }
+                acc[lane] += toggle_select(which, kind, b.rising_count(n, lane), b.falling_count(n, lane),
+                                           b.functional_rising(n, lane), b.functional_falling(n, lane));
             }
         };
         Ref numpy = numpy_module();
@@ -472,7 +497,7 @@ PyObject* m_toggle_count(PyObject* self, PyObject* args, PyObject* kwargs) {
             PyBuffer_Release(&buf);
             return array;
         };
-        return toggle_groups(netlist, by_net, lanes, add, value).release();
+        return groups(lanes, add, value).release();
     });
 }
 
@@ -557,8 +582,8 @@ PyMethodDef batch_methods[] = {
      "write_port($self, /, name, values)\n--\n\nDrives an input port in every lane from `values` (copied with "
      "numpy.copyto into an array of shape (lanes, count))."},
     {"toggle_count", KORVEL_FN(m_toggle_count), METH_VARARGS | METH_KEYWORDS,
-     "toggle_count($self, /, category='total', by_net=True, per_lane=False)\n--\n\nToggle counts per scope, "
-     "summed over the lanes or (per_lane) as uint64 arrays of one count per lane."},
+     "toggle_count($self, /, category='total', by_net=True, per_lane=False, kind='all', group='name')\n--\n\n"
+     "Toggle counts per scope, summed over the lanes or (per_lane) as uint64 arrays of one count per lane."},
     {"settle_passes", m_settle_passes, METH_NOARGS,
      "settle_passes($self, /)\n--\n\nPasses of the most recent settle of each lane."},
     {"state_digest", m_state_digest, METH_O,
@@ -579,7 +604,7 @@ PyGetSetDef batch_getset[] = {
 };
 
 PyType_Slot batch_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Batch(design, lanes)\n--\n\n"
+    {Py_tp_doc, const_cast<char*>("Batch(design, lanes, functional=False)\n--\n\n"
                                   "Up to 64 independent copies (lanes) of a built design, simulated at once.")},
     {Py_tp_new, reinterpret_cast<void*>(batch_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(batch_dealloc)},

@@ -59,7 +59,8 @@ def trace_vars(handle: object, /) -> int:
     """Number of vars the trace declares."""
 
 def write_saif(design: HardwareDesign, path: str, per_pin: bool, top_instance: list[str], timescale: str,
-               step_units: int, design_name: str, version: str, date: str) -> tuple[int, int]:
+               step_units: int, design_name: str, version: str, date: str,
+               functional_tc: bool = False) -> tuple[int, int]:
     """Write the design's switching activity as SAIF; return (entries written, entries skipped)."""
 
 def steps(design: HardwareDesign, /) -> int:
@@ -81,7 +82,7 @@ class Batch:
     (the failing lanes) and a note naming them.
     """
 
-    def __new__(cls, design: HardwareDesign, lanes: int) -> Batch: ...
+    def __new__(cls, design: HardwareDesign, lanes: int, functional: bool = False) -> Batch: ...
     @property
     def lanes(self) -> int:
         """The number of lanes."""
@@ -105,7 +106,8 @@ class Batch:
     def write_port(self, name: str, values: Any) -> None:
         """Drive an input port in every lane (``values`` copied with numpy.copyto into shape (lanes, count))."""
     def toggle_count(self, category: Literal["rising", "falling", "total"] = "total", by_net: bool = True,
-                     per_lane: bool = False) -> dict[str, Any]:
+                     per_lane: bool = False, kind: Literal["all", "functional", "glitch"] = "all",
+                     group: Literal["name", "driver"] = "name") -> dict[str, Any]:
         """Toggle counts per scope, summed over lanes or (per_lane) uint64 arrays of one count per lane."""
     def settle_passes(self) -> list[int]:
         """Passes of the most recent settle of each lane."""

@@ -242,7 +242,7 @@ def trace(design, path, *, signals: Optional[Iterable[str]] = None, scopes: Opti
 
 
 def write_saif(design, path, *, period: str = "10ns", form: str = "pins",
-               top_instance: Optional[str] = None) -> str:
+               top_instance: Optional[str] = None, tc: str = "all") -> str:
     """Writes the switching activity of `design` since it was built or last
     reset to the SAIF 2.0 file `path`, and returns the top instance path.
 
@@ -270,11 +270,18 @@ def write_saif(design, path, *, period: str = "10ns", form: str = "pins",
     may not be a folder, a device, a FIFO or contain a NUL byte.
 
     T1 is the time a net spent at 1 (at step boundaries), T0 the rest of
-    DURATION, TC its number of changes including glitches inside a settle.
+    DURATION.  TC is its number of changes including glitches inside a
+    settle (`tc` ``"all"``, the default) or its functional changes only
+    (``"functional"``: the settled value differs from the previous settle's);
+    IG is its number of glitches (all changes less the functional ones).  The
+    changes of the first settle after build or reset give the values at
+    time 0 and count in neither.
     ValueError when no time has passed (nothing ran since build or reset).
     """
     if form not in ("pins", "nets"):
         raise ValueError(f"form must be 'pins' or 'nets', not {form!r}")
+    if tc not in ("all", "functional"):
+        raise ValueError(f"tc must be 'all' or 'functional', not {tc!r}")
     text = _output.fspath(path, "SAIF path")
     step_fs = _step_fs(period)
     if _engine.steps(design) == 0:
@@ -292,7 +299,7 @@ def write_saif(design, path, *, period: str = "10ns", form: str = "pins",
         try:
             _, skipped = _engine.write_saif(
                 design, temp, form == "pins", path_elements, timescale, units,
-                _engine.top_module(design), _version().split()[-1], date,
+                _engine.top_module(design), _version().split()[-1], date, tc == "functional",
             )
         except OSError as e:
             e.filename = text

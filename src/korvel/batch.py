@@ -26,6 +26,8 @@ __all__ = ["BatchDesign", "BatchPorts"]
 _Path = str | os.PathLike[str]
 _CellMapping = Mapping[str, tuple[str, Mapping[str, str] | None]]
 _Category = Literal["rising", "falling", "total"]
+_Kind = Literal["all", "functional", "glitch"]
+_Group = Literal["name", "driver"]
 
 
 def _lane_count(lanes: object) -> int:
@@ -155,9 +157,13 @@ class BatchDesign:
 
     def __init__(self, netlist_path: _Path, torder_path: _Path, config: Mapping[str, PortConfig],
                  hierarchy_separator: str | None = None, top_module: str | None = None,
-                 cell_mapping: _CellMapping | None = None, *, lanes: int = 64, **keywords: Any) -> None:
+                 cell_mapping: _CellMapping | None = None, *, lanes: int = 64,
+                 functional_counts: bool = False, **keywords: Any) -> None:
         """Build the design as `HardwareDesign` does and ``lanes`` copies of it.
 
+        With ``functional_counts`` the lanes also count functional changes, so
+        that `toggle_count` gives ``kind="functional"`` and ``kind="glitch"``
+        (it makes a clock cycle about 15% longer, a single design's about 6%).
         Raises ``TypeError`` for a ``lanes`` that is not an int and ``ValueError``
         outside 1..64 (checked before the design is read); every other error is
         `HardwareDesign`'s.
@@ -165,7 +171,7 @@ class BatchDesign:
         count = _lane_count(lanes)
         self.design = HardwareDesign(netlist_path, torder_path, config, hierarchy_separator, top_module,
                                      cell_mapping, **keywords)
-        self._batch = _engine.Batch(self.design, count)
+        self._batch = _engine.Batch(self.design, count, bool(functional_counts))
         self.modules = list(self.design.modules)
         table = _engine.port_table(self.design)
         self.ports = BatchPorts(self._batch, table)
@@ -245,13 +251,17 @@ class BatchDesign:
         return self.design.is_port_input(name)
 
     def toggle_count(self, category: _Category = "total", by_net: bool = True,
-                     per_lane: bool = False) -> dict[str, Any]:
+                     per_lane: bool = False, kind: _Kind = "all", group: _Group = "name") -> dict[str, Any]:
         """Rises and falls per scope, as `HardwareDesign.toggle_count` gives them.
 
         Without ``per_lane`` every count is summed over the lanes; with it every
-        count is a ``numpy.uint64`` array of shape ``(lanes,)``.
+        count is a ``numpy.uint64`` array of shape ``(lanes,)``.  ``kind`` and
+        ``group`` choose what is counted and how nets are grouped, as for
+        `HardwareDesign.toggle_count`; each lane's counts are those its own
+        design would give.  ``kind`` other than ``"all"`` needs a batch built
+        with ``functional_counts=True`` (``ValueError`` otherwise).
         """
-        return self._batch.toggle_count(category, by_net, per_lane)
+        return self._batch.toggle_count(category, by_net, per_lane, kind, group)
 
     def netlist(self) -> dict[str, Any]:
         """The netlist as a dictionary (as `HardwareDesign.netlist`)."""

@@ -162,6 +162,9 @@ def _parser() -> argparse.ArgumentParser:
     r.add_argument("--seed", type=int, default=0, help="seed of --random (default 0)")
     r.add_argument("--vcd", type=pathlib.Path, metavar="FILE", help="write waveforms (VCD)")
     r.add_argument("--saif", type=pathlib.Path, metavar="FILE", help="write switching activity (SAIF)")
+    r.add_argument("--saif-tc", choices=("all", "functional"), default="all",
+                   help="SAIF TC counts every change, glitches included (all, the default), or functional "
+                        "changes only; glitches always go to IG")
     r.add_argument("--toggles", type=pathlib.Path, metavar="FILE.json", help="write toggle counts as JSON")
     r.add_argument("--plot", type=pathlib.Path, metavar="FILE.png", help="bar chart of activity per scope")
     r.add_argument("--period", default="10ns", help="clock period for --vcd/--saif (default 10ns)")
@@ -497,7 +500,10 @@ def cmd_run(args: argparse.Namespace) -> int:
     if outputs:
         print("outputs: " + ", ".join(f"{n}={v:#x}" for n, v in outputs.items()))
     by_scope = design.toggle_count(by_net=False)
-    print(_toggle_table(by_scope))
+    glitches = design.toggle_count(by_net=False, kind="glitch")
+    once = (sum(design.toggle_count(by_net=False, group="driver").values()),
+            sum(design.toggle_count(by_net=False, group="driver", kind="glitch").values()))
+    print(_toggle_table(by_scope, glitches, once))
 
     if args.toggles:
         data = {"cycles": cycles, "reset_cycles": args.reset_cycles if args.reset else 0,
@@ -508,7 +514,7 @@ def cmd_run(args: argparse.Namespace) -> int:
         print(f"toggle counts written to {args.toggles}")
     if write_saif is not None:
         try:
-            top = write_saif(design, str(args.saif), period=args.period)
+            top = write_saif(design, str(args.saif), period=args.period, tc=args.saif_tc)
         except (OSError, ValueError) as e:
             raise CliError(f"--saif {args.saif}: {_one_line(e)}") from None
         print(f"SAIF written to {args.saif}; top instance `{top}` (OpenSTA: read_saif -scope {top})")
@@ -663,13 +669,23 @@ def _campaign_json(result: Any) -> dict[str, Any]:
     return {"jobs": jobs, "failed": len(result.errors), "coverage": result.coverage}
 
 
-def _toggle_table(by_scope: dict[str, int]) -> str:
-    rows = sorted((scope or "<top>", n) for scope, n in by_scope.items())
-    rows.append(("total", sum(by_scope.values())))
-    width = max(len("scope"), *(len(s) for s, _ in rows))
-    count = max(len("toggles"), *(len(f"{n:,}") for _, n in rows))
-    lines = [f"{'scope':<{width}}  {'toggles':>{count}}", f"{'-' * width}  {'-' * count}"]
-    lines += [f"{s:<{width}}  {n:>{count},}" for s, n in rows]
+def _toggle_table(by_scope: dict[str, int], glitches: dict[str, int], once: tuple[int, int]) -> str:
+    """Toggles per scope (by signal name), their glitches and glitch share.
+
+    "total" sums the scopes, so a net named in several scopes counts once in
+    each; "<each net once>" counts every net of the design once.
+    """
+    rows = sorted((scope or "<top>", n, glitches.get(scope, 0)) for scope, n in by_scope.items())
+    rows.append(("total", sum(by_scope.values()), sum(glitches.values())))
+    rows.append(("<each net once>", *once))
+    width = max(len("scope"), *(len(r[0]) for r in rows))
+    count = max(len("toggles"), *(len(f"{r[1]:,}") for r in rows))
+    glitch = max(len("glitches"), *(len(f"{r[2]:,}") for r in rows))
+    head = f"{'scope':<{width}}  {'toggles':>{count}}  {'glitches':>{glitch}}  glitch share"
+    lines = [head, f"{'-' * width}  {'-' * count}  {'-' * glitch}  {'-' * 12}"]
+    for s, n, g in rows:
+        share = f"{100 * g / n:.1f}%" if n else "-"
+        lines.append(f"{s:<{width}}  {n:>{count},}  {g:>{glitch},}  {share:>12}")
     return "\n".join(lines)
 
 

@@ -172,12 +172,18 @@ class HardwareDesign:
     def is_port_input(self, name: str) -> bool:
         """True for an input port, False for an output; ``RuntimeError`` "Port `x` doesn't exist"."""
     def toggle_count(self, category: Literal["total", "rising", "falling"] | str = "total",
-                     by_net: bool = True) -> dict[str, Any]:
+                     by_net: bool = True, kind: Literal["all", "functional", "glitch"] = "all",
+                     group: Literal["name", "driver"] = "name") -> dict[str, Any]:
         """Signal changes since construction or `reset`, grouped by scope ("" is the top level).
 
         With ``by_net`` (default) ``{scope: {signal: count}}``, else ``{scope: count}``.
         ``category`` selects rising, falling or both ("total"); anything else
-        raises ``ValueError`` "Invalid toggle category `x`".
+        raises ``ValueError`` "Invalid toggle category `x`".  ``kind`` counts
+        every change ("all", the default), the functional ones (a net's settled
+        value differs from its value at the previous settle) or the glitches
+        (the rest).  ``group="driver"`` (with ``by_net=False``) counts every
+        net once, in the scope of the cell driving it (top-level inputs at
+        ""): its values add up to the design's total.
         """
     def netlist(self) -> dict[str, Any]:
         """The netlist as plain Python data (the Yosys JSON layout, top module's names flattened)."""
