@@ -429,6 +429,19 @@ Result<void> Batch::eval_reset_clocked(std::size_t cycles) {
     return s_->end_call();
 }
 
+Result<void> Batch::run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> levels) {
+    if (clocks.size() > 64) throw InternalFault("an instant schedule has at most 64 clocks");
+    for (const NetId n : clocks) s_->store.check(n);
+    s_->begin_call();
+    LaneWord active = s_->mask;
+    for (std::size_t k = 0; k < levels.size() && active; ++k) {
+        for (std::size_t j = 0; j < clocks.size(); ++j)
+            s_->drive(clocks[j], static_cast<std::uint8_t>((levels[k] >> j) & 1), active);
+        active &= ~s_->settle(active);
+    }
+    return s_->end_call();
+}
+
 LaneWord Batch::failed_lanes() const { return s_->failed; }
 
 const std::string& Batch::failure_message(unsigned lane) const {

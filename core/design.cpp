@@ -325,6 +325,25 @@ Result<void> Design::eval_reset_clocked(std::size_t cycles) {
     return settle();
 }
 
+Result<void> Design::settle_at(std::uint64_t time) {
+    time_base_.advance_to(time);
+    shares_step_ = true;
+    return settle();
+}
+
+Result<void> Design::run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> times,
+                                  std::span<const std::uint64_t> levels) {
+    if (times.size() != levels.size() || clocks.size() > 64)
+        throw InternalFault("an instant schedule needs one level word per time and at most 64 clocks");
+    for (const NetId n : clocks) store_.check(n);
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        for (std::size_t j = 0; j < clocks.size(); ++j)
+            store_.set(clocks[j], static_cast<std::uint8_t>((levels[k] >> j) & 1));
+        if (auto r = settle_at(times[k]); !r) return r;
+    }
+    return {};
+}
+
 // Forcing takes netlist ids.  An id below net_count that nothing uses has no
 // net in the store: forcing it is accepted and changes nothing.
 Result<void> Design::stick_signal(std::size_t net, std::uint64_t val) {

@@ -241,6 +241,21 @@ public:
     Result<void> eval_clocked(std::size_t cycles);
     Result<void> eval_reset_clocked(std::size_t cycles);
 
+    // --- several clocks in real time -------------------------------------------
+    // A settle stamped at `time` on the time base (ticks since the restart; a
+    // time before now() is taken as now()).
+    Result<void> settle_at(std::uint64_t time);
+    // Moves the time base on to `time` without a settle (the end of a run
+    // whose last instant came earlier).
+    void advance_time(std::uint64_t time) { time_base_.advance_to(time); }
+    // One instant per entry of `times` (ascending): drives every net of
+    // `clocks` (dense ids) to its bit of `levels[k]` (bit j for clocks[j]),
+    // then one settle stamped at times[k].  Edges of several clocks at one
+    // instant are driven together, so every flip-flop they clock samples
+    // before any of them updates, as Verilog's non-blocking assignments do.
+    Result<void> run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> times,
+                              std::span<const std::uint64_t> levels);
+
     // --- forcing (netlist ids) ------------------------------------------------
     Result<void> stick_signal(std::size_t net, std::uint64_t val);
     Result<void> unstick_signal(std::size_t net);

@@ -103,9 +103,10 @@ class Trace:
     takes, and ``vars`` the number of vars declared.
     """
 
-    def __init__(self, design, path, signals=None, scopes=None, period="10ns"):
+    def __init__(self, design, path, signals=None, scopes=None, period="10ns", *, step_fs: Optional[int] = None):
         self.path = os.fspath(path)
-        self.timescale, self.step = _timescale(_step_fs(period), ("ps", "ns"), "")
+        step = _step_fs(period) if step_fs is None else step_fs
+        self.timescale, self.step = _timescale(step, ("ps", "ns"), "")
         self._handle = _engine.trace_open(
             design, self.path, _names(signals, "signals"), _names(scopes, "scopes"),
             self.timescale, self.step, _engine.top_module(design), _version(),
@@ -167,7 +168,7 @@ def trace(design, path, *, signals: Optional[Iterable[str]] = None, scopes: Opti
 
 
 def write_saif(design, path, *, period: str = "10ns", form: str = "pins",
-               top_instance: Optional[str] = None) -> str:
+               top_instance: Optional[str] = None, step_fs: Optional[int] = None) -> str:
     """Writes the switching activity of `design` since it was built or last
     reset to the SAIF 2.0 file `path`, and returns the top instance path.
 
@@ -193,10 +194,14 @@ def write_saif(design, path, *, period: str = "10ns", form: str = "pins",
     T1 is the time a net spent at 1 (at step boundaries), T0 the rest of
     DURATION, TC its number of changes including glitches inside a settle.
     ValueError when no time has passed (nothing ran since build or reset).
+
+    `step_fs`, instead of `period`, gives the time of one step of the time
+    base in femtoseconds: `korvel.Clocks.write_saif` passes its tick.
     """
     if form not in ("pins", "nets"):
         raise ValueError(f"form must be 'pins' or 'nets', not {form!r}")
-    step_fs = _step_fs(period)
+    if step_fs is None:
+        step_fs = _step_fs(period)
     if _engine.steps(design) == 0:
         raise ValueError("no time has passed: run the design before writing its activity")
     timescale, units = _timescale(step_fs, ("fs", "ps", "ns", "us"), " ")
