@@ -303,11 +303,12 @@ struct Batch::State {
             e.r.live = word.r.live = live & lanes;
             run(i);
         };
+        auto carried = [this](NetId n) { store.unstamp(n); };
         const ClockNetwork& clocks = d.clock_network();
         if (mode == Evaluation::Activity)
-            clocks.carry_edge(v, clock_scratch, run, [this](std::uint32_t i) { return activity->marked(i); }, narrow, fire);
+            clocks.carry_edge(v, clock_scratch, run, [this](std::uint32_t i) { return activity->marked(i); }, narrow, fire, carried);
         else
-            clocks.carry_edge(v, clock_scratch, run, [](std::uint32_t) { return true; }, narrow, fire);
+            clocks.carry_edge(v, clock_scratch, run, [](std::uint32_t) { return true; }, narrow, fire, carried);
         return e.changed | word.changed;
     }
 

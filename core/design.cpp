@@ -208,10 +208,11 @@ __attribute__((noinline)) void Design::carry_clock_edge() {
     };
     auto narrow = [](std::uint64_t) {};
     auto fire = [&](std::uint32_t i, std::uint64_t) { run(i); };
+    auto carried = [this](NetId n) { store_.unstamp(n); };
     if (mode_ == Evaluation::Activity)
-        clocks_.carry_edge(v, clock_scratch_, run, [this](std::uint32_t i) { return activity_->marked(i); }, narrow, fire);
+        clocks_.carry_edge(v, clock_scratch_, run, [this](std::uint32_t i) { return activity_->marked(i); }, narrow, fire, carried);
     else
-        clocks_.carry_edge(v, clock_scratch_, run, [](std::uint32_t) { return true; }, narrow, fire);
+        clocks_.carry_edge(v, clock_scratch_, run, [](std::uint32_t) { return true; }, narrow, fire, carried);
     evaluated_ += evaluated;
     if (bit.changed || word.changed) store_.mark_changed();
 }

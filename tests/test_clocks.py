@@ -164,3 +164,55 @@ def test_batch_has_no_files(swap, tmp_path):
     c = korvel.Clocks(design_of(swap, batch=True), {"clk_a": "2ns"})
     with pytest.raises(TypeError, match="keeps no time base"):
         c.trace(tmp_path / "x.vcd")
+
+
+# --- the command line --------------------------------------------------------
+
+@pytest.mark.parametrize(("text", "rest", "timing"), [
+    ("clk", "clk", {}),
+    ("clk:2ns", "clk", {"period": "2ns"}),
+    ("clk:5ns:negedge", "clk:negedge", {"period": "5ns"}),
+    ("clk:phase=1ns:5ns:duty=0.25", "clk", {"period": "5ns", "phase": "1ns", "duty": 0.25}),
+    ("clk:4ns:duty=1ns", "clk", {"period": "4ns", "duty": "1ns"}),
+])
+def test_clock_fields(text, rest, timing):
+    from korvel.cli import _clock_period
+    assert _clock_period(text) == (rest, timing)
+
+
+@pytest.mark.parametrize(("text", "message"), [
+    ("clk:2ns:3ns", "period given twice"),
+    ("clk:phase=1ns", "need a period"),
+    ("clk:2ns:phase=soon", "phase `soon` is not a time"),
+])
+def test_clock_field_errors(text, message):
+    from korvel.cli import CliError, _clock_period
+    with pytest.raises(CliError, match=re.escape(message)):
+        _clock_period(text)
+
+
+def test_command_line_runs_two_clocks(swap, tmp_path, capsys):
+    from korvel.cli import main
+    saif = tmp_path / "run.saif"
+    status = main(["run", str(swap.netlist), str(swap.order), "--clock", "clk_a:4ns", "--clock",
+                   "clk_b:4ns", "--reset", "rst", "--time", "16ns", "--saif", str(saif), "--no-progress"])
+    out = capsys.readouterr().out
+    assert status == 0
+    # reset for one cycle of clk_a (released at 4ns), then 16ns: the registers
+    # swap at every common edge (6, 10, 14, 18ns): four swaps bring them back
+    assert "outputs: a=0x1, b=0x2" in out
+    text = saif.read_text()
+    assert "(TIMESCALE 1 ns)" in text and "(DURATION 20)" in text
+
+
+@pytest.mark.parametrize(("argv", "message"), [
+    (["--clock", "clk_a:2ns", "--clock", "clk_b"], "several clocks need a period each"),
+    (["--clock", "clk_a:2ns", "--clock", "clk_a:4ns", "--time", "1ns"], "a clock is given twice"),
+    (["--clock", "clk_a", "--time", "10ns"], "--time needs clocks with periods"),
+    (["--clock", "clk_a:2ns", "--clock", "a:4ns", "--time", "4ns"], "`a` is not an input port"),
+    (["--clock", "clk_a:2ns"], "give --time T or --cycles N"),
+])
+def test_command_line_errors(swap, capsys, argv, message):
+    from korvel.cli import main
+    assert main(["run", str(swap.netlist), str(swap.order), *argv]) == 2
+    assert message in capsys.readouterr().err

@@ -173,20 +173,8 @@ def compare(design: str, seed: int, seen: dict[int, list[int]]) -> None:
                         f"korvel {dict(zip(outs, got))}")
 
 
-# A register whose output is itself another register's clock pin, with no cell
-# between them: when the clocked register comes after the dividing one in the
-# evaluation list, it sees its clock rise within the pass in which the divider
-# changed and samples its data as it stood before the edge; Verilog (and the
-# ASAP7 netlist, whose flip-flop output goes through an inverter) samples
-# after the edge's register updates.
-DIRECT_REGISTER_CLOCK = pytest.mark.xfail(
-    strict=True, reason="a clock taken straight from a register output is seen in the pass that changed it")
-KNOWN = {("divider", "word"), ("divider", "gate")}
-
-
 def _cases():
-    return [pytest.param(d, f, marks=[DIRECT_REGISTER_CLOCK] if (d, f) in KNOWN else [])
-            for d in sorted(CASES) for f in FLAVOURS]
+    return [(d, f) for d in sorted(CASES) for f in FLAVOURS]
 
 
 @pytest.mark.parametrize(("design", "flavour"), _cases())
