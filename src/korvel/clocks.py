@@ -261,11 +261,17 @@ class Clocks:
             raise TypeError(f"callback must be callable, not {type(callback).__name__}")
         self._observers.append(callback)
 
-    def reset(self, port: str, *, time: Optional[Time] = None, cycles: Optional[int] = None,
+    def reset(self, port: Optional[str] = None, *, time: Optional[Time] = None, cycles: Optional[int] = None,
               of: Optional[str] = None, polarity: int = 1) -> None:
-        """Holds the reset port `port` at its active level (`polarity`) from
-        now for a `time`, or for `cycles` active edges of clock `of` (released
-        at the inactive edge after the last of them), then releases it."""
+        """Holds the reset port `port` (default: the port configured as the
+        design's reset) at its active level (`polarity`) from now for a `time`,
+        or for `cycles` active edges of clock `of` (released at the inactive
+        edge after the last of them), then releases it."""
+        if port is None:
+            target = self._batch.design if self._batch is not None else self.design
+            port = _engine.clock_and_reset(target)[1]
+            if port is None:
+                raise ValueError("the design has no reset port configured: give reset() the port")
         self._check_input(port, "reset")
         if polarity not in (0, 1):
             raise ValueError("polarity must be 1 (active high) or 0 (active low)")
