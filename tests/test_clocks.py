@@ -120,7 +120,8 @@ def test_files_in_real_time(swap, tmp_path, clocks, timescale, step):
     d = design_of(swap)
     c = korvel.Clocks(d, clocks)
     with c.trace(tmp_path / "run.vcd", signals=["clk_a", "clk_b"]) as trace:
-        c.run("30ns")
+        c.reset("rst", time="10ns")   # released between edges: the time base must not lose the gap
+        c.run("20ns")
     assert (trace.timescale, trace.step) == (timescale, step)
     text = (tmp_path / "run.vcd").read_text()
     unit = parse_time(timescale)

@@ -386,6 +386,7 @@ class Clocks:
 
     def _run_through(self, end: int) -> None:
         self._run(end, inclusive=True)
+        self._advance(end)
 
     def _advance(self, t: int) -> None:
         if self._batch is None:
@@ -437,7 +438,6 @@ class Clocks:
             for observer in self._observers:
                 observer(t)
         self._from = hi
-        self._now = max(self._now, end if inclusive else self._now)
 
     def _drive(self, times: numpy.ndarray, levels: numpy.ndarray) -> None:
         lv = numpy.ascontiguousarray(levels, dtype="<u8").tobytes()
