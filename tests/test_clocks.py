@@ -217,3 +217,16 @@ def test_command_line_errors(swap, capsys, argv, message):
     from korvel.cli import main
     assert main(["run", str(swap.netlist), str(swap.order), *argv]) == 2
     assert message in capsys.readouterr().err
+
+
+def test_vcd_names_that_are_not_identifiers_are_escaped(swap, tmp_path):
+    # Yosys's internal names hold ':' and '.'; GTKWave rejects such a plain
+    # reference name and loads nothing of the file.
+    d = design_of(swap)
+    c = korvel.Clocks(d, {"clk_a": "2ns"})
+    with c.trace(tmp_path / "n.vcd"):
+        c.run("4ns")
+    names = re.findall(r"^\$var wire \d+ \S+ (\S+)", (tmp_path / "n.vcd").read_text(), re.M)
+    assert any(n.startswith("\\$auto$alumacc.cc:") for n in names)
+    assert all(re.fullmatch(r"[A-Za-z0-9_$]+", n) or n.startswith("\\") for n in names)
+    assert "clk_a" in names
