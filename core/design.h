@@ -4,7 +4,9 @@
 // Evaluation runs passes over the cell array in order until a pass changes no
 // net.  Writes take effect at once (a later cell in the same pass reads them);
 // clocked cells act once per arrival of their clock at its active level and
-// sample their data inputs as they stood when the pass began.  The first pass
+// sample their data inputs as they stood when the pass began; they read the
+// clock itself as it stood then too, so a clock that a register changes within
+// a pass arrives in the next one, after that edge's updates.  The first pass
 // of a settle begins by carrying the settle's clock edges through the clock
 // network (clock_network.h), so flip-flops behind gated clocks sample what
 // those clocked directly sample.
