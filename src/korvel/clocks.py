@@ -283,6 +283,7 @@ class Clocks:
             start = clock.next_active(self._from)
             end = start + (cycles - 1) * clock.period + clock.high if cycles else self._now
         else:
+            assert time is not None
             end = self._now + parse_time(time, "time")
             self._check_tick(end, "end of the reset")
         setattr(self.design.ports, port, polarity)
