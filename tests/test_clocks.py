@@ -230,3 +230,26 @@ def test_vcd_names_that_are_not_identifiers_are_escaped(swap, tmp_path):
     assert any(n.startswith("\\$auto$alumacc.cc:") for n in names)
     assert all(re.fullmatch(r"[A-Za-z0-9_$]+", n) or n.startswith("\\") for n in names)
     assert "clk_a" in names
+
+
+@pytest.mark.parametrize("clocks", [
+    {"clk_a": "4ns", "clk_b": "6ns"},
+    {"clk_a": ("7ns", {"phase": "1ns", "duty": 0.4}), "clk_b": ("11ns", {"polarity": 0})},
+    {"clk_a": ("3ns", {"duty": "1ns"}), "clk_b": ("3ns", {"phase": "0ns"})},
+])
+def test_instants_made_in_cpp_match_the_schedule_in_python(swap, clocks):
+    # Without observers the stretches between callbacks are made and run in
+    # C++; with one, every instant goes through Python.  Same end state, same
+    # counts, same time.
+    from korvel import _engine
+    designs = [design_of(swap), design_of(swap)]
+    for k, d in enumerate(designs):
+        c = korvel.Clocks(d, clocks)
+        c.apply("clk_a", {"d": [i % 16 for i in range(40)]})
+        if k:
+            c.observe(lambda t: None)
+        c.reset("rst", cycles=2, of="clk_b")
+        c.run("61ns")
+        c.run(cycles=3, of="clk_a")
+    assert _engine.state_digest(designs[0]) == _engine.state_digest(designs[1])
+    assert _engine.steps(designs[0]) == _engine.steps(designs[1])

@@ -6,6 +6,7 @@
 // run it without going back to Python between instants, so an edge costs what
 // it costs in `eval_clocked`.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,53 @@ std::vector<NetId> clock_nets(PyObject* names, const char* what,
     return out;
 }
 
+ClockWaves::ClockWaves(const std::vector<std::uint64_t>& spec) {
+    if (spec.size() % 4 || spec.size() / 4 > 64) raise(PyExc_ValueError, "a clock spec is four words per clock, at most 64 clocks");
+    for (std::size_t i = 0; i < spec.size(); i += 4) {
+        const Wave w{spec[i], spec[i + 1], spec[i + 2], spec[i + 3]};
+        if (w.period == 0 || w.high == 0 || w.high >= w.period) raise(PyExc_ValueError, "a clock needs 0 < high < period");
+        waves_.push_back(w);
+    }
+}
+
 namespace {
+
+constexpr std::size_t kChunk = 4096;
+
+// run_clocks(design, clocks, spec, lo, hi, base, origin, tick): every instant
+// of the clocks in [lo, hi) (femtoseconds), stamped base + (t - origin) / tick;
+// returns the time of the last one (None when there was none).
+PyObject* run_clocks(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        static const char* const names[] = {"design", "clocks", "spec", "lo", "hi", "base", "origin", "tick"};
+        PyObject* a[8];
+        bind({"run_clocks", names, 8, 8}, args, kwargs, a);
+        DesignObject& obj = design_arg(a[0]);
+        const ClockWaves waves(u64_buffer(a[2], "spec"));
+        std::uint64_t v[5];
+        for (int i = 0; i < 5; ++i) v[i] = arg(names[3 + i], [&] { return to_usize(a[3 + i]); });
+        const auto [lo, hi, base, origin, tick] = v;
+        if (tick == 0 || lo < origin) raise(PyExc_ValueError, "run_clocks needs a tick and lo >= origin");
+        Exclusive busy(obj.flag);
+        Design& design = *obj.design;
+        const std::vector<NetId> nets =
+            clock_nets(a[1], "clocks", [&](const std::string& n) { return design.port_nets(n); });
+        if (nets.size() != waves.size()) raise(PyExc_ValueError, "one spec per clock");
+        std::optional<std::uint64_t> last;
+        unwrap(without_interpreter_lock([&]() -> Result<void> {
+            Result<void> r;
+            waves.instants(lo, hi, kChunk, [&](std::vector<std::uint64_t>& times, const std::vector<std::uint64_t>& levels) {
+                if (!r) return;
+                last = times.back();
+                for (std::uint64_t& t : times) t = base + (t - origin) / tick;
+                r = design.run_instants(nets, times, levels);
+            });
+            return r;
+        }));
+        if (!last) Py_RETURN_NONE;
+        return check(PyLong_FromUnsignedLongLong(*last)).release();
+    });
+}
 
 // run_instants(design, clocks, times, levels): one settle per instant.
 PyObject* run_instants(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -90,6 +137,10 @@ PyObject* advance_time(PyObject*, PyObject* args) {
 }
 
 const EngineFunctions clocks({
+    {"run_clocks", KORVEL_FN(run_clocks), METH_VARARGS | METH_KEYWORDS,
+     "run_clocks(design, clocks, spec, lo, hi, base, origin, tick)\n--\n\n"
+     "Runs every instant of periodic clocks in [lo, hi) fs (spec: period, phase, high, active per clock), "
+     "each settle stamped base + (t - origin) // tick."},
     {"run_instants", KORVEL_FN(run_instants), METH_VARARGS | METH_KEYWORDS,
      "run_instants(design, clocks, times, levels)\n--\n\n"
      "Drives the clock ports to each instant's levels (bit j: clocks[j]) and settles, stamped at its time."},

@@ -75,6 +75,11 @@ def run_instants(design: HardwareDesign, clocks: Iterable[str], times: bytes, le
     """Per instant: drive the clock ports to its level word (bit j: clocks[j]), settle, stamped at its time
     (``times`` and ``levels``: 64-bit words)."""
 
+def run_clocks(design: HardwareDesign, clocks: Iterable[str], spec: bytes, lo: int, hi: int, base: int, origin: int,
+               tick: int) -> int | None:
+    """Run every instant of periodic clocks in [lo, hi) fs (``spec``: period, phase, high, active level per
+    clock), each settle stamped ``base + (t - origin) // tick``; the time of the last instant, or None."""
+
 def settle_at(design: HardwareDesign, time: int, /) -> None:
     """One settle stamped at ``time`` (ticks of the design's time base)."""
 
@@ -109,6 +114,8 @@ class Batch:
         """Run clock cycles in every lane."""
     def eval_reset_clocked(self, cycles: int | None = 1) -> None:
         """Run clock cycles with the reset active in every lane."""
+    def run_clocks(self, clocks: Iterable[str], spec: bytes, lo: int, hi: int) -> int | None:
+        """Run every instant of periodic clocks in [lo, hi) fs in every lane; the last instant's time, or None."""
     def run_instants(self, clocks: Iterable[str], levels: bytes) -> None:
         """Per level word (bit j: clocks[j]): drive the clock ports to it and settle every lane."""
     def stick_signal(self, net: int, val: int, lanes: int) -> None:

@@ -179,6 +179,8 @@ class Clocks:
             tick = r
         self.tick: int = tick
         self._names = names
+        self._spec = numpy.array([[c.period, c.phase, c.high, c.active] for c in self._clocks],
+                                 dtype="<u8").tobytes()
         self._now = 0       # the time reached, fs
         self._from = 0      # the earliest time whose instant has not run
         self._started = False
@@ -411,9 +413,7 @@ class Clocks:
         if hi <= lo:
             return
         self._start()
-        times, levels = self._instants(lo, hi)
-        # Instants with callbacks split the schedule: the C++ loop runs the
-        # stretches between them.
+        # Instants with callbacks split the schedule.
         due: dict[int, list[Callable[[], None]]] = {}
         for index, active, callback, counter in self._edge_callbacks:
             clock = self._clocks[index]
@@ -422,7 +422,21 @@ class Clocks:
         while self._timed and self._timed[0][0] < hi:
             t, _, callback = self._timed.pop(0)
             due.setdefault(t, []).append(_timed_call(callback, t))
-        stops = sorted(set(due) | (set(times.tolist()) if self._observers else set()))
+        if not self._observers:
+            # Only the callbacks' instants go back to Python: C++ makes and
+            # runs the instants between them.
+            seg = lo
+            for t in sorted(due):
+                self._span(seg, t + 1)
+                for call in due[t]:
+                    call()
+                self._settle(t)
+                seg = t + 1
+            self._span(seg, hi)
+            self._from = hi
+            return
+        times, levels = self._instants(lo, hi)
+        stops = sorted(set(due) | set(times.tolist()))
         start = 0
         for t in stops + [None]:
             stop = len(times) if t is None else int(numpy.searchsorted(times, t, side="right"))
@@ -439,6 +453,18 @@ class Clocks:
             for observer in self._observers:
                 observer(t)
         self._from = hi
+
+    def _span(self, lo: int, hi: int) -> None:
+        """Every clock instant in [lo, hi), made and run in C++."""
+        if hi <= lo:
+            return
+        if self._batch is not None:
+            last = self._batch.run_clocks(self._names, self._spec, lo, hi)
+        else:
+            last = _engine.run_clocks(self.design, self._names, self._spec, lo, hi,
+                                      _engine.steps(self.design), self._now, self.tick)
+        if last is not None:
+            self._now = last
 
     def _drive(self, times: numpy.ndarray, levels: numpy.ndarray) -> None:
         lv = numpy.ascontiguousarray(levels, dtype="<u8").tobytes()
