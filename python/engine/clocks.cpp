@@ -1,10 +1,11 @@
 // Several clocks in real time: the C++ side of `korvel.Clocks`
 // (src/korvel/clocks.py).
 //
-// Python works out the schedule of a stretch of time (the instants at which
-// some clock changes, and every clock's level after each); these functions
-// run it without going back to Python between instants, so an edge costs what
-// it costs in `eval_clocked`.
+// `run_clocks` makes the instants of periodic clocks between two times (the
+// times at which some clock changes, and every clock's level after each) and
+// runs them without going back to Python, so an edge costs what it costs in
+// `eval_clocked`; `run_instants` runs a schedule Python made (when it looks at
+// every instant).
 #include <cstring>
 #include <optional>
 #include <string>

@@ -26,6 +26,9 @@ instant run in the order they were added, and if any ran, the design settles
 once more at the same instant: inputs they drive are seen by the next edges,
 not by the ones of their own instant (a testbench's non-blocking write).
 
+The instants between callbacks are made and run in C++ (`_engine.run_clocks`);
+with an observer every instant goes back to Python.
+
 Every settle is stamped with its instant on the design's time base, in ticks:
 the greatest common divisor of the periods, phases and active times (or the
 `resolution` you give).  Waveforms (`Clocks.trace`) and activity
