@@ -317,11 +317,12 @@ struct Batch::State {
             e.r.live = word.r.live = live & lanes;
             run(i);
         };
+        auto carried = [this](NetId n) { store.unstamp(n); };
         const ClockNetwork& clocks = d.clock_network();
         if (mode == Evaluation::Activity)
-            clocks.carry_edge(v, clock_scratch, run, [this](std::uint32_t i) { return activity->marked(i); }, narrow, fire);
+            clocks.carry_edge(v, clock_scratch, run, [this](std::uint32_t i) { return activity->marked(i); }, narrow, fire, carried);
         else
-            clocks.carry_edge(v, clock_scratch, run, [](std::uint32_t) { return true; }, narrow, fire);
+            clocks.carry_edge(v, clock_scratch, run, [](std::uint32_t) { return true; }, narrow, fire, carried);
         return e.changed | word.changed;
     }
 
@@ -453,6 +454,19 @@ Result<void> Batch::eval_reset_clocked(std::size_t cycles, const InterruptCheck*
     s_->drive(rst.net, rst.polarity ^ 1, active);
     s_->settle(active);
     if (stopped) return Interrupted{*stopped};
+    return s_->end_call();
+}
+
+Result<void> Batch::run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> levels) {
+    if (clocks.size() > 64) throw InternalFault("an instant schedule has at most 64 clocks");
+    for (const NetId n : clocks) s_->store.check(n);
+    s_->begin_call();
+    LaneWord active = s_->mask;
+    for (std::size_t k = 0; k < levels.size() && active; ++k) {
+        for (std::size_t j = 0; j < clocks.size(); ++j)
+            s_->drive(clocks[j], static_cast<std::uint8_t>((levels[k] >> j) & 1), active);
+        active &= ~s_->settle(active);
+    }
     return s_->end_call();
 }
 

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
     // Interrupted as Design's are, in every lane at the same cycle boundary.
     Result<void> eval_clocked(std::size_t cycles, const InterruptCheck* interrupt = nullptr);
     Result<void> eval_reset_clocked(std::size_t cycles, const InterruptCheck* interrupt = nullptr);
+    // Design::run_instants in every lane (a batch keeps no time base, so the
+    // instants are only their level words); a lane whose settle fails stops.
+    Result<void> run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> levels);
     // Lanes whose settle failed in the most recent evaluation call (0 when it
     // succeeded), and the failure message of one lane (empty when it did not fail).
     LaneWord failed_lanes() const;

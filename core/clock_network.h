@@ -23,7 +23,10 @@
 // directly, changes of this pass.  A clock that changes because a clocked
 // cell's output changed (a ripple counter, an enable register in a gate) is
 // not carried: it arrives in a later pass, as in Verilog after the edge's
-// register updates.  A design whose clock pins all hang on clock sources
+// register updates.  Clocked cells read their clock as it stood when the pass
+// began (`sampled`), so a clock that a cell changes within a pass (a divider
+// register, or logic behind one) is seen in the next pass, whatever the list
+// order; the nets the carry changed count as changed before the pass began.  A design whose clock pins all hang on clock sources
 // directly has an empty network, and its passes are unchanged.
 #pragma once
 
@@ -76,9 +79,11 @@ public:
     // lanes whose network still moved in the last one (lane words; a byte
     // store has one lane); `fire(i, lanes)` evaluates clocked cell i where a
     // clock net of it in the network changed (for lane words, in the lanes
-    // where one did).
-    template <class V, class Run, class Reason, class Narrow, class Fire>
-    void carry_edge(const V* values, Scratch& s, Run&& run, Reason&& has_reason, Narrow&& narrow, Fire&& fire) const {
+    // where one did); `carried(n)` is told every network net the carry
+    // changed, before any clocked cell fires.
+    template <class V, class Run, class Reason, class Narrow, class Fire, class Carried>
+    void carry_edge(const V* values, Scratch& s, Run&& run, Reason&& has_reason, Narrow&& narrow, Fire&& fire,
+                    Carried&& carried) const {
         auto snapshot = [&](std::vector<std::uint64_t>& into) {
             into.resize(nets_.size());
             for (std::size_t k = 0; k < nets_.size(); ++k) into[k] = values[nets_[k]];
@@ -102,8 +107,10 @@ public:
         }
         s.fired.clear();
         for (std::size_t k = 0; k < nets_.size(); ++k)
-            if (const std::uint64_t lanes = s.start[k] ^ values[nets_[k]])
+            if (const std::uint64_t lanes = s.start[k] ^ values[nets_[k]]) {
+                carried(nets_[k]);
                 for (const std::uint32_t i : sinks(k)) s.fired.emplace_back(i, lanes);
+            }
         if (s.fired.empty()) return;
         std::sort(s.fired.begin(), s.fired.end());
         for (std::size_t a = 0; a < s.fired.size();) {

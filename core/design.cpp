@@ -210,10 +210,11 @@ __attribute__((noinline)) void Design::carry_clock_edge() {
     };
     auto narrow = [](std::uint64_t) {};
     auto fire = [&](std::uint32_t i, std::uint64_t) { run(i); };
+    auto carried = [this](NetId n) { store_.unstamp(n); };
     if (mode_ == Evaluation::Activity)
-        clocks_.carry_edge(v, clock_scratch_, run, [this](std::uint32_t i) { return activity_->marked(i); }, narrow, fire);
+        clocks_.carry_edge(v, clock_scratch_, run, [this](std::uint32_t i) { return activity_->marked(i); }, narrow, fire, carried);
     else
-        clocks_.carry_edge(v, clock_scratch_, run, [](std::uint32_t) { return true; }, narrow, fire);
+        clocks_.carry_edge(v, clock_scratch_, run, [](std::uint32_t) { return true; }, narrow, fire, carried);
     evaluated_ += evaluated;
     if (bit.changed || word.changed) store_.mark_changed();
 }
@@ -337,6 +338,25 @@ Result<void> Design::eval_reset_clocked(std::size_t cycles, const InterruptCheck
     store_.set_checked(rst.net, rst.polarity ^ 1);
     if (auto r = settle(); !r) return r;
     return run;
+}
+
+Result<void> Design::settle_at(std::uint64_t time) {
+    time_base_.advance_to(time);
+    shares_step_ = true;
+    return settle();
+}
+
+Result<void> Design::run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> times,
+                                  std::span<const std::uint64_t> levels) {
+    if (times.size() != levels.size() || clocks.size() > 64)
+        throw InternalFault("an instant schedule needs one level word per time and at most 64 clocks");
+    for (const NetId n : clocks) store_.check(n);
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        for (std::size_t j = 0; j < clocks.size(); ++j)
+            store_.set(clocks[j], static_cast<std::uint8_t>((levels[k] >> j) & 1));
+        if (auto r = settle_at(times[k]); !r) return r;
+    }
+    return {};
 }
 
 // Forcing takes netlist ids.  An id below net_count that nothing uses has no

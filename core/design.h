@@ -4,7 +4,9 @@
 // Evaluation runs passes over the cell array in order until a pass changes no
 // net.  Writes take effect at once (a later cell in the same pass reads them);
 // clocked cells act once per arrival of their clock at its active level and
-// sample their data inputs as they stood when the pass began.  The first pass
+// sample their data inputs as they stood when the pass began; they read the
+// clock itself as it stood then too, so a clock that a register changes within
+// a pass arrives in the next one, after that edge's updates.  The first pass
 // of a settle begins by carrying the settle's clock edges through the clock
 // network (clock_network.h), so flip-flops behind gated clocks sample what
 // those clocked directly sample.
@@ -254,6 +256,21 @@ public:
     // `eval_reset_clocked`, the reset released and settled as at its end).
     Result<void> eval_clocked(std::size_t cycles, const InterruptCheck* interrupt = nullptr);
     Result<void> eval_reset_clocked(std::size_t cycles, const InterruptCheck* interrupt = nullptr);
+
+    // --- several clocks in real time -------------------------------------------
+    // A settle stamped at `time` on the time base (ticks since the restart; a
+    // time before now() is taken as now()).
+    Result<void> settle_at(std::uint64_t time);
+    // Moves the time base on to `time` without a settle (the end of a run
+    // whose last instant came earlier).
+    void advance_time(std::uint64_t time) { time_base_.advance_to(time); }
+    // One instant per entry of `times` (ascending): drives every net of
+    // `clocks` (dense ids) to its bit of `levels[k]` (bit j for clocks[j]),
+    // then one settle stamped at times[k].  Edges of several clocks at one
+    // instant are driven together, so every flip-flop they clock samples
+    // before any of them updates, as Verilog's non-blocking assignments do.
+    Result<void> run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> times,
+                              std::span<const std::uint64_t> levels);
 
     // --- forcing (netlist ids) ------------------------------------------------
     Result<void> stick_signal(std::size_t net, std::uint64_t val);

@@ -235,6 +235,11 @@ public:
     V sampled(NetId n) const { return nets_[n].pass == pass_ ? nets_[n].before : values_[n]; }
 
     // Marks the start of a pass: values written from now on are remembered.
+    // Net n counts as not changed in the current pass (`sampled` gives its
+    // value): the clock network's carry, which runs at the start of a
+    // settle's first pass, makes its changes part of the settle's start.
+    void unstamp(NetId n) { nets_[n].pass = pass_ - 1; }
+
     void begin_pass() {
         changed_ = false;
         if (++pass_ == 0) {  // wrapped: forget all stamps

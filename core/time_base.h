@@ -13,12 +13,18 @@
 // step of the next settle that leaves it different.  Changes inside a settle
 // (glitches) take no time; they show in the toggle counters, not here.
 //
+// A settle may also be stamped at a given time (`advance_to` before a settle
+// that shares the step): a run of several clocks stamps each settle with the
+// real time of its edges, in ticks of its own choosing, and several settles at
+// one instant share that instant.  The time never runs backwards.
+//
 // `TimeBase` keeps, per net, its settled value, its time at 1 (in steps) up
 // to the step of its last settled change, and that step.  It is updated once
 // per settle from the nets whose settled value changed, never per write, and
 // restarted with the toggle counters by `reset`.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,6 +54,11 @@ public:
     // the previous settle ended (duplicates allowed); otherwise all nets are
     // compared.
     void end_settle(const Store& store, bool shares_step, const std::vector<NetId>* candidates = nullptr);
+
+    // Moves the time on to `time` (steps or ticks since the restart) without a
+    // settle; the nets keep their settled values meanwhile.  A time before
+    // now() leaves the time where it is.
+    void advance_to(std::uint64_t time) { now_ = std::max(now_, time); }
 
     // A net changed outside the write protocol (forcing): with `candidates`,
     // the next `end_settle` compares it too.

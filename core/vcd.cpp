@@ -2,6 +2,7 @@
 #include "vcd.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -25,13 +26,19 @@ std::string id_code(std::size_t i) {
 }
 
 // A reference or scope name as one VCD token: blanks and control characters
-// become '_'.
+// become '_', and a name that is not made of letters, digits, '_' and '$'
+// (Yosys's `$abc$12$rtlil.cc:25$3`) is written as a Verilog escaped
+// identifier, `\name`, as simulators write them: GTKWave's VCD reader
+// rejects a plain name holding ':' and stops loading the file.
 std::string token(const std::string& name) {
     if (name.empty()) return "_";
     std::string s = name;
-    for (char& c : s)
+    bool plain = true;
+    for (char& c : s) {
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) c = '_';
-    return s;
+        plain &= std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    }
+    return plain || s[0] == '\\' ? s : "\\" + s;
 }
 
 // "[msb:lsb]" in the signal's own numbering (Yosys offset and upto).

@@ -485,7 +485,9 @@ def test_saif_round_trip(tmp_path, flavour):
     for (scope, name), bits in by_signal.items():
         assert sum(c["TC"] for c in bits.values()) == counts[scope][name], (scope, name)
         width = len(bits)
-        ref = ".".join(["hier", *([scope] if scope else []), name]) + (f"[{width - 1}:0]" if width > 1 else "")
+        # a name that is not an identifier is written escaped (`\$abc$1$rtlil.cc:25`)
+        vname = name if re.fullmatch(r"[A-Za-z0-9_$]+", name) else "\\" + name
+        ref = ".".join(["hier", *([scope] if scope else []), vname]) + (f"[{width - 1}:0]" if width > 1 else "")
         assert _time_at_one(vcd, ref, duration) == [bits[b]["T1"] for b in range(width)], ref
 
     # Input ports: T1 from the stimulus alone (a value written before a cycle

@@ -190,7 +190,7 @@ KORVEL_ALWAYS_INLINE void eval_storage(const CellInstance& c, Eval<V>& e) {
             e.keep(seen[k], level);
             return a;
         };
-        const V clk = arrive(active(S.c, S.c_bit), 0);
+        const V clk = arrive(active_sampled(S.c, S.c_bit), 0);
         event = clk;
         int k = 1;
         if constexpr (S.r >= 0 && !S.sync_reset) event |= arrive(r, k++);
@@ -561,7 +561,7 @@ KORVEL_ALWAYS_INLINE void eval_Std_O2A1O1I(const CellInstance& c, Eval<V>& e) {
 KORVEL_DESCRIBE_STEMS(Std_DFFHQN, kAsap7Model, (clk("CLK"), in("D"), out("QN")), ("DFFHQNx1", "DFFHQNx2", "DFFHQNx3"), asap7_names, .levels = 1)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_DFFHQN(const CellInstance& c, Eval<V>& e) {
-    const V clk = e.get(c.pin[0]);
+    const V clk = e.sampled(c.pin[0]);
     V& seen = e.levels[c.pin[3]];
     const V act = clk & (seen ^ ones<V>());
     e.keep(seen, clk);
@@ -585,7 +585,7 @@ template <bool Falling, bool Scan, bool Inverted, class V>
 KORVEL_ALWAYS_INLINE void eval_std_flop(const CellInstance& c, Eval<V>& e) {
     constexpr int out = Scan ? 4 : 2;
     const std::uint32_t* w = bit_words(c, e.pool, out + 2);
-    const V clk = static_cast<V>(e.get(w[0]) ^ (Falling ? ones<V>() : V{0}));
+    const V clk = static_cast<V>(e.sampled(w[0]) ^ (Falling ? ones<V>() : V{0}));
     V& seen = e.levels[w[out + 1]];
     const V act = static_cast<V>(clk & (seen ^ ones<V>()));
     e.keep(seen, clk);
@@ -628,7 +628,7 @@ KORVEL_DESCRIBE_STEMS(Std_DFFASRHQN, kAsap7Model, (clk("CLK"), in("D"), in("RESE
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_DFFASRHQN(const CellInstance& c, Eval<V>& e) {
     const std::uint32_t* w = bit_words(c, e.pool, 6);
-    const V clk = e.get(w[0]);
+    const V clk = e.sampled(w[0]);
     V& seen = e.levels[w[5]];
     const V act = static_cast<V>(clk & (seen ^ ones<V>()));
     e.keep(seen, clk);

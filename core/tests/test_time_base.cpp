@@ -14,6 +14,7 @@ struct Settle {
     std::vector<std::pair<NetId, std::uint8_t>> writes;
     bool shares_step = false;
     bool stick = false;  // the writes are forcings (outside the write protocol)
+    std::uint64_t at = 0;  // when not 0: stamped at this time (advance_to, then a shared step)
 };
 
 struct Case {
@@ -34,6 +35,10 @@ const Case kCases[] = {
      {2, 0, 0}, {2}},
     {"forced net", {{}, {{{3, 1}}, false, true}, {}}, 3, {0, 1, 0}, {}},
     {"constant one", {{}, {}}, 2, {0, 0, 0}, {}},
+    {"settles stamped at given times", {{{{2, 1}}, false, false, 3}, {{{3, 1}}, false, false, 3},
+                                        {{{2, 0}}, false, false, 10}}, 10, {7, 7, 0}, {2}},
+    {"a stamp before now keeps the time", {{{{2, 1}}, false, false, 5}, {{{2, 0}}, false, false, 2}}, 5,
+     {0, 0, 0}, {2}},
 };
 
 class TimeBaseTest : public ::testing::TestWithParam<bool> {};
@@ -55,7 +60,8 @@ TEST_P(TimeBaseTest, TimeAtOne) {
                     candidates.push_back(n);
                 }
             }
-            a.end_settle(store, s.shares_step, listed ? &candidates : nullptr);
+            if (s.at) a.advance_to(s.at);
+            a.end_settle(store, s.shares_step || s.at, listed ? &candidates : nullptr);
         }
         EXPECT_EQ(a.now(), c.now);
         for (NetId n = 2; n < 5; ++n) EXPECT_EQ(a.time_at_one(n), c.t1[n - 2]) << "net " << n;

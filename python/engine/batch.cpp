@@ -16,6 +16,7 @@
 
 #include "batch.h"
 #include "binding/args.h"
+#include "engine/clock_schedule.h"
 #include "engine/engine_module.h"
 #include "ports.h"
 #include "toggle_groups.h"
@@ -372,6 +373,49 @@ PyObject* m_eval_reset_clocked(PyObject* self, PyObject* args, PyObject* kwargs)
     });
 }
 
+PyObject* m_run_instants(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        static const char* const names[] = {"clocks", "levels"};
+        PyObject* a[2];
+        bind({"Batch.run_instants", names, 2, 2}, args, kwargs, a);
+        const std::vector<std::uint64_t> levels = u64_buffer(a[1], "levels");
+        std::vector<NetId> nets = clock_nets(a[0], "clocks", [&](const std::string& n) -> const std::vector<NetId>* {
+            auto& ports = *as_batch(self)->ports;
+            auto it = ports.find(n);
+            return it == ports.end() || !it->second.input ? nullptr : it->second.nets;
+        });
+        run_lanes(self, [&](Batch& b) { return b.run_instants(nets, levels); });
+        return none().release();
+    });
+}
+
+PyObject* m_run_clocks(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        static const char* const names[] = {"clocks", "spec", "lo", "hi"};
+        PyObject* a[4];
+        bind({"Batch.run_clocks", names, 4, 4}, args, kwargs, a);
+        const ClockWaves waves(u64_buffer(a[1], "spec"));
+        const std::uint64_t lo = arg("lo", [&] { return to_usize(a[2]); });
+        const std::uint64_t hi = arg("hi", [&] { return to_usize(a[3]); });
+        std::vector<NetId> nets = clock_nets(a[0], "clocks", [&](const std::string& n) -> const std::vector<NetId>* {
+            auto& ports = *as_batch(self)->ports;
+            auto it = ports.find(n);
+            return it == ports.end() || !it->second.input ? nullptr : it->second.nets;
+        });
+        if (nets.size() != waves.size()) raise(PyExc_ValueError, "one spec per clock");
+        // One call over every instant: a lane that fails stops, the others run on.
+        std::vector<std::uint64_t> all;
+        std::uint64_t last = 0;
+        waves.instants(lo, hi, SIZE_MAX, [&](const std::vector<std::uint64_t>& times, const std::vector<std::uint64_t>& levels) {
+            all = levels;
+            last = times.back();
+        });
+        run_lanes(self, [&](Batch& b) { return b.run_instants(nets, all); });
+        if (all.empty()) return none().release();
+        return check(PyLong_FromUnsignedLongLong(last)).release();
+    });
+}
+
 PyObject* m_stick_signal(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         static const char* const names[] = {"net", "val", "lanes"};
@@ -570,6 +614,12 @@ PyMethodDef batch_methods[] = {
      "eval_clocked($self, /, cycles=1)\n--\n\nRuns clock cycles in every lane."},
     {"eval_reset_clocked", KORVEL_FN(m_eval_reset_clocked), METH_VARARGS | METH_KEYWORDS,
      "eval_reset_clocked($self, /, cycles=1)\n--\n\nRuns clock cycles with the reset active in every lane."},
+    {"run_instants", KORVEL_FN(m_run_instants), METH_VARARGS | METH_KEYWORDS,
+     "run_instants($self, /, clocks, levels)\n--\n\nDrives the clock ports to each instant's levels (bit j: "
+     "clocks[j]) and settles every lane."},
+    {"run_clocks", KORVEL_FN(m_run_clocks), METH_VARARGS | METH_KEYWORDS,
+     "run_clocks($self, /, clocks, spec, lo, hi)\n--\n\nRuns every instant of periodic clocks in [lo, hi) fs "
+     "(spec: period, phase, high, active per clock) in every lane; returns the last instant's time or None."},
     {"stick_signal", KORVEL_FN(m_stick_signal), METH_VARARGS | METH_KEYWORDS,
      "stick_signal($self, /, net, val, lanes)\n--\n\nForces a net (netlist id) to `val` in the lanes of the bit "
      "mask `lanes`."},

@@ -9,6 +9,8 @@ module `korvel.korvel`.  Around them:
   design runs, and its switching activity (SAIF);
 - `BatchDesign` (module `korvel.batch`): up to 64 copies of a design, each with
   its own inputs, simulated at once;
+- `Clocks` (module `korvel.clocks`): several clocks with periods, phases and
+  duty cycles, in real time;
 - `plot_activity` (module `korvel.plot`): toggle activity per scope as a bar chart;
 - `Stimulus` (module `korvel.stimulus`): input values per cycle, random or from CSV;
 - module `korvel.faults`: stuck-at fault grading on batch lanes (`grade`);
@@ -28,6 +30,7 @@ from ._diagnostics import KorvelWarning, PortValueWarning
 from .names import net_id
 from .activity import Trace, trace, write_saif
 from .batch import BatchDesign
+from .clocks import Clocks
 from .synthesis import SynthError, SynthResult, synth
 from .plot import plot_activity
 from . import stimulus
@@ -38,4 +41,5 @@ from . import campaign
 __version__ = "0.1.0"
 __all__ = ["HardwareDesign", "PortConfig", "Ports", "BatchDesign", "Trace", "trace", "write_saif",
            "synth", "SynthError", "SynthResult", "plot_activity",
-           "Stimulus", "stimulus", "faults", "campaign", "net_id", "KorvelWarning", "PortValueWarning"]
+           "Stimulus", "stimulus", "faults", "campaign", "net_id", "KorvelWarning", "PortValueWarning",
+           "Clocks"]

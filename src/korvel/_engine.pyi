@@ -5,6 +5,7 @@ Every function taking a design raises ``TypeError`` when it is not a
 functions of the `korvel` package.
 """
 
+from collections.abc import Iterable
 from typing import Any, Literal, final
 
 import numpy
@@ -69,6 +70,23 @@ def steps(design: HardwareDesign, /) -> int:
 def top_module(design: HardwareDesign, /) -> str:
     """The name of the design's top module."""
 
+# Several clocks in real time, used by `korvel.Clocks` (module `korvel.clocks`).
+
+def run_instants(design: HardwareDesign, clocks: Iterable[str], times: bytes, levels: bytes) -> None:
+    """Per instant: drive the clock ports to its level word (bit j: clocks[j]), settle, stamped at its time
+    (``times`` and ``levels``: 64-bit words)."""
+
+def run_clocks(design: HardwareDesign, clocks: Iterable[str], spec: bytes, lo: int, hi: int, base: int, origin: int,
+               tick: int) -> int | None:
+    """Run every instant of periodic clocks in [lo, hi) fs (``spec``: period, phase, high, active level per
+    clock), each settle stamped ``base + (t - origin) // tick``; the time of the last instant, or None."""
+
+def settle_at(design: HardwareDesign, time: int, /) -> None:
+    """One settle stamped at ``time`` (ticks of the design's time base)."""
+
+def advance_time(design: HardwareDesign, time: int, /) -> None:
+    """Move the design's time base on to ``time`` without a settle."""
+
 # Batch lanes, used by `korvel.BatchDesign` (module `korvel.batch`).
 
 @final
@@ -97,6 +115,10 @@ class Batch:
         """Run clock cycles in every lane."""
     def eval_reset_clocked(self, cycles: int | None = 1) -> None:
         """Run clock cycles with the reset active in every lane."""
+    def run_clocks(self, clocks: Iterable[str], spec: bytes, lo: int, hi: int) -> int | None:
+        """Run every instant of periodic clocks in [lo, hi) fs in every lane; the last instant's time, or None."""
+    def run_instants(self, clocks: Iterable[str], levels: bytes) -> None:
+        """Per level word (bit j: clocks[j]): drive the clock ports to it and settle every lane."""
     def stick_signal(self, net: int, val: int, lanes: int) -> None:
         """Force a net (netlist id) to ``val`` in the lanes of the bit mask ``lanes``."""
     def unstick_signal(self, net: int, lanes: int) -> None:

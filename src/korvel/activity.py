@@ -104,9 +104,10 @@ class Trace:
     takes, and ``vars`` the number of vars declared.
     """
 
-    def __init__(self, design, path, signals=None, scopes=None, period="10ns"):
+    def __init__(self, design, path, signals=None, scopes=None, period="10ns", *, step_fs: Optional[int] = None):
         self.path = _output.fspath(path, "trace path")
-        self.timescale, self.step = _timescale(_step_fs(period), ("ps", "ns"), "")
+        step = _step_fs(period) if step_fs is None else step_fs
+        self.timescale, self.step = _timescale(step, ("ps", "ns"), "")
         self.partial: Optional[str] = None
         signals, scopes = _names(signals, "signals"), _names(scopes, "scopes")
         # Recorded under a temporary name beside the file, renamed over it by close().
@@ -242,7 +243,7 @@ def trace(design, path, *, signals: Optional[Iterable[str]] = None, scopes: Opti
 
 
 def write_saif(design, path, *, period: str = "10ns", form: str = "pins",
-               top_instance: Optional[str] = None, tc: str = "all") -> str:
+               top_instance: Optional[str] = None, tc: str = "all", step_fs: Optional[int] = None) -> str:
     """Writes the switching activity of `design` since it was built or last
     reset to the SAIF 2.0 file `path`, and returns the top instance path.
 
@@ -277,13 +278,17 @@ def write_saif(design, path, *, period: str = "10ns", form: str = "pins",
     changes of the first settle after build or reset give the values at
     time 0 and count in neither.
     ValueError when no time has passed (nothing ran since build or reset).
+
+    `step_fs`, instead of `period`, gives the time of one step of the time
+    base in femtoseconds: `korvel.Clocks.write_saif` passes its tick.
     """
     if form not in ("pins", "nets"):
         raise ValueError(f"form must be 'pins' or 'nets', not {form!r}")
     if tc not in ("all", "functional"):
         raise ValueError(f"tc must be 'all' or 'functional', not {tc!r}")
     text = _output.fspath(path, "SAIF path")
-    step_fs = _step_fs(period)
+    if step_fs is None:
+        step_fs = _step_fs(period)
     if _engine.steps(design) == 0:
         raise ValueError("no time has passed: run the design before writing its activity")
     timescale, units = _timescale(step_fs, ("fs", "ps", "ns", "us"), " ")

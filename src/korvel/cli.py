@@ -46,6 +46,13 @@ temporary name beside it and renamed into place once complete, so a command
 that fails leaves the previous file as it was.  A VCD cut short by a failing
 run is kept as ``FILE.partial``.  New files get the permissions of the umask.
 
+Several clocks in real time: give each clock its period, ``--clock
+clk_core:2ns --clock clk_bus:5ns:phase=1ns`` (fields after the name in any
+order: the period, ``phase=T``, ``duty=F``), and run ``--time 1us`` or
+``--cycles N`` of the first clock (`korvel.Clocks`).  Inputs (random or CSV
+rows) change at the first clock's falling edges, the reset is held for
+``--reset-cycles`` of it, and the VCD and SAIF carry real times.
+
 Every error is one line on stderr, ``korvel: error: ...``, and exit status 2.
 """
 
@@ -136,10 +143,11 @@ def _parser() -> argparse.ArgumentParser:
     def design_options(q: argparse.ArgumentParser, reset_cycles_help: str) -> None:
         q.add_argument("inputs", nargs="+", metavar="NETLIST ORDER | SOURCE.v",
                        help="a JSON netlist and its order file, or Verilog sources")
-        q.add_argument("--clock", metavar="NAME[:negedge]",
+        q.add_argument("--clock", action="append", metavar="NAME[:FIELD...]",
                        help="clock input port, active on its rising edge (NAME:negedge: on its "
-                            "falling edge); none for a purely combinational design, which "
-                            "settles once per cycle")
+                            "falling edge); NAME:PERIOD[:phase=T][:duty=F] for a clock in real time, "
+                            "repeated for several clocks; none for a purely combinational design, "
+                            "which settles once per cycle")
         q.add_argument("--clock-polarity", type=int, choices=(0, 1),
                        help="active clock edge: 1 rising (default), 0 falling")
         q.add_argument("--reset", help="reset input port, held active for --reset-cycles first")
@@ -156,6 +164,7 @@ def _parser() -> argparse.ArgumentParser:
                        description="Simulate NETLIST ORDER (or Verilog sources, synthesised first).")
     design_options(r, "cycles of reset (default 1)")
     r.add_argument("--cycles", type=int, help="clock cycles to run (default: the stimulus rows)")
+    r.add_argument("--time", help="with clocks given periods: the time to run (1us)")
     drive = r.add_mutually_exclusive_group()
     drive.add_argument("--stimulus", type=pathlib.Path, metavar="FILE.csv", help="input values per cycle")
     drive.add_argument("--random", action="store_true", help="random input values every cycle")
@@ -257,8 +266,89 @@ def _check_outputs(args: argparse.Namespace, outputs: Sequence[tuple[str, Any]])
 
 # --- run -----------------------------------------------------------------------
 
+def _clock_period(text: str) -> tuple[str, dict[str, Any]]:
+    """Splits the real-time fields off a ``--clock`` value: a period (``2ns``),
+    ``phase=T`` and ``duty=F`` (a fraction, or a time for the active part), in
+    any order after the name.  Returns the value without them (the name and any
+    other fields) and ``{"period": ..., "phase": ..., "duty": ...}`` with the
+    fields given."""
+    from .clocks import parse_time
+    name, *fields = text.split(":")
+    kept, timing = [name], {}
+    for field in fields:
+        key, eq, value = field.partition("=")
+        key = key.strip()
+        if eq and key in ("phase", "duty"):
+            what = key
+        elif not eq and _PERIOD.fullmatch(field):
+            what, value = "period", field
+        else:
+            kept.append(field)
+            continue
+        if what in timing:
+            raise CliError(f"--clock {text}: {what} given twice")
+        try:
+            if what == "duty" and not _PERIOD.fullmatch(value):
+                timing[what] = float(value)
+            else:
+                parse_time(value.strip(), what)
+                timing[what] = value.strip()
+        except ValueError:
+            raise CliError(f"--clock {text}: {what} `{value}` is not a time such as 2ns"
+                           + (" or a fraction" if what == "duty" else "")) from None
+    if timing and "period" not in timing:
+        raise CliError(f"--clock {text}: phase and duty need a period (NAME:PERIOD)")
+    return ":".join(kept), timing
+
+
+def _split_clocks(args: argparse.Namespace) -> None:
+    """`args.clock` becomes the first clock's value; `args.timed_clocks` maps
+    every clock with a period to its `korvel.Clocks` spec (empty for one clock
+    without a period, the single-clock methods' run, or none)."""
+    args.timed_clocks = {}
+    if not isinstance(args.clock, list):
+        return
+    timed: dict[str, Any] = {}
+    names, values = [], []
+    for text in args.clock:
+        kept, timing = _clock_period(text)
+        spec = _clock_spec(kept)
+        names.append(spec.name)
+        values.append(kept)
+        if timing:
+            period = timing.pop("period")
+            if spec.polarity is not None:
+                timing["polarity"] = spec.polarity
+            timed[spec.name] = (period, timing) if timing else period
+    if len(set(names)) != len(names):
+        raise CliError("a clock is given twice")
+    if len(names) > 1 and len(timed) != len(names):
+        untimed = [n for n in names if n not in timed]
+        raise CliError(f"several clocks need a period each (--clock {untimed[0]}:10ns)")
+    args.timed_clocks = timed
+    if timed:
+        first = timed[names[0]]
+        polarity = first[1].get("polarity", 1) if isinstance(first, tuple) else 1
+        if args.clock_polarity is not None and args.clock_polarity != polarity:
+            raise CliError(f"--clock {args.clock[0]} and --clock-polarity {args.clock_polarity} disagree")
+        args.clock, args.clock_polarity = names[0], polarity
+    else:
+        args.clock = values[0]
+
+
+def _stimulus_source(args: argparse.Namespace, header: list[str], inputs: dict[str, int]) -> Any:
+    """The rows of the stimulus file, encoded for the ports, read one at a time."""
+    from .stimulus import iter_csv
+    records = iter_csv(args.stimulus, inputs, args.clock)
+    next(records)
+    for row in records:
+        yield [_encode(v, inputs[n]) for n, v in zip(header, row)]
+
+
 def _load(args: argparse.Namespace) -> Any:
     import korvel
+
+    _split_clocks(args)
 
     inputs = [pathlib.Path(i) for i in args.inputs]
     for path in inputs:
@@ -324,7 +414,11 @@ def _load(args: argparse.Namespace) -> Any:
             design = build(config)
     args.design_config = config
     widths = {n: w for n, (_, _, w) in ports.items()}
-    inputs_ = {n: w for n, (d, _, w) in ports.items() if d == "input" and n != args.clock}
+    for name in getattr(args, "timed_clocks", {}):
+        if ports.get(name, ("",))[0] != "input":
+            raise CliError(f"--clock: `{name}` is not an input port of the design")
+    inputs_ = {n: w for n, (d, _, w) in ports.items()
+               if d == "input" and n != args.clock and n not in getattr(args, "timed_clocks", {})}
     return design, widths, inputs_
 
 
@@ -397,6 +491,11 @@ def _clock_args(args: argparse.Namespace) -> None:
 
 
 def cmd_run(args: argparse.Namespace) -> int:
+    _split_clocks(args)
+    if args.timed_clocks:
+        return _run_clocks(args)
+    if args.time is not None:
+        raise CliError("--time needs clocks with periods (--clock clk:10ns)")
     _clock_args(args)
     if args.cycles is not None and args.cycles < 0:
         raise CliError("--cycles must not be negative")
@@ -530,9 +629,117 @@ def cmd_run(args: argparse.Namespace) -> int:
     return 0
 
 
+def _run_clocks(args: argparse.Namespace) -> int:
+    """`korvel run` with clocks in real time (`korvel.Clocks`)."""
+    import korvel
+    from .clocks import format_time, parse_time
+
+    if (args.time is None) == (args.cycles is None and args.stimulus is None):
+        raise CliError("give --time T or --cycles N (cycles of the first clock) with clocks that have periods")
+    if args.cycles is not None and args.cycles < 0:
+        raise CliError("--cycles must not be negative")
+    if args.reset_cycles < 0:
+        raise CliError("--reset-cycles must not be negative")
+    if args.time is not None:
+        try:
+            parse_time(args.time, "--time")
+        except ValueError as e:
+            raise CliError(str(e)) from None
+    if args.plot:
+        try:
+            import matplotlib  # noqa: F401
+        except ModuleNotFoundError:
+            raise CliError("--plot needs matplotlib: pip install 'korvel[plot]'") from None
+    _check_outputs(args, [("--vcd", args.vcd), ("--saif", args.saif), ("--toggles", args.toggles),
+                          ("--plot", args.plot)])
+    design, widths, inputs = _load(args)
+    try:
+        clocks = korvel.Clocks(design, args.timed_clocks)
+    except (ValueError, TypeError) as e:
+        raise CliError(f"--clock: {_one_line(e)}") from None
+    first = args.clock
+    header: list[str] = []
+    rows = 0
+    if args.stimulus:
+        header, rows = _stimulus_rows(args.stimulus, inputs, args, args.cycles)
+    source = _stimulus_source(args, header, inputs) if args.stimulus else None
+    cycles = args.cycles if args.cycles is not None else (None if args.time else rows)
+    free = [n for n in sorted(inputs) if n != args.reset]
+    rng = np.random.default_rng(args.seed)
+
+    def drive(n: int) -> None:
+        if source is not None:
+            row = next(source, None)   # rows in order, one per cycle; after the last, inputs hold
+            if row is not None:
+                for name, value in zip(header, row):
+                    setattr(design.ports, name, value)
+        elif args.random:
+            for name in free:
+                setattr(design.ports, name, _random_values(rng, inputs[name]))
+
+    if args.stimulus and rows:   # the first row before the first edge, as in a clocked run
+        drive(0)
+    clocks.on(first, lambda n: drive(n + 1) if args.stimulus else drive(n))
+    recording: Any = contextlib.nullcontext()
+    if args.vcd:
+        try:
+            recording = clocks.trace(str(args.vcd))
+        except (OSError, ValueError) as e:
+            raise CliError(f"--vcd {args.vcd}: {_one_line(e)}") from None
+    start = time.perf_counter()
+    try:
+        with recording:
+            if args.reset and args.reset_cycles:
+                clocks.reset(args.reset, cycles=args.reset_cycles, of=first, polarity=args.reset_polarity)
+            if args.time is not None:
+                clocks.run(args.time)
+            else:
+                clocks.run(cycles=cycles, of=first)
+    except OSError as e:
+        raise CliError(f"--vcd {args.vcd}: {_one_line(e)}") from None
+    except RuntimeError as e:
+        raise CliError(f"simulation failed: {_one_line(e)}") from None
+    except ValueError as e:
+        raise CliError(_one_line(e)) from None
+    elapsed = time.perf_counter() - start
+    spec = ", ".join(f"{n} {format_time(clocks.period(n))}" for n in clocks.names)
+    print(f"ran {format_time(clocks.now)} of {spec} in {elapsed:.3f} s")
+    outputs = {n: _decode(getattr(design.ports, n), widths[n])
+               for n in sorted(widths) if not design.is_port_input(n)}
+    if outputs:
+        print("outputs: " + ", ".join(f"{n}={v:#x}" for n, v in outputs.items()))
+    by_scope = design.toggle_count(by_net=False)
+    print(_toggle_table(by_scope))
+    if args.toggles:
+        data = {"time_fs": clocks.now, "clocks": {n: clocks.period(n) for n in clocks.names},
+                "category": "total", "scopes": dict(sorted(by_scope.items())),
+                "signals": {s: dict(sorted(v.items())) for s, v in sorted(design.toggle_count().items())}}
+        _write(args.toggles, json.dumps(data, indent=1) + "\n", args, "--toggles")
+        print(f"toggle counts written to {args.toggles}")
+    if args.saif:
+        try:
+            top = clocks.write_saif(str(args.saif))
+        except (OSError, ValueError) as e:
+            raise CliError(f"--saif {args.saif}: {_one_line(e)}") from None
+        print(f"SAIF written to {args.saif}; top instance `{top}` (OpenSTA: read_saif -scope {top})")
+    if args.vcd:
+        print(f"waveforms written to {args.vcd}")
+    if args.plot:
+        from .plot import plot_activity
+        try:
+            plot_activity(design, args.plot)
+        except (OSError, ValueError) as e:
+            raise CliError(f"--plot {args.plot}: {_one_line(e)}") from None
+        print(f"activity plot written to {args.plot}")
+    return 0
+
+
 # --- campaign ------------------------------------------------------------------
 
 def cmd_campaign(args: argparse.Namespace) -> int:
+    _split_clocks(args)
+    if args.timed_clocks:
+        raise CliError("campaign runs one clock: give --clock NAME without a period")
     _clock_args(args)
     for flag in ("seeds", "reset_cycles"):
         if getattr(args, flag) < 0:

@@ -90,12 +90,12 @@ void eval_Word_mem_v2(const CellInstance& c, Eval<std::uint8_t>& e) {
     out.assign(std::uint64_t{m.rports} * m.width, -1);
     for (std::uint32_t j = 0; j < m.wports; ++j) {
         const bool clocked = m.bit(m.wflags + 2 * j);
-        const std::uint8_t v = in_bit(e, wclk, j, false);
+        const std::uint8_t v = in_bit(e, wclk, j, true);
         wactive[j] = !clocked || (v == m.bit(m.wflags + 2 * j + 1) && wlast[j] != v);
     }
     for (std::uint32_t i = 0; i < m.rports; ++i) {
         const bool clocked = m.bit(m.rflags + 3 * i);
-        const std::uint8_t v = in_bit(e, rclk, i, false);
+        const std::uint8_t v = in_bit(e, rclk, i, true);
         redge[i] = !clocked || (v == m.bit(m.rflags + 3 * i + 1) && rlast[i] != v);
         if (!clocked || !redge[i] || !in_bit(e, ren, i, true)) continue;
         const std::uint64_t ra = address(e, raddr, std::uint64_t{i} * m.abits, m.abits, true);

@@ -45,7 +45,7 @@ KORVEL_DESCRIBE(Word_dff, "simlib.v", (clk("CLK"), in_list("D"), out_list("Q")),
 // On the arrival of CLK at its active level: Q = D
 inline void eval_Word_dff(const CellInstance& c, Eval<std::uint8_t>& e) {
     const std::uint32_t* d = e.pool + c.pin[0];
-    const std::uint8_t clk = e.get(c.pin[3]);
+    const std::uint8_t clk = e.sampled(c.pin[3]);
     std::uint8_t& last = e.levels[c.pin[4]];
     if (clk == word::polarity(c, word::kClk) && last != clk) word::load_sampled(e, d, c.pin[1], d + c.pin[1], c.pin[2]);
     last = clk;
@@ -58,7 +58,7 @@ inline void eval_Word_adffe(const CellInstance& c, Eval<std::uint8_t>& e) {
     const std::uint32_t* d = e.pool + c.pin[0];
     const std::uint32_t* q = d + c.pin[1];
     const std::uint32_t* ctl = q + c.pin[2];  // CLK, ARST, EN, reset bits
-    const std::uint8_t clk = e.get(ctl[0]), rst = e.get(ctl[1]);
+    const std::uint8_t clk = e.sampled(ctl[0]), rst = e.get(ctl[1]);
     std::uint8_t& clk_last = e.levels[c.pin[3]];
     std::uint8_t& rst_last = e.levels[c.pin[3] + 1];
     const std::uint8_t rst_on = word::polarity(c, word::kArst);
@@ -87,7 +87,7 @@ inline void eval_Word_aldff(const CellInstance& c, Eval<std::uint8_t>& e) {
     const std::uint32_t* d = ad + c.pin[1];
     const std::uint32_t* q = d + c.pin[2];
     const std::uint32_t nq = c.pin[3];
-    const std::uint8_t clk = e.get(q[nq]), ld = e.get(q[nq + 1]);
+    const std::uint8_t clk = e.sampled(q[nq]), ld = e.get(q[nq + 1]);
     std::uint8_t& clk_last = e.levels[c.pin[4]];
     std::uint8_t& ld_last = e.levels[c.pin[4] + 1];
     const std::uint8_t ld_on = word::polarity(c, word::kAload);

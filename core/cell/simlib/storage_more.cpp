@@ -29,7 +29,7 @@ void load_value(Ev& e, const std::uint32_t* value, const Nets& q) {
 // kept level is updated.
 bool clock_edge(const CellInstance& c, Ev& e, const Nets& clk) {
     std::uint8_t& last = e.levels[c.pin[1]];
-    const std::uint8_t v = e.get(clk[0]);
+    const std::uint8_t v = e.sampled(clk[0]);
     const bool edge = v == pol(c, word::kPolClk) && last != v;
     last = v;
     return edge;
@@ -48,7 +48,7 @@ bool async_step(const CellInstance& c, Ev& e, const Nets& clk, const Nets& ctl, 
                 const Nets& q) {
     std::uint8_t& clk_last = e.levels[c.pin[1]];
     std::uint8_t& ctl_last = e.levels[c.pin[1] + 1];
-    const std::uint8_t cv = e.get(clk[0]), av = e.get(ctl[0]);
+    const std::uint8_t cv = e.sampled(clk[0]), av = e.get(ctl[0]);
     const std::uint8_t on = pol(c, word::kPolRst);
     bool act = false;
     if (cv == pol(c, word::kPolClk)) {
