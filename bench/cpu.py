@@ -167,6 +167,17 @@ def port_outputs(ports, lane: int | None = None) -> tuple[str, str, str]:
     return f"{value('result'):08x}", f"{value('count'):08x}", f"{value('trap'):x}"
 
 
+def program_check(outputs: tuple[str, str, str]) -> str:
+    """"result = checksum(count - 1)" when the outputs are what the program computes, else a MISMATCH text."""
+    result, count, trap = outputs
+    if "x" in result + count or int(count, 16) == 0 or trap != "0":
+        return f"MISMATCH: result={result} count={count} trap={trap}"
+    k = int(count, 16) - 1
+    if int(result, 16) != program.checksum(k):
+        return f"MISMATCH: result={result}, the checksum of iteration {k} is {program.checksum(k):08x}"
+    return f"result = checksum({k})"
+
+
 # --- korvel --------------------------------------------------------------------
 
 def run_korvel(net: Netlist, check: int, args) -> Result:
@@ -207,7 +218,10 @@ def run_lanes(net: Netlist, args) -> list[Result]:
     wall, cpu, n = lanes.rate(batch.eval_clocked, args.seconds, args.repeats)
     alike.rate, alike.cpu_rate, alike.timed = wall * n_lanes, cpu * n_lanes, f"{args.repeats}x{n}"
     same = {port_outputs(batch.ports, lane) for lane in range(n_lanes)}
-    alike.note = "lanes equal" if len(same) == 1 else f"LANES DIFFER: {len(same)} distinct outputs"
+    if len(same) != 1:
+        alike.note = f"MISMATCH: {len(same)} distinct outputs in lanes alike"
+    else:
+        alike.note = "lanes equal; " + program_check(same.pop())
     alike.load = load()
 
     faulty = Result(f"korvel BatchDesign, {n_lanes - 1} lanes with a fault")
@@ -222,7 +236,7 @@ def run_lanes(net: Netlist, args) -> list[Result]:
     faulty.rate, faulty.cpu_rate, faulty.timed = wall * n_lanes, cpu * n_lanes, f"{args.repeats}x{n}"
     reference = port_outputs(batch.ports, 0)
     differ = sum(port_outputs(batch.ports, lane) != reference for lane in range(1, n_lanes))
-    faulty.note = f"outputs of {differ} lanes differ from lane 0's"
+    faulty.note = f"outputs of {differ} lanes differ from lane 0's; lane 0 (no fault): {program_check(reference)}"
     faulty.load = load()
     return [alike, faulty]
 
@@ -367,10 +381,11 @@ def print_flavour(net: Netlist, results: list[Result], check: int) -> bool:
             print(f"  netlist {what.replace('_', ' ').replace('first', 'to first cycle')}: korvel "
                   f"{getattr(plain, what) / getattr(single, what):.3g}x faster than {plain.tool}")
 
+    ok = not any("MISMATCH" in r.note for r in results)
     checked = [r for r in results if r.outputs is not None]
     if not checked:
-        print("  cross-check: no tool ran")
-        return True
+        print("  cross-check: no tool gave outputs after the same cycles")
+        return ok
     values = {r.outputs for r in checked}
     result, count, trap = checked[0].outputs
     expected = None
@@ -380,7 +395,7 @@ def print_flavour(net: Netlist, results: list[Result], check: int) -> bool:
     if len(values) == 1 and expected == result and trap == "0":
         print(f"  cross-check {where}: MATCH ({len(checked)} tools: result={result} count={count} trap={trap};"
               f" the program's checksum of iteration {int(count, 16) - 1} is {expected})")
-        return True
+        return ok
     print(f"  cross-check {where}: MISMATCH (expected result {expected or '?'}, trap 0)")
     for r in checked:
         print(f"    {r.tool:40s} result={r.outputs[0]} count={r.outputs[1]} trap={r.outputs[2]}")
