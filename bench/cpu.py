@@ -368,7 +368,6 @@ def print_flavour(net: Netlist, results: list[Result], check: int) -> bool:
 
     by_tool = {r.tool: r for r in results if r.rate is not None}
     single = by_tool.get("korvel HardwareDesign")
-    plain = next((r for t, r in by_tool.items() if t.startswith("Verilator") and "toggle" not in t), None)
     for k in [r for t, r in by_tool.items() if t.startswith("korvel")]:
         parts = [f"{k.rate / o.rate:.3g}x (CPU {k.cpu_rate / o.cpu_rate:.3g}x) {o.tool}"
                  for t, o in by_tool.items() if not t.startswith("korvel")]
@@ -376,10 +375,16 @@ def print_flavour(net: Netlist, results: list[Result], check: int) -> bool:
             parts.insert(0, f"{k.rate / single.rate:.3g}x (CPU {k.cpu_rate / single.cpu_rate:.3g}x) {single.tool}")
         if parts:
             print(f"  {k.tool}: " + ", ".join(parts))
-    if single is not None and plain is not None:
-        for what in ("first", "to_10k", "to_1m"):
-            print(f"  netlist {what.replace('_', ' ').replace('first', 'to first cycle')}: korvel "
-                  f"{getattr(plain, what) / getattr(single, what):.3g}x faster than {plain.tool}")
+    others = [r for t, r in by_tool.items() if not t.startswith("korvel")]
+    for what, label in (("first", "the first cycle"), ("to_10k", "10k cycles"), ("to_1m", "1M cycles")):
+        parts = []
+        for o in others:
+            mine, theirs = getattr(single, what, None), getattr(o, what)
+            if mine and theirs:
+                parts.append(f"{theirs / mine:.3g}x faster than {o.tool}" if theirs >= mine
+                             else f"{mine / theirs:.3g}x slower than {o.tool}")
+        if parts:
+            print(f"  korvel HardwareDesign, netlist to {label}: " + ", ".join(parts))
 
     ok = not any("MISMATCH" in r.note for r in results)
     checked = [r for r in results if r.outputs is not None]
