@@ -182,22 +182,21 @@ def program_check(outputs: tuple[str, str, str]) -> str:
 
 def run_korvel(net: Netlist, check: int, args) -> Result:
     result = Result("korvel HardwareDesign")
-    cpu, start = time.thread_time(), time.perf_counter()
+    start = time.perf_counter()
     sim = korvel.HardwareDesign(net.json, net.order, CONFIG)
     result.build = time.perf_counter() - start
     sim.eval_reset_clocked(RESET)
-    sim.eval_clocked(FIRST)
-    port_outputs(sim.ports)
-    result.first = time.perf_counter() - start
-    sim.eval_clocked(TO_10K - FIRST)
-    port_outputs(sim.ports)
-    result.to_10k = time.perf_counter() - start
-    if check > TO_10K:
-        sim.eval_clocked(check - TO_10K)
-    result.outputs = port_outputs(sim.ports)
-    if check < TO_10K:
-        result.note = f"outputs after {TO_10K} cycles: --check-cycles below it is not compared"
-        result.outputs = None
+    done = 0
+    for cycles in sorted({FIRST, TO_10K, check}):
+        sim.eval_clocked(cycles - done)
+        done = cycles
+        outputs = port_outputs(sim.ports)
+        if cycles == FIRST:
+            result.first = time.perf_counter() - start
+        if cycles == TO_10K:
+            result.to_10k = time.perf_counter() - start
+        if cycles == check:
+            result.outputs = outputs
     wall, cpu, n = lanes.rate(sim.eval_clocked, args.seconds, args.repeats)
     result.rate, result.cpu_rate, result.timed = wall, cpu, f"{args.repeats}x{n}"
     result.to_1m = result.to_10k + (TO_1M - TO_10K) / wall
@@ -424,6 +423,8 @@ def main(argv=None) -> int:
     parser.add_argument("--reuse-builds", action="store_true",
                         help="reuse Verilator builds of an earlier run (and their recorded build times)")
     args = parser.parse_args(argv)
+    if args.check_cycles < 1:
+        parser.error("--check-cycles must be at least 1")
     tools = [t.strip() for t in args.tools.split(",") if t.strip()]
     flavours = [f.strip() for f in args.flavours.split(",") if f.strip()]
     if set(tools) - set(TOOLS) or set(flavours) - set(FLAVOURS):
