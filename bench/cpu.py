@@ -167,15 +167,20 @@ def port_outputs(ports, lane: int | None = None) -> tuple[str, str, str]:
     return f"{value('result'):08x}", f"{value('count'):08x}", f"{value('trap'):x}"
 
 
-def program_check(outputs: tuple[str, str, str]) -> str:
-    """"result = checksum(count - 1)" when the outputs are what the program computes, else a MISMATCH text."""
+def program_check(outputs: tuple[str, str, str], cycles: int) -> str:
+    """What the outputs after `cycles` cycles say: "result = checksum(count - 1)" when they are what
+    the program computes, else a text with MISMATCH."""
     result, count, trap = outputs
-    if "x" in result + count or int(count, 16) == 0 or trap != "0":
-        return f"MISMATCH: result={result} count={count} trap={trap}"
+    if "x" in result + count or trap != "0":
+        return f"MISMATCH after {cycles} cycles: result={result} count={count} trap={trap}"
+    if int(count, 16) == 0:  # no store yet: the reset values
+        state = "no store yet" if int(result, 16) == 0 else f"MISMATCH: result={result} before any store"
+        return f"{state} after {cycles} cycles"
     k = int(count, 16) - 1
     if int(result, 16) != program.checksum(k):
-        return f"MISMATCH: result={result}, the checksum of iteration {k} is {program.checksum(k):08x}"
-    return f"result = checksum({k})"
+        return (f"MISMATCH after {cycles} cycles: result={result}, the checksum of iteration {k} "
+                f"is {program.checksum(k):08x}")
+    return f"result = checksum({k}) after {cycles} cycles"
 
 
 # --- korvel --------------------------------------------------------------------
@@ -214,13 +219,20 @@ def run_lanes(net: Netlist, args) -> list[Result]:
     batch.eval_reset_clocked(RESET)
     batch.eval_clocked(FIRST)
     alike.first = time.perf_counter() - start
-    wall, cpu, n = lanes.rate(batch.eval_clocked, args.seconds, args.repeats)
+    cycles = FIRST
+
+    def clocked(n):
+        nonlocal cycles
+        batch.eval_clocked(n)
+        cycles += n
+
+    wall, cpu, n = lanes.rate(clocked, args.seconds, args.repeats)
     alike.rate, alike.cpu_rate, alike.timed = wall * n_lanes, cpu * n_lanes, f"{args.repeats}x{n}"
     same = {port_outputs(batch.ports, lane) for lane in range(n_lanes)}
     if len(same) != 1:
         alike.note = f"MISMATCH: {len(same)} distinct outputs in lanes alike"
     else:
-        alike.note = "lanes equal; " + program_check(same.pop())
+        alike.note = "lanes equal; " + program_check(same.pop(), cycles)
     alike.load = load()
 
     faulty = Result(f"korvel BatchDesign, {n_lanes - 1} lanes with a fault")
@@ -231,11 +243,12 @@ def run_lanes(net: Netlist, args) -> list[Result]:
     for i, f in enumerate(picked):
         batch.stick_signal(f.net, f.value, lanes=1 << (i + 1))
     batch.eval_reset_clocked(RESET)
-    wall, cpu, n = lanes.rate(batch.eval_clocked, args.seconds, args.repeats)
+    cycles = 0
+    wall, cpu, n = lanes.rate(clocked, args.seconds, args.repeats)
     faulty.rate, faulty.cpu_rate, faulty.timed = wall * n_lanes, cpu * n_lanes, f"{args.repeats}x{n}"
     reference = port_outputs(batch.ports, 0)
     differ = sum(port_outputs(batch.ports, lane) != reference for lane in range(1, n_lanes))
-    faulty.note = f"outputs of {differ} lanes differ from lane 0's; lane 0 (no fault): {program_check(reference)}"
+    faulty.note = f"outputs of {differ} lanes differ from lane 0's; lane 0 (no fault): {program_check(reference, cycles)}"
     faulty.load = load()
     return [alike, faulty]
 

@@ -8,7 +8,10 @@ once with none (the warm-up calls alone), and the difference over the cells
 evaluated in those cycles (`Design::cells_evaluated`) is the figure:
 instructions per evaluated cell.  Also printed: cells evaluated per cycle,
 instructions per cycle, and the functions with the most instructions of their
-own (callgrind_annotate, exclusive counts) in the CYCLES run.
+own (callgrind_annotate, exclusive counts) in the CYCLES run.  Most of the
+work is inlined into one function (the pass); --lines N builds the program
+with debug information as well (-g, same optimisation, in build/bench-g) and
+lists the N source lines with the most instructions.
 
 Designs: "peers10k" (bench/peers_design.py's 10k gate netlist, clk/rst) and
 "cpu" (bench/cpu.py's PicoRV32 gate netlist, clk/resetn), "cpu-word" (its word
@@ -17,6 +20,7 @@ runs the program some 50 times slower than natively.
 
     python bench/profile.py                          # peers10k and cpu, 200 cycles each
     python bench/profile.py --designs cpu --cycles 1000 --functions 20
+    python bench/profile.py --designs peers10k --lines 25  # where inside the pass
 """
 
 from __future__ import annotations
@@ -49,6 +53,16 @@ def design_files(name: str) -> tuple[pathlib.Path, pathlib.Path, str, str, int]:
     return net.json, net.order, "clk", "resetn", 0
 
 
+def debug_program(name: str) -> str:
+    """Builds bench/<name>.cpp like benchutil.build_program, with -g added, into build/bench-g."""
+    build = os.path.join(benchutil.ROOT, "build", "bench-g")
+    subprocess.run(["cmake", "-S", benchutil.ROOT, "-B", build, "-G", "Ninja", "-DKORVEL_PYTHON=OFF",
+                    "-DKORVEL_BENCH=ON", "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS=-g"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j2", "--target", name], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build, "bench", name)
+
+
 def callgrind(program: str, args: list[str], out: pathlib.Path) -> tuple[int, dict[str, int]]:
     """(instructions collected, the program's `key value` lines) of one run under callgrind."""
     proc = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
@@ -66,7 +80,7 @@ def callgrind(program: str, args: list[str], out: pathlib.Path) -> tuple[int, di
 
 def top_functions(out: pathlib.Path, count: int) -> list[tuple[int, str]]:
     """The `count` functions with the most exclusive instructions: (instructions, name)."""
-    text = subprocess.run(["callgrind_annotate", "--inclusive=no", f"--threshold=100", str(out)],
+    text = subprocess.run(["callgrind_annotate", "--auto=no", "--inclusive=no", "--threshold=100", str(out)],
                           capture_output=True, text=True, check=True).stdout
     rows = []
     for line in text.splitlines():
@@ -77,8 +91,28 @@ def top_functions(out: pathlib.Path, count: int) -> list[tuple[int, str]]:
     return rows[:count]
 
 
+def top_lines(out: pathlib.Path, count: int) -> list[tuple[int, str]]:
+    """The `count` source lines with the most instructions: (instructions, the line's text)."""
+    text = subprocess.run(["callgrind_annotate", "--auto=yes", "--inclusive=no", "--threshold=100", str(out)],
+                          capture_output=True, text=True, check=True).stdout
+    rows = []
+    for line in text.splitlines():
+        m = re.match(r"\s*([\d,]+)\s+(?:\([\s\d.]+%\))?\s{2,}(\S.*)$", line)
+        if m and not m.group(2).startswith(("=>", "???", "PROGRAM TOTALS", "events annotated", "<")) \
+                and not re.match(r"\S+\.(?:h|hpp|cpp|cc|c|S):", m.group(2)):  # a file:function total
+            rows.append((int(m.group(1).replace(",", "")), m.group(2).strip()))
+    rows.sort(reverse=True)
+    return rows[:count]
+
+
 def short(name: str, width: int = 90) -> str:
-    name = re.sub(r"^\S*?:", "", name, count=1) if name.startswith(("???", "/")) else name
+    # "???:function" without debug information; "path/file.h:function" with it, where the
+    # file tells which inlined code of the function the count belongs to.
+    located = re.match(r"(\S+?\.(?:h|hpp|cpp|cc|c|S)):(.*)", name)
+    if located:
+        name = f"{os.path.basename(located.group(1))}: {located.group(2)}"
+    elif name.startswith("???:"):
+        name = name[4:]
     name = re.sub(r"\s*\[[^\]]*\]$", "", name)
     return name if len(name) <= width else name[:width - 3] + "..."
 
@@ -90,6 +124,8 @@ def main(argv=None) -> int:
     parser.add_argument("--designs", default="peers10k,cpu", help=f"comma list of {', '.join(DESIGNS)}")
     parser.add_argument("--cycles", type=int, default=200, help="profiled cycles per design")
     parser.add_argument("--functions", type=int, default=12, help="functions listed per design")
+    parser.add_argument("--lines", type=int, default=0,
+                        help="source lines listed per design (builds the program with -g)")
     args = parser.parse_args(argv)
     designs = [d.strip() for d in args.designs.split(",") if d.strip()]
     if set(designs) - set(DESIGNS):
@@ -97,7 +133,7 @@ def main(argv=None) -> int:
     if shutil.which("valgrind") is None:
         print("no valgrind on PATH (make bench-tools installs it)")
         return 1
-    program = benchutil.build_program("bench_profile")
+    program = debug_program("bench_profile") if args.lines else benchutil.build_program("bench_profile")
     print(f"callgrind, instructions inside {COLLECT}; load average {os.getloadavg()[0]:.2f} (no effect on counts)")
     with tempfile.TemporaryDirectory(prefix="korvel-profile-") as tmp:
         for name in designs:
@@ -116,6 +152,10 @@ def main(argv=None) -> int:
             print(f"  functions by own instructions (the {args.cycles}-cycle run, warm-up included):")
             for count, fn in top_functions(full_out, args.functions):
                 print(f"    {100 * count / full:5.1f}%  {short(fn)}")
+            if args.lines:
+                print(f"  source lines by instructions (the {args.cycles}-cycle run):")
+                for count, text in top_lines(full_out, args.lines):
+                    print(f"    {100 * count / full:5.1f}%  {short(text)}")
             sys.stdout.flush()
     return 0
 
