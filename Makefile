@@ -63,7 +63,7 @@ apt-build:
 apt-test:
 	@PYTHON=$(PYTHON) scripts/apt-ensure.sh 4 $(TEST_PACKAGES)
 
-# Verilator and Icarus Verilog for bench/peers.py, bench/lanes.py and bench/cpu.py.
+# Verilator, Icarus Verilog and valgrind for bench/peers.py, lanes.py, cpu.py and profile.py.
 bench-tools:
 	@PYTHON=$(PYTHON) scripts/apt-ensure.sh 3 $(BENCH_PACKAGES)
 
