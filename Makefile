@@ -9,6 +9,7 @@
 #   make test-sanitize   sanitizer build and runs only
 #   make fuzz            bounded libFuzzer runs (FUZZ_SECONDS each) + regressions
 #   make fuzz-regressions  replay fuzz/regressions only
+#   make bench-tools     the peer simulators the benchmarks compare against
 #
 # Every target installs what it needs: missing Debian packages through apt
 # (`apt-get update` only when something is missing; sudo when not root; never
@@ -39,13 +40,14 @@ FUZZ_TARGETS := fuzz_netlist fuzz_order fuzz_design
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD_PACKAGES := g++ yosys zlib1g-dev
 TEST_PACKAGES := g++ zlib1g-dev libgtest-dev iverilog yosys clang-14 libclang-rt-14-dev
+BENCH_PACKAGES := g++ make iverilog yosys verilator valgrind
 LIBASAN = $(shell g++ -print-file-name=libasan.so)
 
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export PIP_DISABLE_PIP_VERSION_CHECK := 1
 
 .PHONY: help demo test test-core test-python test-sanitize fuzz fuzz-build fuzz-regressions \
-        apt-build apt-test venv install clean
+        apt-build apt-test venv install clean bench-tools
 
 help:
 	@sed -n '3,12p' Makefile | sed 's/^# \{0,1\}//'
@@ -60,6 +62,10 @@ apt-build:
 
 apt-test:
 	@PYTHON=$(PYTHON) scripts/apt-ensure.sh 4 $(TEST_PACKAGES)
+
+# Verilator, Icarus Verilog and valgrind for bench/peers.py, lanes.py, cpu.py and profile.py.
+bench-tools:
+	@PYTHON=$(PYTHON) scripts/apt-ensure.sh 3 $(BENCH_PACKAGES)
 
 # --- Python environment ------------------------------------------------------
 $(VENV)/.base-stamp: pyproject.toml

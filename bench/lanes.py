@@ -119,7 +119,8 @@ def measure(design, args) -> dict[str, tuple[float, float] | None]:
     out["verilator"] = None
     if args.verilator:
         opts = types.SimpleNamespace(reuse_builds=not args.rebuild, verilator_timeout=args.verilator_timeout,
-                                     jobs=args.jobs, cycles=None, seconds=args.seconds, repeats=args.repeats)
+                                     jobs=args.jobs, cycles=None, seconds=args.seconds, repeats=args.repeats,
+                                     max_run=0.0)
         try:
             result = peers.run_verilator(design, False, 100, opts)
         except Exception as exc:  # a failed build or run is reported, not fatal

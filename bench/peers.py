@@ -15,6 +15,8 @@ RESET clock cycles, released, then clock cycles.  Printed per size:
 - each tool's time from netlist to the result of 10,000 cycles, its build
   included: korvel construction, Icarus compile + load, Verilator build; then
   10,000 cycles (measured for Verilator, 10,000 / rate for korvel and Icarus);
+  likewise to the first cycle (measured) and to 1,000,000 cycles (measured for
+  Verilator when that run takes at most --max-run seconds, else estimated);
 - korvel's resident memory after construction, per cell (a fresh process per size);
 - a cross-check of the outputs after the same number of rising edges: MATCH or MISMATCH;
 - the 1-minute load average next to each figure (the machine may be shared).
@@ -59,6 +61,7 @@ SIMCELLS = pathlib.Path("/usr/share/yosys/simcells.v")
 BUILDS = peers_design.DATA / "build"
 RESET = 2
 TO_CYCLES = 10_000
+TO_1M = 1_000_000
 TOOLS = ("korvel", "icarus", "verilator", "verilator-toggle")
 OUTPUTS = re.compile(r"acc_x=([0-9a-fA-FxXzZ]+) prod_x=([0-9a-fA-FxXzZ]+)")
 
@@ -112,6 +115,9 @@ class Result:
         self.build_cpu: float | None = None  # CPU seconds, compilers included
         self.to_10k: float | None = None
         self.to_10k_measured = False
+        self.first: float | None = None    # netlist to the outputs of the first cycle
+        self.to_1m: float | None = None
+        self.to_1m_measured = False
         self.load: float | None = None
         self.outputs: tuple[str, str] | None = None
         self.note = ""
@@ -168,7 +174,9 @@ def run_korvel(design, label: str, mode: str | None, check: int, args) -> Result
     start = time.perf_counter()
     sim.eval_reset_clocked(RESET)
     reset_time = time.perf_counter() - start
-    sim.eval_clocked(check)
+    sim.eval_clocked(1)
+    result.first = result.build + time.perf_counter() - start
+    sim.eval_clocked(check - 1)
     result.outputs = (f"{int(sim.ports.acc_x[0]):08x}", f"{int(sim.ports.prod_x[0]):08x}")
 
     def clocked(n):
@@ -188,6 +196,7 @@ def run_korvel(design, label: str, mode: str | None, check: int, args) -> Result
     result.cpu_rate = statistics.median(n / max(cpu, 1e-9) for _, cpu in runs)
     result.timed_cycles, result.runs = n, len(runs)
     result.to_10k = result.build + reset_time + TO_CYCLES / result.rate
+    result.to_1m = result.build + reset_time + TO_1M / result.rate
     result.load = load()
     del sim
     return result
@@ -229,6 +238,7 @@ def run_icarus(design, workdir: pathlib.Path, args) -> Result:
         return timed_run(["vvp", "-n", str(vvp), f"+reset={RESET}", f"+cycles={cycles}"])
 
     loaded, loaded_cpu, _ = run(0)  # load and elaborate, reset, no cycles
+    result.first = result.build + run(1)[0]
     n = args.icarus_cycles
     if n is None:
         n = 2
@@ -244,6 +254,7 @@ def run_icarus(design, workdir: pathlib.Path, args) -> Result:
     result.cpu_rate = n / max(cpu - loaded_cpu, 1e-6)
     result.timed_cycles, result.runs = n, 1
     result.to_10k = result.build + loaded + TO_CYCLES / result.rate
+    result.to_1m = result.build + loaded + TO_1M / result.rate
     result.load = load()
     return result
 
@@ -323,6 +334,13 @@ def run_verilator(design, toggle: bool, check: int, args) -> Result:
     result.timed_cycles, result.runs = n, len(rates)
     wall, _, _ = timed_run([str(binary), str(RESET), str(TO_CYCLES), "0"], cwd=binary.parent)
     result.to_10k, result.to_10k_measured = result.build + wall, True
+    wall, _, _ = timed_run([str(binary), str(RESET), "1", "0"], cwd=binary.parent)
+    result.first = result.build + wall
+    if TO_1M / result.rate <= args.max_run:
+        wall, _, _ = timed_run([str(binary), str(RESET), str(TO_1M), "0"], cwd=binary.parent)
+        result.to_1m, result.to_1m_measured = result.build + wall, True
+    else:
+        result.to_1m = result.to_10k + (TO_1M - TO_CYCLES) / result.rate
     result.load = load()
     return result
 
@@ -347,7 +365,8 @@ def fmt_rate(rate: float | None) -> str:
 
 def print_size(size: str, design, results: list[Result], memory, check: int) -> bool:
     print(f"\n== {size}: {design.tiles} tiles, {design.cells:,} cells  ({design.json.name}) ==")
-    head = f"{'tool':38s} {'cycles/s':>10s} {'CPU c/s':>10s} {'timed':>13s} {'build s':>8s} {'build CPU s':>11s} {'to 10k cycles s':>16s} {'load':>5s}"
+    head = (f"{'tool':38s} {'cycles/s':>10s} {'CPU c/s':>10s} {'timed':>13s} {'build s':>8s} {'build CPU s':>11s} "
+            f"{'first cycle s':>13s} {'to 10k cycles s':>16s} {'to 1M cycles s':>15s} {'load':>5s}")
     print(head)
     print("-" * len(head))
     for r in results:
@@ -355,11 +374,15 @@ def print_size(size: str, design, results: list[Result], memory, check: int) -> 
         build = "" if r.build is None else f"{r.build:.2f}"
         build_cpu = "" if r.build_cpu is None else f"{r.build_cpu:.2f}"
         to10k = "" if r.to_10k is None else f"{r.to_10k:.2f}{'' if r.to_10k_measured else '*'}"
+        first = "" if r.first is None else f"{r.first:.2f}"
+        to1m = "" if r.to_1m is None else f"{r.to_1m:,.2f}{'' if r.to_1m_measured else '*'}"
         loadavg = "" if r.load is None else f"{r.load:.2f}"
-        print(f"{r.tool:38s} {fmt_rate(r.rate):>10s} {fmt_rate(r.cpu_rate):>10s} {timed:>13s} {build:>8s} {build_cpu:>11s} {to10k:>16s} {loadavg:>5s}"
+        print(f"{r.tool:38s} {fmt_rate(r.rate):>10s} {fmt_rate(r.cpu_rate):>10s} {timed:>13s} {build:>8s} {build_cpu:>11s} "
+              f"{first:>13s} {to10k:>16s} {to1m:>15s} {loadavg:>5s}"
               + (f"  {r.note}" if r.note else ""))
     print("  cycles/s: per wall-clock second; CPU c/s: per CPU second of the simulating process;")
-    print("  timed: runs x cycles, median rate;  * = build + reset + 10,000 / rate (not run to 10k)")
+    print("  timed: runs x cycles, median rate;  first cycle, to 10k, to 1M: from the netlist file, build included;")
+    print("  * = build + reset + cycles / rate (not run that far)")
 
     ran = [r for r in results if r.rate is not None]
     korvels = [r for r in ran if r.tool.startswith("korvel")]
@@ -372,6 +395,15 @@ def print_size(size: str, design, results: list[Result], memory, check: int) -> 
         parts = [f"{o.to_10k / k.to_10k:.3g}x faster than {o.tool}" for o in others]
         if parts:
             print(f"  {k.tool}, netlist to 10k cycles: " + ", ".join(parts))
+        for what, label in (("first", "the first cycle"), ("to_1m", "1M cycles")):
+            parts = []
+            for o in others:
+                mine, theirs = getattr(k, what), getattr(o, what)
+                if mine and theirs:
+                    parts.append(f"{theirs / mine:.3g}x faster than {o.tool}" if theirs >= mine
+                                 else f"{mine / theirs:.3g}x slower than {o.tool}")
+            if parts:
+                print(f"  {k.tool}, netlist to {label}: " + ", ".join(parts))
     verilators = [o for o in others if o.tool.startswith("Verilator")]
     if len(verilators) == 2:
         plain, toggle = verilators
@@ -417,6 +449,8 @@ def main(argv=None) -> int:
     parser.add_argument("--check-cycles", type=int, default=None,
                         help="cycles before the cross-check (default: Icarus's timed cycles, else 100)")
     parser.add_argument("--verilator-timeout", type=float, default=900.0, help="seconds per Verilator build")
+    parser.add_argument("--max-run", type=float, default=60.0,
+                        help="longest Verilator run to 1M cycles measured, in seconds (longer: estimated)")
     parser.add_argument("--jobs", type=int, default=2, help="parallel compile jobs of a Verilator build")
     parser.add_argument("--liberty", type=pathlib.Path, metavar="FILE",
                         help="also run korvel on the design mapped onto this Liberty library")

@@ -1,0 +1,89 @@
+// The engine's clocked evaluation on a netlist, for a profiler.
+//
+//   bench_profile NETLIST TORDER CLOCK RESET RESET_POLARITY CYCLES
+//
+// Builds the design, makes CLOCK (active high) and RESET (active at
+// RESET_POLARITY) its clock and reset, runs `eval_reset_clocked(2)` and 10
+// warm-up cycles, then `eval_clocked(CYCLES)` alone in one call, so that a
+// profiler can collect that call only (valgrind --tool=callgrind
+// --toggle-collect='korvel::Design::eval_clocked*' counts the warm-up calls
+// too; bench/profile.py subtracts a run with CYCLES=0).  Prints the cells, the
+// cell evaluations of the last call and of the whole run, and the thread's CPU
+// seconds of the last call.
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "design.h"
+
+using namespace korvel;
+
+namespace {
+
+std::string slurp(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot open %s\n", path);
+        std::exit(2);
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+NetId single_net(const Design& d, const char* name) {
+    const std::vector<NetId>* nets = d.port_nets(name);
+    if (!nets || nets->size() != 1) {
+        std::fprintf(stderr, "no single-bit port `%s`\n", name);
+        std::exit(2);
+    }
+    return (*nets)[0];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: %s NETLIST TORDER CLOCK RESET RESET_POLARITY CYCLES\n", argv[0]);
+        return 2;
+    }
+    const std::string netlist_bytes = slurp(argv[1]);
+    const std::string order_text = slurp(argv[2]);
+    auto built = Design::build(netlist_bytes, order_text, std::nullopt, std::nullopt, nullptr);
+    if (!built) {
+        std::fprintf(stderr, "Design::build failed: %s\n", built.error().message().c_str());
+        return 1;
+    }
+    Design& d = *built.value();
+    d.clock = ClockConfig{single_net(d, argv[3]), 1};
+    d.reset_net = ClockConfig{single_net(d, argv[4]), static_cast<std::uint8_t>(std::atoi(argv[5]))};
+    const std::size_t cycles = std::strtoull(argv[6], nullptr, 10);
+
+    if (!d.eval_reset_clocked(2) || !d.eval_clocked(10)) {
+        std::fprintf(stderr, "the warm-up failed\n");
+        return 1;
+    }
+    const std::uint64_t before = d.cells_evaluated();
+    const double start = thread_seconds();
+    if (!d.eval_clocked(cycles)) {
+        std::fprintf(stderr, "eval_clocked failed\n");
+        return 1;
+    }
+    const double took = thread_seconds() - start;
+    std::printf("cells %zu\n", d.cells().size());
+    std::printf("cycles %zu\n", cycles);
+    std::printf("cells_evaluated %llu\n", static_cast<unsigned long long>(d.cells_evaluated() - before));
+    std::printf("cells_evaluated_total %llu\n", static_cast<unsigned long long>(d.cells_evaluated()));
+    std::printf("cpu_seconds %.6f\n", took);
+    return 0;
+}
