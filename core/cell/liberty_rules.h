@@ -272,13 +272,14 @@ struct Describe<Kind::Lib_COMB> {
 template <>
 struct Describe<Kind::Lib_SEQ> {
     static constexpr CellRegistration spec{.kind = Kind::Lib_SEQ, .model = "Liberty", .pins = {},
-                                           .build = lib_detail::no_build, .levels = 1, .keeps_state = true};
+                                           .build = lib_detail::no_build, .levels = 1, .keeps_state = true,
+                                           .kept_levels_at = liberty_levels};
 };
 template <>
 struct Describe<Kind::Lib_GATE> {
     static constexpr CellRegistration spec{.kind = Kind::Lib_GATE, .model = "Liberty", .pins = {},
                                            .build = lib_detail::no_build, .levels = 1, .keeps_state = true,
-                                           .clock_gate = true};
+                                           .clock_gate = true, .kept_levels_at = liberty_levels};
 };
 
 }  // namespace korvel

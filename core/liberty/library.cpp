@@ -587,6 +587,7 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
         const bool clocked = k.mode == LibertyMode::Flop || !k.edge_inputs.empty() || k.kind == Kind::Lib_GATE;
         k.levels = clocked ? generic.levels : 0;
         k.keeps_state = generic.keeps_state;
+        k.kept_levels_at = generic.kept_levels_at;
         k.clock_gate = generic.clock_gate;
         types_.push_back({k.name, &k, 0});
         by_name_.emplace(types_.back().name, &types_.back());
