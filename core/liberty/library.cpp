@@ -21,6 +21,9 @@ std::string lower(std::string_view s) {
 
 bool truthy(const std::string* v) { return v && (lower(*v) == "true"); }
 
+// The largest bus index read: wider buses are refused.
+constexpr std::uint32_t kMaxBusIndex = 1023;
+
 // "[7:0]"-style bus bounds from the library's `type` groups.
 struct BusType {
     std::uint32_t from = 0, to = 0;
@@ -560,9 +563,15 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
     for (const LibertyGroup& g : top->groups) {
         if (g.type != "type" || g.args.empty()) continue;
         BusType t;
-        if (const std::string* v = g.attribute("bit_from")) t.from = static_cast<std::uint32_t>(std::stoul(*v));
-        if (const std::string* v = g.attribute("bit_to")) t.to = static_cast<std::uint32_t>(std::stoul(*v));
-        types[g.args[0]] = t;
+        // Bounds beyond kMaxBusIndex leave the type unknown: a bus of it is refused.
+        auto bound = [](const std::string* v, std::uint32_t& out) {
+            if (!v || v->empty() || v->size() > 6) return v == nullptr;
+            for (char c : *v)
+                if (c < '0' || c > '9') return false;
+            out = static_cast<std::uint32_t>(std::stoul(*v));
+            return out <= kMaxBusIndex;
+        };
+        if (bound(g.attribute("bit_from"), t.from) && bound(g.attribute("bit_to"), t.to)) types[g.args[0]] = t;
     }
     for (const LibertyGroup& g : top->groups) {
         if (g.type != "cell" || g.args.empty()) continue;

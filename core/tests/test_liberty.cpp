@@ -143,6 +143,8 @@ TEST(LibertyLibrary, CellsReadIgnoredAndRefused) {
   cell (IO) { pin (A) { direction : inout; } pin (Y) { direction : output; function : "A"; } }
   cell (INV2) { bus (A) { bus_type : b2; direction : input; }
     bus (Y) { bus_type : b2; direction : output; function : "!A"; } }
+  type (huge) { base_type : array; data_type : bit; bit_width : 9; bit_from : 99999999; bit_to : 0; }
+  cell (HUGE) { bus (A) { bus_type : huge; direction : input; } pin (Y) { direction : output; function : "1"; } }
   cell (TIE) { pin (H) { direction : output; function : "1"; } pin (L) { direction : output; function : "0"; } }
   cell (SCAN) { ff (IQ, IQN) { clocked_on : "CK"; next_state : "(D SE') + (SI SE)"; }
     test_cell () { ff (IQ, IQN) { clocked_on : "CK"; next_state : "D"; } }
@@ -159,6 +161,7 @@ TEST(LibertyLibrary, CellsReadIgnoredAndRefused) {
         {"PAD", "it is a pad cell"},
         {"MACRO", "output `Y` has no function"},
         {"IO", "pin `A` is inout"},
+        {"HUGE", "bus `A` has no known bus_type"},
     };
     for (const auto& r : refused) {
         ASSERT_NE(lib.refusal(r.cell), nullptr) << r.cell;
