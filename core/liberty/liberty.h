@@ -105,6 +105,7 @@ struct LibertyCellKind : CellRegistration {
     bool has_var = false;                  // clear_preset_var1/2 given
     std::vector<std::uint32_t> edge_inputs;  // statetable inputs read for edges (R, F)
     std::uint32_t current_inputs = 0;        // statetable: inputs read at their current value (bit mask)
+    std::int32_t table16 = -1;  // one output of at most four inputs: its truth-table record's table
 };
 
 // The cells of one or more Liberty files, looked up by name.

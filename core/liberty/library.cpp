@@ -587,6 +587,17 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
             continue;
         }
         LibertyCellKind& k = kinds_.emplace_back(std::move(*r.kind));
+        if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs <= 4) {
+            // The 16-entry table of the truth-table record (bit A + 2B + 4C + 8D).
+            const TruthFunction& f = k.functions.back();
+            k.table16 = 0;
+            for (unsigned row = 0; row < 16; ++row) {
+                std::uint64_t sub = 0;
+                for (std::size_t v = 0; v < f.support.size(); ++v)
+                    sub |= static_cast<std::uint64_t>((row >> f.support[v]) & 1) << v;
+                if (f.value(sub)) k.table16 |= 1 << row;
+            }
+        }
         k.model = "Liberty";
         k.pins = k.pin_specs;
         k.build = build_liberty_cell;
@@ -672,52 +683,58 @@ std::uint32_t program(const LibertyCellKind& k, CellBuilder& b) {
 
 CellInstance build_liberty_cell(const Connections& c, const Parameters&, CellBuilder& b) {
     const auto& k = static_cast<const LibertyCellKind&>(b.kind());
-    std::vector<std::uint32_t> nets;
-    nets.reserve(k.inputs + k.outputs);
+    // The record's words: header, input nets, output nets (on the stack for
+    // every cell but very wide ones).
+    std::uint32_t stack[4 + 256];
+    std::vector<std::uint32_t> heap;
+    const std::size_t count = 4 + k.inputs + k.outputs;
+    std::uint32_t* words = stack;
+    if (count > std::size(stack)) {
+        heap.resize(count);
+        words = heap.data();
+    }
+    std::uint32_t* nets = words + 4;
+    std::size_t at = 0;
     for (std::size_t i = 0; i < k.pin_specs.size(); ++i) {
         const PinSpec& pin = k.pin_specs[i];
         const std::uint32_t width = k.bus_width[i];
         if (!width) {
-            nets.push_back(pin.role == PinRole::Output ? b.optional_bit(c, pin.name) : b.bit(c, pin.name));
+            nets[at++] = pin.role == PinRole::Output ? b.optional_bit(c, pin.name) : b.bit(c, pin.name);
             continue;
         }
         if (pin.role == PinRole::Output && !c.contains(pin.name)) {
-            nets.insert(nets.end(), width, 0);
+            for (std::uint32_t j = 0; j < width; ++j) nets[at++] = 0;
             continue;
         }
         const std::vector<std::uint32_t>& bits = b.nets(c, pin.name);
         if (bits.size() != width) index_out_of_range(width - 1, bits.size());
-        nets.insert(nets.end(), bits.begin(), bits.end());
+        for (std::uint32_t n : bits) nets[at++] = n;
     }
     CellInstance r{k.kind};
     // One output of at most four inputs: the pass's truth-table record.
-    if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs <= 4) {
-        const TruthFunction& f = k.functions.back();
-        std::uint16_t table = 0;
-        for (unsigned row = 0; row < 16; ++row) {
-            std::uint64_t sub = 0;
-            for (std::size_t s = 0; s < f.support.size(); ++s) sub |= static_cast<std::uint64_t>((row >> f.support[s]) & 1) << s;
-            if (f.value(sub)) table |= static_cast<std::uint16_t>(1u << row);
-        }
+    if (k.table16 >= 0) {
         for (std::uint32_t i = 0; i < k.inputs; ++i) r.pin[i] = nets[i];
         r.pin[4] = nets[k.inputs];
-        r.aux = table;
+        r.aux = static_cast<std::uint16_t>(k.table16);
         r.flags = kTruthTable;
         return r;
     }
-    std::vector<std::uint32_t> words{k.inputs, k.outputs, program(k, b), 0};
+    words[0] = k.inputs;
+    words[1] = k.outputs;
+    words[2] = program(k, b);
+    words[3] = 0;
     if (k.mode != LibertyMode::Comb) {
-        const std::uint32_t count = k.states + (k.mode == LibertyMode::Flop ? 1 : static_cast<std::uint32_t>(k.edge_inputs.size())) + 1;
+        const std::uint32_t levels =
+            k.states + (k.mode == LibertyMode::Flop ? 1 : static_cast<std::uint32_t>(k.edge_inputs.size())) + 1;
         // IQ starts (and resets to) 0 and IQN to 1; the other levels to 0.
         const bool pair = k.mode == LibertyMode::Flop || k.mode == LibertyMode::Latch;
         words[3] = b.level(0, 0);
-        for (std::uint32_t i = 1; i < count; ++i) {
+        for (std::uint32_t i = 1; i < levels; ++i) {
             const std::uint8_t v = pair && i == 1 ? 1 : 0;
             b.level(v, v);
         }
     }
-    words.insert(words.end(), nets.begin(), nets.end());
-    r.pin[0] = b.push(words, false);
+    r.pin[0] = b.push(std::span<const std::uint32_t>(words, count), false);
     return r;
 }
 
