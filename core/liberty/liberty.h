@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,6 +107,12 @@ struct LibertyCellKind : CellRegistration {
     std::vector<std::uint32_t> edge_inputs;  // statetable inputs read for edges (R, F)
     std::uint32_t current_inputs = 0;        // statetable: inputs read at their current value (bit mask)
     std::int32_t table16 = -1;  // one output of at most four inputs: its truth-table record's table
+    // A cell whose behaviour is exactly a built-in single-bit kind's (a
+    // flip-flop or latch of one output) is built as that kind's record:
+    // `rule` is the kind, `rule_inputs` the input variables in its record's
+    // order (the output follows).
+    std::optional<Kind> rule;
+    std::vector<std::uint32_t> rule_inputs;
 };
 
 // The cells of one or more Liberty files, looked up by name.

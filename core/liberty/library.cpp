@@ -540,6 +540,76 @@ Result<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The single variable a function is (polarity in `inverted`), or -1.
+int single_variable(const TruthFunction& f, bool& inverted) {
+    if (f.support.size() != 1) return -1;
+    const unsigned t = f.table[0] & 3;
+    if (t != 1 && t != 2) return -1;
+    inverted = t == 1;
+    return static_cast<int>(f.support[0]);
+}
+
+// True when f is (d & !se) | (si & se) for some order of its three variables;
+// fills d, se, si.
+bool scan_mux(const TruthFunction& f, std::uint32_t& d, std::uint32_t& se, std::uint32_t& si) {
+    if (f.support.size() != 3) return false;
+    const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto& q : perms) {
+        bool ok = true;
+        for (unsigned r = 0; r < 8 && ok; ++r) {
+            const bool vd = (r >> q[0]) & 1, vse = (r >> q[1]) & 1, vsi = (r >> q[2]) & 1;
+            ok = f.value(r) == (vse ? vsi : vd);
+        }
+        if (ok) {
+            d = f.support[q[0]], se = f.support[q[1]], si = f.support[q[2]];
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// Flip-flops and latches of one output whose behaviour is a built-in ASAP7
+// kind's run as that kind: its rule keeps the state in the output net, as
+// here the outputs keep their value until the cell first acts.
+static void match_builtin_rule(LibertyCellKind& k) {
+    if (k.outputs != 1 || k.inputs > 4 || (k.mode != LibertyMode::Flop && k.mode != LibertyMode::Latch)) return;
+    for (std::size_t i = 0; i < k.bus_width.size(); ++i)
+        if (k.bus_width[i]) return;
+    if (!k.functions[2].table.empty() || !k.functions[3].table.empty()) return;  // clear, preset
+    bool out_inverted = false;
+    const int state = single_variable(k.functions[4], out_inverted);
+    if (state < 0 || static_cast<std::uint32_t>(state) < k.inputs) return;
+    // The output is IQ or IQN (or their complements): its value relative to IQ.
+    const bool inverted = (static_cast<std::uint32_t>(state) == k.inputs + 1) != out_inverted;
+    bool clock_inverted = false;
+    const int clock = single_variable(k.functions[0], clock_inverted);
+    if (clock < 0 || static_cast<std::uint32_t>(clock) >= k.inputs) return;
+    const TruthFunction& next = k.functions[1];
+    bool data_inverted = false;
+    const int data = single_variable(next, data_inverted);
+    if (k.mode == LibertyMode::Latch) {
+        if (data < 0 || data_inverted || static_cast<std::uint32_t>(data) >= k.inputs || inverted) return;
+        k.rule = clock_inverted ? Kind::Std_DLL : Kind::Std_DHL;
+        k.rule_inputs = {static_cast<std::uint32_t>(clock), static_cast<std::uint32_t>(data)};
+        return;
+    }
+    if (data >= 0 && !data_inverted && static_cast<std::uint32_t>(data) < k.inputs) {
+        k.rule = clock_inverted ? (inverted ? Kind::Std_DFFLQN : Kind::Std_DFFLQ)
+                                : (inverted ? Kind::Std_DFFHQN : Kind::Std_DFFHQ);
+        k.rule_inputs = {static_cast<std::uint32_t>(clock), static_cast<std::uint32_t>(data)};
+        return;
+    }
+    std::uint32_t d = 0, se = 0, si = 0;
+    if (inverted && scan_mux(next, d, se, si) && d < k.inputs && se < k.inputs && si < k.inputs) {
+        k.rule = clock_inverted ? Kind::Std_SDFL : Kind::Std_SDFH;
+        k.rule_inputs = {static_cast<std::uint32_t>(clock), d, se, si};
+    }
+}
+
 Result<void> LibertyLibrary::add_file(const std::string& path) {
     std::FILE* probe = std::fopen(path.c_str(), "rb");
     if (!probe) {
@@ -587,6 +657,7 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
             continue;
         }
         LibertyCellKind& k = kinds_.emplace_back(std::move(*r.kind));
+        match_builtin_rule(k);
         if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs <= 4) {
             // The 16-entry table of the truth-table record (bit A + 2B + 4C + 8D).
             const TruthFunction& f = k.functions.back();
@@ -711,6 +782,21 @@ CellInstance build_liberty_cell(const Connections& c, const Parameters&, CellBui
         for (std::uint32_t n : bits) nets[at++] = n;
     }
     CellInstance r{k.kind};
+    if (k.rule) {
+        // The built-in kind's standard record: its inputs, the output, the kept level.
+        r.kind = *k.rule;
+        std::uint32_t record[8];
+        std::size_t n = 0;
+        for (std::uint32_t v : k.rule_inputs) record[n++] = nets[v];
+        record[n++] = nets[k.inputs];
+        if (describe(*k.rule).levels) record[n++] = b.level(0, 0);
+        if (n <= 5) {
+            for (std::size_t i = 0; i < n; ++i) r.pin[i] = record[i];
+        } else {
+            r.pin[0] = b.push(std::span<const std::uint32_t>(record, n), false);
+        }
+        return r;
+    }
     // One output of at most four inputs: the pass's truth-table record.
     if (k.table16 >= 0) {
         for (std::uint32_t i = 0; i < k.inputs; ++i) r.pin[i] = nets[i];
