@@ -658,6 +658,20 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
         }
         LibertyCellKind& k = kinds_.emplace_back(std::move(*r.kind));
         match_builtin_rule(k);
+        bool buses = false;
+        for (auto w : k.bus_width) buses |= w != 0;
+        if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs > 4 && k.inputs <= 6 && !buses) {
+            // The 64-entry table of the record of five or six inputs.
+            const TruthFunction& f = k.functions.back();
+            std::uint64_t table = 0;
+            for (unsigned row = 0; row < (1u << k.inputs); ++row) {
+                std::uint64_t sub = 0;
+                for (std::size_t v = 0; v < f.support.size(); ++v)
+                    sub |= static_cast<std::uint64_t>((row >> f.support[v]) & 1) << v;
+                if (f.value(sub)) table |= std::uint64_t{1} << row;
+            }
+            k.lut64 = table;
+        }
         if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs <= 4) {
             // The 16-entry table of the truth-table record (bit A + 2B + 4C + 8D).
             const TruthFunction& f = k.functions.back();
@@ -803,6 +817,17 @@ CellInstance build_liberty_cell(const Connections& c, const Parameters&, CellBui
         r.pin[4] = nets[k.inputs];
         r.aux = static_cast<std::uint16_t>(k.table16);
         r.flags = kTruthTable;
+        return r;
+    }
+    if (k.lut64) {
+        // One output of five or six inputs: [n, inputs, output, table].
+        std::uint32_t lut[1 + 6 + 1 + 2];
+        lut[0] = k.inputs;
+        for (std::uint32_t i = 0; i <= k.inputs; ++i) lut[1 + i] = nets[i];
+        lut[2 + k.inputs] = static_cast<std::uint32_t>(*k.lut64);
+        lut[3 + k.inputs] = static_cast<std::uint32_t>(*k.lut64 >> 32);
+        r.pin[0] = b.push(std::span<const std::uint32_t>(lut, 4 + k.inputs), false);
+        r.flags = kLibertyLut;
         return r;
     }
     words[0] = k.inputs;
