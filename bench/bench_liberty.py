@@ -8,10 +8,10 @@ The peers design (bench/peers/mac_array.v) is mapped once onto ASAP7 cells
   netlist's types renamed to that file's `LIB_` names.
 
 Printed per variant: construction time and cycles per second (medians of
---repeats runs, interleaved so both see the same machine load), and their
-ratio.  Then, unless --no-sky130, the same design mapped onto sky130_fd_sc_hd
-(or the netlist given with --sky130-netlist / --sky130-order) and its cycles
-per second.  Timing never fails.
+--repeats runs, interleaved with the first alternating, so both see the same
+machine load), and their ratio.  Then, unless --no-sky130, the same design
+mapped onto sky130_fd_sc_hd (or the netlist given with --sky130-netlist /
+--sky130-order) and its cycles per second.  Timing never fails.
 
     python bench/bench_liberty.py --tiles 4 --cycles 2000 --repeats 5
 """
@@ -92,8 +92,10 @@ def main(argv: list[str]) -> int:
         results = {name: [] for name in variants}
         outputs = {}
         measure(lib_netlist, asap7.order, 10, liberty=str(ASAP7_CELLS))  # reads the library once
-        for _ in range(args.repeats):
-            for name, (netlist, kw) in variants.items():
+        for repeat in range(args.repeats):
+            # Alternate which variant runs first, so a drifting load favours neither.
+            order = list(variants.items())
+            for name, (netlist, kw) in (order if repeat % 2 == 0 else order[::-1]):
                 built, rate, out = measure(netlist, asap7.order, args.cycles, **kw)
                 results[name].append((built, rate))
                 outputs[name] = out

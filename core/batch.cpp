@@ -116,29 +116,15 @@ void eval_word_kind(const CellInstance& c, Eval<std::uint8_t>& e) {
     }
 }
 
-// The level slots kept by single-bit kinds: their standard record ends with
-// the index of the first of `levels` consecutive slots.
+// The level slots kept by single-bit kinds, where each kind's description
+// says its records keep them.
 std::vector<std::uint8_t> bit_level_slots(const CellList& list) {
     std::vector<std::uint8_t> owned(list.level_init.size(), 0);
     for (const CellInstance& c : list.cells) {
         if (!kBitKind[static_cast<int>(c.kind)] || (c.flags & kTruthTable)) continue;
-        if (c.kind == Kind::Lib_SEQ || c.kind == Kind::Lib_GATE) {
-            std::uint32_t first = 0;
-            const std::uint32_t count = liberty_levels(c, list.pool.data(), first);
-            for (std::uint32_t i = first; i < first + count; ++i) {
-                if (i >= owned.size()) throw InternalFault("kept level outside the level array");
-                owned[i] = 1;
-            }
-            continue;
-        }
-        const CellRegistration& d = describe(c.kind);
-        if (!d.levels) continue;
-        int words;
-        if (!d.build) words = static_cast<int>(d.pins.size()) + 1;
-        else if (c.kind == Kind::Gate_DFF) words = 4;  // C or CLK, D, Q, level
-        else throw InternalFault(std::string("unknown record layout of a clocked single-bit kind: ") + kind_name(c.kind));
-        const std::uint32_t first = bit_words(c, list.pool.data(), words)[words - 1];
-        for (std::uint32_t i = first; i < first + d.levels; ++i) {
+        std::uint32_t first = 0;
+        const std::uint32_t count = describe(c.kind).kept_levels(c, list.pool.data(), first);
+        for (std::uint32_t i = first; i < first + count; ++i) {
             if (i >= owned.size()) throw InternalFault("kept level outside the level array");
             owned[i] = 1;
         }

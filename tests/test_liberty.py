@@ -52,6 +52,7 @@ COMBINATIONAL = [
     ("OPS", "A B C", {"Y1": lambda a, b, c: (a & b) | (1 - c), "Y2": lambda a, b, c: (a ^ b) & (1 - c),
                       "Y3": lambda a, b, c: a | (b & c), "Y4": lambda a, b, c: 1}),
     ("WIDE", "A B C D E F G", {"Y": lambda *v: sum(v) & 1}),
+    ("MUX4", "A0 A1 A2 A3 S0 S1", {"Y": lambda a0, a1, a2, a3, s0, s1: (a0, a1, a2, a3)[s0 + 2 * s1]}),
 ]
 
 
@@ -70,6 +71,10 @@ def test_combinational_cells_compute_their_functions(tmp_path, cell, inputs, fun
 
 # (cell, pins, steps: (inputs to set, outputs expected after the settle))
 SEQUENCES = [
+    ("MUX4", io("A0 A1 A2 A3 S0 S1", "Y"), [
+        ({"A2": 1}, {"Y": 0}), ({"S1": 1}, {"Y": 1}), ({"S0": 1}, {"Y": 0}), ({"A3": 1}, {"Y": 1}),
+        ({"S1": 0, "A1": 1}, {"Y": 1}),
+    ]),
     ("INV2", io("A", "Y", {"A": 2, "Y": 2}), [({"A": 0b01}, {"Y": 0b10}), ({"A": 0b11}, {"Y": 0b00})]),
     ("BUNDLE", io("A", "Q0 Q1"), [({"A": 1}, {"Q0": 1, "Q1": 0}), ({"A": 0}, {"Q0": 0, "Q1": 1})]),
     # Outputs keep their value until the first event; clear and preset are

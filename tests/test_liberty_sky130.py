@@ -112,7 +112,7 @@ def test_every_computing_cell_matches_yosys(sky130):
     assert len(cells) > 300
     sample = os.environ.get("KORVEL_EXHAUSTIVE") != "1"
     rng = random.Random(130)
-    steps = 160 if sample else 600
+    steps = 400 if sample else 1500
     stim = [stimulus(c, steps, rng) for c in cells]
     gates = directory / "clock_gates.v"
     gates.write_text("".join(extra))

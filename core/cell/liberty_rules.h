@@ -101,9 +101,38 @@ KORVEL_ALWAYS_INLINE V both_active(unsigned code, V old) {
 
 }  // namespace lib_detail
 
+// The flag of a combinational record with one output of five or six inputs:
+// slot 0 is the pool offset of [n, n input nets, the output net, the 64-entry
+// table in two words (bit r: inputs as the bits of r)].
+inline constexpr std::uint8_t kLibertyLut = 0x40;
+
 // Combinational cells: every output a function of the inputs.
 template <class V>
 inline void eval_Lib_COMB(const CellInstance& c, Eval<V>& e) {
+    if (c.flags & kLibertyLut) {
+        const std::uint32_t* w = e.pool + c.pin[0];
+        const std::uint32_t n = w[0];
+        const std::uint32_t* t = w + 2 + n;
+        if constexpr (sizeof(V) == 1) {
+            unsigned row = 0;
+            for (std::uint32_t i = 0; i < n; ++i) row |= static_cast<unsigned>(e.get(w[1 + i])) << i;
+            e.set(w[1 + n], static_cast<V>((t[row >> 5] >> (row & 31)) & 1));
+        } else {
+            V x[32];
+            const unsigned rows = 1u << n;
+            const V a = e.get(w[1]);
+            for (unsigned k = 0; k < rows / 2; ++k) {
+                const V lo = lib_detail::table_word_bit<V>(t, 2 * k), hi = lib_detail::table_word_bit<V>(t, 2 * k + 1);
+                x[k] = lo ^ ((lo ^ hi) & a);
+            }
+            for (std::uint32_t i = 1; i < n; ++i) {
+                const V m = e.get(w[1 + i]);
+                for (unsigned k = 0; k < (rows >> (i + 1)); ++k) x[k] = x[2 * k] ^ ((x[2 * k] ^ x[2 * k + 1]) & m);
+            }
+            e.set(w[1 + n], x[0]);
+        }
+        return;
+    }
     const std::uint32_t* h = e.pool + c.pin[0];
     const std::uint32_t n = h[0], m = h[1];
     const std::uint32_t* p = e.pool + h[2];
@@ -272,13 +301,14 @@ struct Describe<Kind::Lib_COMB> {
 template <>
 struct Describe<Kind::Lib_SEQ> {
     static constexpr CellRegistration spec{.kind = Kind::Lib_SEQ, .model = "Liberty", .pins = {},
-                                           .build = lib_detail::no_build, .levels = 1, .keeps_state = true};
+                                           .build = lib_detail::no_build, .levels = 1, .keeps_state = true,
+                                           .kept_levels_at = liberty_levels};
 };
 template <>
 struct Describe<Kind::Lib_GATE> {
     static constexpr CellRegistration spec{.kind = Kind::Lib_GATE, .model = "Liberty", .pins = {},
                                            .build = lib_detail::no_build, .levels = 1, .keeps_state = true,
-                                           .clock_gate = true};
+                                           .clock_gate = true, .kept_levels_at = liberty_levels};
 };
 
 }  // namespace korvel

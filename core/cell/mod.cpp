@@ -36,6 +36,16 @@ bool CellRegistration::single_bit() const {
     return true;
 }
 
+std::uint32_t CellRegistration::kept_levels(const CellInstance& c, const std::uint32_t* pool,
+                                           std::uint32_t& first) const {
+    if (kept_levels_at) return kept_levels_at(c, pool, first);
+    if (!levels) return 0;
+    if (build) throw InternalFault(std::string("unknown record layout of a clocked single-bit kind: ") + kind_name(kind));
+    const int words = static_cast<int>(pins.size()) + 1;
+    first = bit_words(c, pool, words)[words - 1];
+    return levels;
+}
+
 bool CellRegistration::truth_table_eligible() const {
     return single_bit() && build == nullptr && levels == 0 && !keeps_state && count(PinRole::Output) == 1 &&
            count(PinRole::Input) <= 4;

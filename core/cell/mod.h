@@ -97,6 +97,9 @@ struct CellName {
 using NameTable = void (*)(const CellRegistration& kind, std::vector<CellName>& out);
 
 using CellConstructor = CellInstance (*)(const Connections&, const Parameters&, CellBuilder&);
+// Where a built single-bit record keeps its kept levels: the index of the
+// first in `first`, the count returned.
+using KeptLevels = std::uint32_t (*)(const CellInstance& c, const std::uint32_t* pool, std::uint32_t& first);
 
 // The description of one kind.  `build` null means the standard single-bit
 // record (see `build_bit_record`); `levels` is the number of kept levels of
@@ -115,11 +118,18 @@ struct CellRegistration {
     std::uint8_t levels = 0;
     bool keeps_state = false;
     bool clock_gate = false;
+    // Where a record of this kind keeps its levels, for a kind whose record is
+    // not the standard one (null: the standard record's last word).
+    KeptLevels kept_levels_at = nullptr;
 
     // Builds one cell: the kind's constructor under `b`, which records the
     // role of every net taken and rejects pins the description does not list.
     CellInstance construct(const Connections& c, const Parameters& p, CellBuilder& b,
                            std::uint16_t variant = 0) const;
+
+    // The kept levels of a built single-bit record of this kind (count; the
+    // first in `first`): the description is what knows its record layout.
+    std::uint32_t kept_levels(const CellInstance& c, const std::uint32_t* pool, std::uint32_t& first) const;
 
     const PinSpec* pin(std::string_view name) const;
     int count(PinRole role) const;

@@ -232,8 +232,14 @@ void yosys_family_names(const CellRegistration& kind, std::vector<CellName>& out
 // $_DFF_[PN]_: at a clock arrival Q = D.  The clock pin is C; `CLK` is
 // accepted first (its own constructor), so the description lists both.
 CellInstance make_gate_dff(const Connections& c, const Parameters&, CellBuilder& b);
+// Its record: C or CLK, D, Q, then the kept level.
+inline std::uint32_t gate_dff_levels(const CellInstance& c, const std::uint32_t*, std::uint32_t& first) {
+    first = c.pin[3];
+    return 1;
+}
 KORVEL_DESCRIBE_STEMS(Gate_DFF, "simcells.v", (clk("CLK"), clk("C"), in("D"), out("Q")), ("$_DFF_[PN]_"),
-                      yosys_family_names, .build = make_gate_dff, .levels = 1, .keeps_state = true)
+                      yosys_family_names, .build = make_gate_dff, .levels = 1, .keeps_state = true,
+                      .kept_levels_at = gate_dff_levels)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Gate_DFF(const CellInstance& c, Eval<V>& e) {
     eval_storage<StorageShape{.c = 0, .d = 1, .q = 2, .c_bit = 0, .pins = 3}>(c, e);

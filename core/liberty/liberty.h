@@ -6,8 +6,10 @@
 // its behaviour as small truth tables over its pins and state variables.
 // Such a kind is built as one of the generic rule families of
 // cell/liberty_rules.h, which the evaluation pass and the batch engine run like
-// any built-in kind; a combinational cell with one output of at most four
-// inputs is built straight as a truth-table record (design.h).
+// any built-in kind.  A combinational cell with one output of at most four
+// inputs is built straight as a truth-table record (design.h), one of five or
+// six inputs as a 64-entry table record; a flip-flop or latch that is exactly
+// a built-in ASAP7 kind is built as that kind's record.
 //
 // What is read, as Yosys's `read_liberty` reads it and, where Yosys leaves
 // things open, as the Liberty reference defines them:
@@ -29,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -105,6 +108,14 @@ struct LibertyCellKind : CellRegistration {
     bool has_var = false;                  // clear_preset_var1/2 given
     std::vector<std::uint32_t> edge_inputs;  // statetable inputs read for edges (R, F)
     std::uint32_t current_inputs = 0;        // statetable: inputs read at their current value (bit mask)
+    std::int32_t table16 = -1;  // one output of at most four inputs: its truth-table record's table
+    std::optional<std::uint64_t> lut64;  // one output of five or six inputs: its record's table
+    // A cell whose behaviour is exactly a built-in single-bit kind's (a
+    // flip-flop or latch of one output) is built as that kind's record:
+    // `rule` is the kind, `rule_inputs` the input variables in its record's
+    // order (the output follows).
+    std::optional<Kind> rule;
+    std::vector<std::uint32_t> rule_inputs;
 };
 
 // The cells of one or more Liberty files, looked up by name.

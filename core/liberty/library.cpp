@@ -21,6 +21,9 @@ std::string lower(std::string_view s) {
 
 bool truthy(const std::string* v) { return v && (lower(*v) == "true"); }
 
+// The largest bus index read: wider buses are refused.
+constexpr std::uint32_t kMaxBusIndex = 1023;
+
 // "[7:0]"-style bus bounds from the library's `type` groups.
 struct BusType {
     std::uint32_t from = 0, to = 0;
@@ -537,6 +540,76 @@ Result<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The single variable a function is (polarity in `inverted`), or -1.
+int single_variable(const TruthFunction& f, bool& inverted) {
+    if (f.support.size() != 1) return -1;
+    const unsigned t = f.table[0] & 3;
+    if (t != 1 && t != 2) return -1;
+    inverted = t == 1;
+    return static_cast<int>(f.support[0]);
+}
+
+// True when f is (d & !se) | (si & se) for some order of its three variables;
+// fills d, se, si.
+bool scan_mux(const TruthFunction& f, std::uint32_t& d, std::uint32_t& se, std::uint32_t& si) {
+    if (f.support.size() != 3) return false;
+    const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto& q : perms) {
+        bool ok = true;
+        for (unsigned r = 0; r < 8 && ok; ++r) {
+            const bool vd = (r >> q[0]) & 1, vse = (r >> q[1]) & 1, vsi = (r >> q[2]) & 1;
+            ok = f.value(r) == (vse ? vsi : vd);
+        }
+        if (ok) {
+            d = f.support[q[0]], se = f.support[q[1]], si = f.support[q[2]];
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// Flip-flops and latches of one output whose behaviour is a built-in ASAP7
+// kind's run as that kind: its rule keeps the state in the output net, as
+// here the outputs keep their value until the cell first acts.
+static void match_builtin_rule(LibertyCellKind& k) {
+    if (k.outputs != 1 || k.inputs > 4 || (k.mode != LibertyMode::Flop && k.mode != LibertyMode::Latch)) return;
+    for (std::size_t i = 0; i < k.bus_width.size(); ++i)
+        if (k.bus_width[i]) return;
+    if (!k.functions[2].table.empty() || !k.functions[3].table.empty()) return;  // clear, preset
+    bool out_inverted = false;
+    const int state = single_variable(k.functions[4], out_inverted);
+    if (state < 0 || static_cast<std::uint32_t>(state) < k.inputs) return;
+    // The output is IQ or IQN (or their complements): its value relative to IQ.
+    const bool inverted = (static_cast<std::uint32_t>(state) == k.inputs + 1) != out_inverted;
+    bool clock_inverted = false;
+    const int clock = single_variable(k.functions[0], clock_inverted);
+    if (clock < 0 || static_cast<std::uint32_t>(clock) >= k.inputs) return;
+    const TruthFunction& next = k.functions[1];
+    bool data_inverted = false;
+    const int data = single_variable(next, data_inverted);
+    if (k.mode == LibertyMode::Latch) {
+        if (data < 0 || data_inverted || static_cast<std::uint32_t>(data) >= k.inputs || inverted) return;
+        k.rule = clock_inverted ? Kind::Std_DLL : Kind::Std_DHL;
+        k.rule_inputs = {static_cast<std::uint32_t>(clock), static_cast<std::uint32_t>(data)};
+        return;
+    }
+    if (data >= 0 && !data_inverted && static_cast<std::uint32_t>(data) < k.inputs) {
+        k.rule = clock_inverted ? (inverted ? Kind::Std_DFFLQN : Kind::Std_DFFLQ)
+                                : (inverted ? Kind::Std_DFFHQN : Kind::Std_DFFHQ);
+        k.rule_inputs = {static_cast<std::uint32_t>(clock), static_cast<std::uint32_t>(data)};
+        return;
+    }
+    std::uint32_t d = 0, se = 0, si = 0;
+    if (inverted && scan_mux(next, d, se, si) && d < k.inputs && se < k.inputs && si < k.inputs) {
+        k.rule = clock_inverted ? Kind::Std_SDFL : Kind::Std_SDFH;
+        k.rule_inputs = {static_cast<std::uint32_t>(clock), d, se, si};
+    }
+}
+
 Result<void> LibertyLibrary::add_file(const std::string& path) {
     std::FILE* probe = std::fopen(path.c_str(), "rb");
     if (!probe) {
@@ -560,9 +633,15 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
     for (const LibertyGroup& g : top->groups) {
         if (g.type != "type" || g.args.empty()) continue;
         BusType t;
-        if (const std::string* v = g.attribute("bit_from")) t.from = static_cast<std::uint32_t>(std::stoul(*v));
-        if (const std::string* v = g.attribute("bit_to")) t.to = static_cast<std::uint32_t>(std::stoul(*v));
-        types[g.args[0]] = t;
+        // Bounds beyond kMaxBusIndex leave the type unknown: a bus of it is refused.
+        auto bound = [](const std::string* v, std::uint32_t& out) {
+            if (!v || v->empty() || v->size() > 6) return v == nullptr;
+            for (char c : *v)
+                if (c < '0' || c > '9') return false;
+            out = static_cast<std::uint32_t>(std::stoul(*v));
+            return out <= kMaxBusIndex;
+        };
+        if (bound(g.attribute("bit_from"), t.from) && bound(g.attribute("bit_to"), t.to)) types[g.args[0]] = t;
     }
     for (const LibertyGroup& g : top->groups) {
         if (g.type != "cell" || g.args.empty()) continue;
@@ -578,6 +657,32 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
             continue;
         }
         LibertyCellKind& k = kinds_.emplace_back(std::move(*r.kind));
+        match_builtin_rule(k);
+        bool buses = false;
+        for (auto w : k.bus_width) buses |= w != 0;
+        if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs > 4 && k.inputs <= 6 && !buses) {
+            // The 64-entry table of the record of five or six inputs.
+            const TruthFunction& f = k.functions.back();
+            std::uint64_t table = 0;
+            for (unsigned row = 0; row < (1u << k.inputs); ++row) {
+                std::uint64_t sub = 0;
+                for (std::size_t v = 0; v < f.support.size(); ++v)
+                    sub |= static_cast<std::uint64_t>((row >> f.support[v]) & 1) << v;
+                if (f.value(sub)) table |= std::uint64_t{1} << row;
+            }
+            k.lut64 = table;
+        }
+        if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs <= 4) {
+            // The 16-entry table of the truth-table record (bit A + 2B + 4C + 8D).
+            const TruthFunction& f = k.functions.back();
+            k.table16 = 0;
+            for (unsigned row = 0; row < 16; ++row) {
+                std::uint64_t sub = 0;
+                for (std::size_t v = 0; v < f.support.size(); ++v)
+                    sub |= static_cast<std::uint64_t>((row >> f.support[v]) & 1) << v;
+                if (f.value(sub)) k.table16 |= 1 << row;
+            }
+        }
         k.model = "Liberty";
         k.pins = k.pin_specs;
         k.build = build_liberty_cell;
@@ -587,6 +692,7 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
         const bool clocked = k.mode == LibertyMode::Flop || !k.edge_inputs.empty() || k.kind == Kind::Lib_GATE;
         k.levels = clocked ? generic.levels : 0;
         k.keeps_state = generic.keeps_state;
+        k.kept_levels_at = generic.kept_levels_at;
         k.clock_gate = generic.clock_gate;
         types_.push_back({k.name, &k, 0});
         by_name_.emplace(types_.back().name, &types_.back());
@@ -662,52 +768,84 @@ std::uint32_t program(const LibertyCellKind& k, CellBuilder& b) {
 
 CellInstance build_liberty_cell(const Connections& c, const Parameters&, CellBuilder& b) {
     const auto& k = static_cast<const LibertyCellKind&>(b.kind());
-    std::vector<std::uint32_t> nets;
-    nets.reserve(k.inputs + k.outputs);
+    // The record's words: header, input nets, output nets (on the stack for
+    // every cell but very wide ones).
+    std::uint32_t stack[4 + 256];
+    std::vector<std::uint32_t> heap;
+    const std::size_t count = 4 + k.inputs + k.outputs;
+    std::uint32_t* words = stack;
+    if (count > std::size(stack)) {
+        heap.resize(count);
+        words = heap.data();
+    }
+    std::uint32_t* nets = words + 4;
+    std::size_t at = 0;
     for (std::size_t i = 0; i < k.pin_specs.size(); ++i) {
         const PinSpec& pin = k.pin_specs[i];
         const std::uint32_t width = k.bus_width[i];
         if (!width) {
-            nets.push_back(pin.role == PinRole::Output ? b.optional_bit(c, pin.name) : b.bit(c, pin.name));
+            nets[at++] = pin.role == PinRole::Output ? b.optional_bit(c, pin.name) : b.bit(c, pin.name);
             continue;
         }
         if (pin.role == PinRole::Output && !c.contains(pin.name)) {
-            nets.insert(nets.end(), width, 0);
+            for (std::uint32_t j = 0; j < width; ++j) nets[at++] = 0;
             continue;
         }
         const std::vector<std::uint32_t>& bits = b.nets(c, pin.name);
         if (bits.size() != width) index_out_of_range(width - 1, bits.size());
-        nets.insert(nets.end(), bits.begin(), bits.end());
+        for (std::uint32_t n : bits) nets[at++] = n;
     }
     CellInstance r{k.kind};
-    // One output of at most four inputs: the pass's truth-table record.
-    if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs <= 4) {
-        const TruthFunction& f = k.functions.back();
-        std::uint16_t table = 0;
-        for (unsigned row = 0; row < 16; ++row) {
-            std::uint64_t sub = 0;
-            for (std::size_t s = 0; s < f.support.size(); ++s) sub |= static_cast<std::uint64_t>((row >> f.support[s]) & 1) << s;
-            if (f.value(sub)) table |= static_cast<std::uint16_t>(1u << row);
+    if (k.rule) {
+        // The built-in kind's standard record: its inputs, the output, the kept level.
+        r.kind = *k.rule;
+        std::uint32_t record[8];
+        std::size_t n = 0;
+        for (std::uint32_t v : k.rule_inputs) record[n++] = nets[v];
+        record[n++] = nets[k.inputs];
+        if (describe(*k.rule).levels) record[n++] = b.level(0, 0);
+        if (n <= 5) {
+            for (std::size_t i = 0; i < n; ++i) r.pin[i] = record[i];
+        } else {
+            r.pin[0] = b.push(std::span<const std::uint32_t>(record, n), false);
         }
+        return r;
+    }
+    // One output of at most four inputs: the pass's truth-table record.
+    if (k.table16 >= 0) {
         for (std::uint32_t i = 0; i < k.inputs; ++i) r.pin[i] = nets[i];
         r.pin[4] = nets[k.inputs];
-        r.aux = table;
+        r.aux = static_cast<std::uint16_t>(k.table16);
         r.flags = kTruthTable;
         return r;
     }
-    std::vector<std::uint32_t> words{k.inputs, k.outputs, program(k, b), 0};
+    if (k.lut64) {
+        // One output of five or six inputs: [n, inputs, output, table].
+        std::uint32_t lut[1 + 6 + 1 + 2];
+        lut[0] = k.inputs;
+        for (std::uint32_t i = 0; i <= k.inputs; ++i) lut[1 + i] = nets[i];
+        lut[2 + k.inputs] = static_cast<std::uint32_t>(*k.lut64);
+        lut[3 + k.inputs] = static_cast<std::uint32_t>(*k.lut64 >> 32);
+        r.pin[0] = b.push(std::span<const std::uint32_t>(lut, 4 + k.inputs), false);
+        r.flags = kLibertyLut;
+        return r;
+    }
+    words[0] = k.inputs;
+    words[1] = k.outputs;
+    words[2] = program(k, b);
+    words[3] = 0;
     if (k.mode != LibertyMode::Comb) {
-        const std::uint32_t count = k.states + (k.mode == LibertyMode::Flop ? 1 : static_cast<std::uint32_t>(k.edge_inputs.size())) + 1;
+        const std::uint32_t levels =
+            k.states + (k.mode == LibertyMode::Flop ? 1 : static_cast<std::uint32_t>(k.edge_inputs.size())) + 1;
         // IQ starts (and resets to) 0 and IQN to 1; the other levels to 0.
         const bool pair = k.mode == LibertyMode::Flop || k.mode == LibertyMode::Latch;
         words[3] = b.level(0, 0);
-        for (std::uint32_t i = 1; i < count; ++i) {
+        for (std::uint32_t i = 1; i < levels; ++i) {
             const std::uint8_t v = pair && i == 1 ? 1 : 0;
             b.level(v, v);
         }
     }
-    words.insert(words.end(), nets.begin(), nets.end());
-    r.pin[0] = b.push(words, false);
+    r.pin[0] = b.push(std::span<const std::uint32_t>(words, count), false);
     return r;
 }
 

@@ -2,6 +2,7 @@
 // library's cells.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -143,6 +144,8 @@ TEST(LibertyLibrary, CellsReadIgnoredAndRefused) {
   cell (IO) { pin (A) { direction : inout; } pin (Y) { direction : output; function : "A"; } }
   cell (INV2) { bus (A) { bus_type : b2; direction : input; }
     bus (Y) { bus_type : b2; direction : output; function : "!A"; } }
+  type (huge) { base_type : array; data_type : bit; bit_width : 9; bit_from : 99999999; bit_to : 0; }
+  cell (HUGE) { bus (A) { bus_type : huge; direction : input; } pin (Y) { direction : output; function : "1"; } }
   cell (TIE) { pin (H) { direction : output; function : "1"; } pin (L) { direction : output; function : "0"; } }
   cell (SCAN) { ff (IQ, IQN) { clocked_on : "CK"; next_state : "(D SE') + (SI SE)"; }
     test_cell () { ff (IQ, IQN) { clocked_on : "CK"; next_state : "D"; } }
@@ -159,6 +162,7 @@ TEST(LibertyLibrary, CellsReadIgnoredAndRefused) {
         {"PAD", "it is a pad cell"},
         {"MACRO", "output `Y` has no function"},
         {"IO", "pin `A` is inout"},
+        {"HUGE", "bus `A` has no known bus_type"},
     };
     for (const auto& r : refused) {
         ASSERT_NE(lib.refusal(r.cell), nullptr) << r.cell;
@@ -176,6 +180,46 @@ TEST(LibertyLibrary, CellsReadIgnoredAndRefused) {
     EXPECT_EQ(scan.functions[1].support.size(), 3u);  // the cell's own next_state, not the test_cell's
     EXPECT_TRUE(scan.pins[0].clock);
     EXPECT_NE(lib.summary().find("3 ignored"), std::string::npos);
+}
+
+// Flip-flops and latches of one output that are exactly a built-in kind run
+// as that kind's record; anything more stays on the generic rules.
+TEST(LibertyLibrary, SimpleStorageRunsAsTheBuiltInKind) {
+    const struct {
+        const char* group;
+        const char* output;
+        std::optional<Kind> rule;
+    } cases[] = {
+        {R"G(ff (IQ, IQN) { clocked_on : "C"; next_state : "D"; })G", "IQN", Kind::Std_DFFHQN},
+        {R"G(ff (IQ, IQN) { clocked_on : "C"; next_state : "D"; })G", "IQ", Kind::Std_DFFHQ},
+        {R"G(ff (IQ, IQN) { clocked_on : "!C"; next_state : "D"; })G", "IQN", Kind::Std_DFFLQN},
+        {R"G(ff (IQ, IQN) { clocked_on : "C'"; next_state : "D"; })G", "!IQN", Kind::Std_DFFLQ},
+        {R"G(ff (IQ, IQN) { clocked_on : "C"; next_state : "(SE SI) + (D !SE)"; })G", "IQN", Kind::Std_SDFH},
+        {R"G(ff (IQ, IQN) { clocked_on : "!C"; next_state : "SE ? 0 : 0"; })G", "IQN", std::nullopt},
+        {R"G(ff (IQ, IQN) { clocked_on : "C"; next_state : "(SE SI) + (D !SE)"; })G", "IQ", std::nullopt},
+        {R"G(ff (IQ, IQN) { clocked_on : "C"; next_state : "!D"; })G", "IQ", std::nullopt},
+        {R"G(ff (IQ, IQN) { clocked_on : "C"; next_state : "D"; clear : "SE"; })G", "IQ", std::nullopt},
+        {R"G(ff (IQ, IQN) { clocked_on : "C & SE"; next_state : "D"; })G", "IQ", std::nullopt},
+        {R"G(latch (IQ, IQN) { enable : "C"; data_in : "D"; })G", "IQ", Kind::Std_DHL},
+        {R"G(latch (IQ, IQN) { enable : "!C"; data_in : "D"; })G", "IQ", Kind::Std_DLL},
+        {R"G(latch (IQ, IQN) { enable : "C"; data_in : "D"; })G", "IQN", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        LibertyLibrary lib;
+        const std::string text = std::string("library (l) { cell (X) { ") + c.group +
+                                 " pin (C) { direction : input; } pin (D) { direction : input; }"
+                                 " pin (SE) { direction : input; } pin (SI) { direction : input; }"
+                                 " pin (Q) { direction : output; function : \"" + c.output + "\"; } } }";
+        auto ok = lib.add_text(text, "l.lib");
+        ASSERT_TRUE(ok.ok()) << ok.error().message();
+        if (std::string_view(c.group).find("SE ? 0") != std::string_view::npos) {
+            EXPECT_NE(lib.refusal("X"), nullptr);  // `?` is no Liberty operator
+            continue;
+        }
+        const CellType* t = lib.lookup("X");
+        ASSERT_NE(t, nullptr) << c.group << " " << (lib.refusal("X") ? *lib.refusal("X") : "");
+        EXPECT_EQ(static_cast<const LibertyCellKind&>(*t->kind).rule, c.rule) << c.group << " -> " << c.output;
+    }
 }
 
 }  // namespace

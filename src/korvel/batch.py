@@ -128,8 +128,9 @@ def _warn_unfit(name: str, source: numpy.ndarray, count: int, width: int) -> Non
 class BatchDesign:
     """Up to 64 copies ("lanes") of one design, each given its own inputs, simulated at once.
 
-    The constructor takes `HardwareDesign`'s arguments (and raises its errors)
-    plus ``lanes`` (1 to 64).  Every lane starts as a freshly built design and
+    The constructor takes `HardwareDesign`'s arguments, keyword-only ones such
+    as ``liberty`` (cell kinds from Liberty files) included, and raises its
+    errors, plus ``lanes`` (1 to 64).  Every lane starts as a freshly built design and
     behaves exactly as an independent `HardwareDesign` driven with that lane's
     inputs; the methods mean per lane what `HardwareDesign`'s mean.  A call in
     which some lanes do not settle completes in the other lanes and then raises
