@@ -161,6 +161,11 @@ public:
     Signal signal(std::size_t i) const;
     // The scope path of entry i of `cell_names`.
     const ScopePath& cell_scope(std::size_t i) const { return paths_[cell_scope_.at(i)]; }
+    // The local name of entry i of `cell_names`.
+    std::string_view cell_name(std::size_t i) const {
+        const std::uint32_t begin = i ? cell_name_end_.at(i - 1) : 0;
+        return std::string_view(cell_names_).substr(begin, cell_name_end_.at(i) - begin);
+    }
     const std::vector<ScopePath>& scopes() const { return scopes_; }  // distinct, no order
 
     // Bytes held, by part (for the memory benchmark).

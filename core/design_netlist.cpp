@@ -246,15 +246,54 @@ NetlistRecord::Footprint NetlistRecord::footprint() const {
     return f;
 }
 
+// A cell has a scope of its own when its hierarchical name gives one, or when
+// it sits at the top level under a name a user gave.  Cells that synthesis
+// made after flattening (ABC's `$abc$...`, other passes' `$...` cells at the
+// top level) have none: such a cell takes the scope of the named signal its
+// output drives (the deepest one when several name the net), else the scope of
+// the cells that read its output, else the top level.  The list runs loads
+// before drivers (the reverse of `torder`'s order), so one pass over it sees
+// every reader of a net before its driver.
 std::vector<const ScopePath*> Design::driver_scopes() const {
-    std::vector<const ScopePath*> out(store_.net_count(), nullptr);
+    const std::size_t nets = store_.net_count();
+    std::vector<const ScopePath*> out(nets, nullptr);
     const bool named = list_.cell_origin.size() == list_.cells.size();
     static const ScopePath top;
+    std::vector<const ScopePath*> signal_scope(nets, nullptr);
+    for (std::size_t s = 0; s < record_.signal_count(); ++s) {
+        const NetlistRecord::Signal sig = record_.signal(s);
+        if (sig.name.empty() || sig.name.front() == '$') continue;
+        for (std::uint32_t n : sig.nets)
+            if (n < nets && (!signal_scope[n] || signal_scope[n]->size() < sig.scope.size())) signal_scope[n] = &sig.scope;
+    }
+    std::vector<const ScopePath*> reader(nets, nullptr);
     for (std::size_t i = 0; i < list_.cells.size(); ++i) {
-        const ScopePath* scope = named ? &record_.cell_scope(list_.cell_origin[i]) : &top;
-        for (std::uint32_t k = list_.cell_net_offsets[i]; k < list_.cell_net_offsets[i + 1]; ++k) {
+        const std::uint32_t first = list_.cell_net_offsets[i], last = list_.cell_net_offsets[i + 1];
+        const ScopePath* scope = &top;
+        if (named) {
+            const std::size_t origin = list_.cell_origin[i];
+            const ScopePath& own = record_.cell_scope(origin);
+            const std::string_view name = record_.cell_name(origin);
+            scope = &own;
+            if (own.empty() && !name.empty() && name.front() == '$') {
+                const ScopePath* found = nullptr;
+                for (std::uint32_t k = first; k < last && !found; ++k)
+                    if (list_.cell_nets[k].role == PinRole::Output && list_.cell_nets[k].net < nets)
+                        found = signal_scope[list_.cell_nets[k].net];
+                for (std::uint32_t k = first; k < last && !found; ++k)
+                    if (list_.cell_nets[k].role == PinRole::Output && list_.cell_nets[k].net < nets)
+                        found = reader[list_.cell_nets[k].net];
+                scope = found ? found : &top;
+            }
+        }
+        for (std::uint32_t k = first; k < last; ++k) {
             const CellNet& cn = list_.cell_nets[k];
-            if (cn.role == PinRole::Output && cn.net >= 2 && !out[cn.net]) out[cn.net] = scope;
+            if (cn.net < 2 || cn.net >= nets) continue;
+            if (cn.role == PinRole::Output) {
+                if (!out[cn.net]) out[cn.net] = scope;
+            } else if (!reader[cn.net]) {
+                reader[cn.net] = scope;
+            }
         }
     }
     return out;

@@ -186,6 +186,30 @@ def test_driver_grouping_counts_every_net_once(tmp_path):
     assert {s: v.tolist() for s, v in lanes.items()} == {"": [1, 0], "u": [2, 1], "v": [1, 0]}
 
 
+def test_driver_grouping_places_cells_synthesis_made_after_flattening(tmp_path):
+    """`$abc$` cells sit at the top level without a scope of their own: each takes the
+    scope of the named signal it drives, else that of the cells reading its output."""
+    from conftest import Module
+    # Listed loads first, as the design evaluates them.
+    m = (Module().port("a", "input", [2]).port("y", "output", [4])
+         .cell("v.inv", "$_NOT_", A=5, Y=6)             # v's own cell, reads net 5
+         .cell("$abc$2$auto", "$_AND_", A=3, B=2, Y=5)  # unnamed output read by v.inv: v
+         .cell("$abc$1$auto", "$_NOT_", A=2, Y=3)       # drives u.x: u
+         .cell("$abc$3$auto", "$_NOT_", A=6, Y=4)       # drives the port y only: the top level
+         .net("u.x", [3]).net("v.out", [6]))
+    d = build(tmp_path, m, hierarchy_separator=".")
+    d.eval()
+    for a in (1, 0, 1):
+        d.ports.a = a
+        d.eval()
+    names = d.toggle_count()
+    by_driver = d.toggle_count(by_net=False, group="driver")
+    assert set(by_driver) == {"", "u", "v"}
+    assert by_driver[""] == names[""]["a"] + names[""]["y"]
+    assert by_driver["u"] == names["u"]["x"] > 0
+    assert by_driver["v"] > names["v"]["out"] > 0      # net 5 counts in v too
+
+
 @pytest.mark.parametrize("kwargs, message", [
     ({"kind": "Glitch"}, "Invalid toggle kind `Glitch`"),
     ({"kind": ""}, "Invalid toggle kind ``"),
