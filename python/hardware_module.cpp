@@ -845,7 +845,7 @@ static PyMethodDef design_methods[] = {
     {"is_port_input", KORVEL_METHOD_KW(m_is_port_input), METH_VARARGS | METH_KEYWORDS,
      "is_port_input($self, name)\n--\n\n"},
     {"toggle_count", KORVEL_METHOD_KW(m_toggle_count), METH_VARARGS | METH_KEYWORDS,
-     "toggle_count($self, category=\"total\", by_net=True, kind=\"all\", group=\"name\")\n--\n\n"},
+     "toggle_count($self, category=\"total\", by_net=True)\n--\n\n"},
     {"netlist", m_netlist, METH_NOARGS, "netlist($self)\n--\n\n"},
     {"netlist_graph", m_netlist_graph, METH_NOARGS, "netlist_graph($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -887,13 +887,17 @@ static PyGetSetDef design_getset[] = {
      "reset() clears every net, kept level and count; stick_signal(net, val)\n"
      "and unstick_signal(net) force and release a net by netlist id,\n"
      "korvel.net_id(design, \"u_core.q[3]\") gives the id of a name;\n"
-     "toggle_count(category, by_net) gives rises and falls per scope;\n"
+     "toggle_count(category, by_net, *, kind, group) gives rises and falls\n"
+     "per scope (kind \"all\", \"functional\" or \"glitch\"; group \"name\" or\n"
+     "\"driver\", by the scope of the driving cell);\n"
      "is_port_input(name); netlist() and netlist_graph() give the netlist\n"
      "back.\n\n"
      "HardwareDesign(netlist_path, torder_path, config) reads a Yosys JSON\n"
      "netlist and its torder file (korvel.synth writes both); config maps port\n"
      "names to korvel.PortConfig (clock, reset, shape, dtype). The keyword-\n"
-     "only undefined_bits=\"zero\" maps undefined (x, z) bits to 0. More in\n"
+     "only undefined_bits=\"zero\" maps undefined (x, z) bits to 0, and\n"
+     "liberty= (a path or a list of paths) reads cell kinds from Liberty files.\n"
+     "clock_port and reset_port name the configured ports. More in\n"
      "help(korvel) and the type stubs (korvel/korvel.pyi).",
      nullptr},
     {"clock_port", configured_port, nullptr, "The name of the port configured as the clock, or None.", nullptr},
@@ -904,7 +908,7 @@ static PyGetSetDef design_getset[] = {
 
 static PyType_Slot design_slots[] = {
     {Py_tp_doc, const_cast<char*>("HardwareDesign(netlist_path, torder_path, config, hierarchy_separator=None, "
-                                  "top_module=None, cell_mapping=None, *, liberty=None)\n--\n\n")},
+                                  "top_module=None, cell_mapping=None)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(design_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(design_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(design_traverse)},

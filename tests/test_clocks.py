@@ -23,7 +23,7 @@ endmodule
 def swap(tmp_path_factory):
     out_dir = tmp_path_factory.mktemp("swap")
     (out_dir / "swap.v").write_text(SWAP)
-    return korvel.synth(out_dir / "swap.v", "swap", flavour="gate", out_dir=out_dir)
+    return korvel.synth(out_dir / "swap.v", "swap", flavour="gate", out_dir=out_dir / "build")
 
 
 def design_of(netlist, batch=False):

@@ -171,7 +171,9 @@ class Trace:
         return self
 
     def __exit__(self, exc_type, exc, tb) -> None:
-        if exc is None:
+        # A run stopped by Ctrl-C stops at a clock cycle boundary with the
+        # design consistent: its waveforms up to there are whole, and written.
+        if exc is None or isinstance(exc, KeyboardInterrupt):
             self.close()
             return
         # The block failed: the file stays as it was and what was recorded is

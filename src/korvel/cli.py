@@ -115,7 +115,8 @@ def _clock_spec(text: str) -> ClockSpec:
                 raise CliError(f"--clock `{text}`: give one edge (posedge or negedge), not two")
             polarity = _EDGES[field]
         else:
-            raise CliError(f"--clock `{text}`: unknown field `{field}` (fields: posedge, negedge)")
+            raise CliError(f"--clock `{text}`: unknown field `{field}` "
+                           "(fields: posedge, negedge, a period such as 2ns, phase=T, duty=F)")
     return ClockSpec(name, polarity)
 
 
@@ -250,8 +251,8 @@ def _inputs_of(args: argparse.Namespace) -> list[Any]:
     found = [*getattr(args, "inputs", ()), *getattr(args, "sources", ())]
     stimulus = getattr(args, "stimulus", None)
     found += stimulus if isinstance(stimulus, list) else [stimulus] if stimulus else []
-    if getattr(args, "liberty", None):
-        found.append(args.liberty)
+    liberty = getattr(args, "liberty", None)
+    found += liberty if isinstance(liberty, list) else [liberty] if liberty else []
     return found
 
 
@@ -305,8 +306,8 @@ def _split_clocks(args: argparse.Namespace) -> None:
     """`args.clock` becomes the first clock's value; `args.timed_clocks` maps
     every clock with a period to its `korvel.Clocks` spec (empty for one clock
     without a period, the single-clock methods' run, or none)."""
-    args.timed_clocks = {}
-    if not isinstance(args.clock, list):
+    if not isinstance(args.clock, list):   # none given, or split already
+        args.timed_clocks = getattr(args, "timed_clocks", {})
         return
     timed: dict[str, Any] = {}
     names, values = [], []
@@ -399,12 +400,22 @@ def _load(args: argparse.Namespace) -> Any:
 
     # The keyword only when asked for: the default is the constructor's own.
     undefined = {"undefined_bits": "zero"} if args.undefined_bits == "zero" else {}
-    design = build(config)
+    # What the design warns about is said once the command's own checks
+    # passed: a --clock that names no port is the error below, not a warning.
+    import warnings
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always", korvel.KorvelWarning)
+        design = build(config)
     from ._engine import port_table
     ports = port_table(design)
     for name, flag in ((args.clock, "--clock"), (args.reset, "--reset")):
         if name and ports.get(name, ("",))[0] != "input":
             raise CliError(f"{flag}: `{name}` is not an input port of the design")
+    for w in said:
+        if issubclass(w.category, korvel.KorvelWarning):
+            print(f"korvel: warning: {_one_line(w.message)}", file=sys.stderr)
+        else:
+            warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
     # Ports wider than a machine word are read and written one bit per element.
     from .stimulus import bitwise_wide_ports
     bitwise = bitwise_wide_ports(design, config)
@@ -598,11 +609,7 @@ def cmd_run(args: argparse.Namespace) -> int:
                for n in sorted(widths) if not design.is_port_input(n)}
     if outputs:
         print("outputs: " + ", ".join(f"{n}={v:#x}" for n, v in outputs.items()))
-    by_scope = design.toggle_count(by_net=False)
-    glitches = design.toggle_count(by_net=False, kind="glitch")
-    once = (sum(design.toggle_count(by_net=False, group="driver").values()),
-            sum(design.toggle_count(by_net=False, group="driver", kind="glitch").values()))
-    print(_toggle_table(by_scope, glitches, once))
+    by_scope = _print_toggles(design)
 
     if args.toggles:
         data = {"cycles": cycles, "reset_cycles": args.reset_cycles if args.reset else 0,
@@ -708,8 +715,7 @@ def _run_clocks(args: argparse.Namespace) -> int:
                for n in sorted(widths) if not design.is_port_input(n)}
     if outputs:
         print("outputs: " + ", ".join(f"{n}={v:#x}" for n, v in outputs.items()))
-    by_scope = design.toggle_count(by_net=False)
-    print(_toggle_table(by_scope))
+    by_scope = _print_toggles(design)
     if args.toggles:
         data = {"time_fs": clocks.now, "clocks": {n: clocks.period(n) for n in clocks.names},
                 "category": "total", "scopes": dict(sorted(by_scope.items())),
@@ -718,7 +724,7 @@ def _run_clocks(args: argparse.Namespace) -> int:
         print(f"toggle counts written to {args.toggles}")
     if args.saif:
         try:
-            top = clocks.write_saif(str(args.saif))
+            top = clocks.write_saif(str(args.saif), tc=args.saif_tc)
         except (OSError, ValueError) as e:
             raise CliError(f"--saif {args.saif}: {_one_line(e)}") from None
         print(f"SAIF written to {args.saif}; top instance `{top}` (OpenSTA: read_saif -scope {top})")
@@ -876,6 +882,16 @@ def _campaign_json(result: Any) -> dict[str, Any]:
     return {"jobs": jobs, "failed": len(result.errors), "coverage": result.coverage}
 
 
+def _print_toggles(design: Any) -> dict[str, int]:
+    """Prints the toggle table of `design`; returns its toggles per scope."""
+    by_scope = design.toggle_count(by_net=False)
+    glitches = design.toggle_count(by_net=False, kind="glitch")
+    once = (sum(design.toggle_count(by_net=False, group="driver").values()),
+            sum(design.toggle_count(by_net=False, group="driver", kind="glitch").values()))
+    print(_toggle_table(by_scope, glitches, once))
+    return by_scope
+
+
 def _toggle_table(by_scope: dict[str, int], glitches: dict[str, int], once: tuple[int, int]) -> str:
     """Toggles per scope (by signal name), their glitches and glitch share.
 
@@ -917,6 +933,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         print("korvel: interrupted", file=sys.stderr)
         return 130
+    except BrokenPipeError:  # the reader of our output went away (`korvel run ... | head`)
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())  # no second error when Python flushes stdout at exit
+        return 1
     except Exception as e:  # never a traceback for the user; KORVEL_TRACEBACK=1 shows it
         if os.environ.get("KORVEL_TRACEBACK"):
             raise
