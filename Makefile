@@ -126,7 +126,7 @@ test-sanitize: apt-test $(VENV)/.test-stamp
 	  $(CTEST) --output-on-failure --no-tests=error -j$(JOBS)
 	rm -rf $(SAN_PKG) $(SAN_LOG).* && mkdir -p $(SAN_PKG)/korvel
 	cp src/korvel/*.py src/korvel/*.pyi src/korvel/py.typed $(SAN_PKG)/korvel/
-	cp build/sanitize/python/*.so $(SAN_PKG)/korvel/
+	cp build/sanitize/python/korvel.*so $(SAN_PKG)/korvel/
 	@# libstdc++ is preloaded too: ASan's __cxa_throw interceptor needs the real
 	@# one at start-up, and the interpreter itself does not link libstdc++.
 	@# Reports go to files, since pytest captures stderr of a process that dies.

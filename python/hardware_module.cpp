@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "binding/args.h"
+#include "engine/engine_module.h"
 #include "liberty/liberty.h"
 #include "netlist.h"
 #include "ports.h"
@@ -948,18 +949,20 @@ static PyObject* init_module() {
         else if (owner != id)
             raise(PyExc_ImportError, "korvel does not support sub-interpreters: it can be imported only in the "
                                      "interpreter that imported it first");
-        if (module) return Ref::borrow(module).release();
-
-        Ref m = check(PyModule_Create(&korvel_module));
-        const std::pair<const char*, PyTypeObject* (*)()> classes[] = {
-            {"PortConfig", port_config_type}, {"Ports", ports_type}, {"HardwareDesign", hardware_design_type}};
-        for (const auto& [name, get] : classes) {
-            PyTypeObject* t = get();
-            if (!t) throw_set();
-            check(PyModule_AddObjectRef(m.get(), name, reinterpret_cast<PyObject*>(t)));
+        if (!module) {
+            Ref m = check(PyModule_Create(&korvel_module));
+            const std::pair<const char*, PyTypeObject* (*)()> classes[] = {
+                {"PortConfig", port_config_type}, {"Ports", ports_type}, {"HardwareDesign", hardware_design_type}};
+            for (const auto& [name, get] : classes) {
+                PyTypeObject* t = get();
+                if (!t) throw_set();
+                check(PyModule_AddObjectRef(m.get(), name, reinterpret_cast<PyObject*>(t)));
+            }
+            module = m.release();  // kept for the life of the process
         }
-        module = m.clone().release();  // kept for the life of the process
-        return m.release();
+        // The internal module korvel._engine is built into this binary.
+        register_engine_module();
+        return Ref::borrow(module).release();
     });
 }
 

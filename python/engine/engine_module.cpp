@@ -1,4 +1,5 @@
-// Module initialisation of `korvel._engine` and the design argument check.
+// Creation of the internal module `korvel._engine` (by the initialisation of
+// `korvel`, in the same binary) and the design argument check.
 #include "engine/engine_module.h"
 
 #include <vector>
@@ -17,9 +18,6 @@ std::vector<std::pair<const char*, PyTypeObject* (*)()>>& types() {
     return table;
 }
 
-// The `korvel.korvel.HardwareDesign` type, fetched once the module imports.
-PyTypeObject* g_design_type = nullptr;
-
 }  // namespace
 
 EngineFunctions::EngineFunctions(std::initializer_list<PyMethodDef> defs) {
@@ -29,7 +27,9 @@ EngineFunctions::EngineFunctions(std::initializer_list<PyMethodDef> defs) {
 EngineType::EngineType(const char* name, PyTypeObject* (*make)()) { types().emplace_back(name, make); }
 
 DesignObject& design_arg(PyObject* o, const char* what) {
-    if (!g_design_type || !PyObject_TypeCheck(o, g_design_type)) {
+    PyTypeObject* design_type = hardware_design_type();
+    if (!design_type) throw_set();
+    if (!PyObject_TypeCheck(o, design_type)) {
         Ref name = check(PyType_GetName(Py_TYPE(o)));
         raise(PyExc_TypeError, std::string("argument '") + what + "': '" + str_of(name.get()) +
                                    "' object is not a korvel.HardwareDesign");
@@ -41,36 +41,45 @@ DesignObject& design_arg(PyObject* o, const char* what) {
 
 namespace {
 
-PyModuleDef engine_module = {
+PyModuleDef engine_module_def = {
     PyModuleDef_HEAD_INIT, "korvel._engine", "korvel's internal engine functions.", 0, nullptr, nullptr, nullptr,
     nullptr, nullptr,
 };
 
-PyObject* init_engine() {
-    return guard([]() -> PyObject* {
-        static PyObject* module = nullptr;
-        if (module) return Ref::borrow(module).release();
-        Ref korvel = check(PyImport_ImportModule("korvel.korvel"));
-        Ref type = check(PyObject_GetAttrString(korvel.get(), "HardwareDesign"));
-        if (!PyType_Check(type.get())) raise(PyExc_ImportError, "korvel.korvel.HardwareDesign is not a type");
-        g_design_type = reinterpret_cast<PyTypeObject*>(type.release());  // kept for the life of the process
-
-        std::vector<PyMethodDef>& table = functions();
-        table.push_back({nullptr, nullptr, 0, nullptr});
-        engine_module.m_methods = table.data();
-        Ref m = check(PyModule_Create(&engine_module));
-        for (const auto& [name, make] : types()) {
-            PyTypeObject* t = make();
-            if (!t) throw_set();
-            check(PyModule_AddObjectRef(m.get(), name, reinterpret_cast<PyObject*>(t)));
-        }
-        module = m.clone().release();
-        return m.release();
-    });
+// The module, created once per process (the classes it holds are process-wide,
+// like those of `korvel`).
+PyObject* engine_module() {
+    static PyObject* module = nullptr;
+    if (module) return module;
+    std::vector<PyMethodDef>& table = functions();
+    if (table.empty() || table.back().ml_name) table.push_back({nullptr, nullptr, 0, nullptr});
+    engine_module_def.m_methods = table.data();
+    Ref m = check(PyModule_Create(&engine_module_def));
+    for (const auto& [name, make] : types()) {
+        PyTypeObject* t = make();
+        if (!t) throw_set();
+        check(PyModule_AddObjectRef(m.get(), name, reinterpret_cast<PyObject*>(t)));
+    }
+    module = m.release();  // kept for the life of the process
+    return module;
 }
 
 }  // namespace
 
-}  // namespace korvel::py
+void register_engine_module() {
+    PyObject* engine = engine_module();
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    check(PyDict_SetItemString(modules, "korvel._engine", engine));
+    // While the package imports its compiled module, it is in sys.modules as
+    // "korvel": give it the attribute a submodule import would have set.
+    Ref name = check(PyUnicode_FromString("korvel"));
+    PyObject* package = PyDict_GetItemWithError(modules, name.get());  // borrowed
+    if (!package) {
+        if (PyErr_Occurred()) throw_set();
+        return;
+    }
+    if (!PyObject_HasAttrString(package, "__path__")) return;  // not the package
+    check(PyObject_SetAttrString(package, "_engine", engine));
+}
 
-extern "C" PyMODINIT_FUNC PyInit__engine() { return korvel::py::init_engine(); }
+}  // namespace korvel::py

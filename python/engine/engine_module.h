@@ -11,9 +11,9 @@
 //         {"trace_open", KORVEL_FN(trace_open), METH_VARARGS | METH_KEYWORDS, "..."},
 //     });
 //
-// This module is a separate extension binary built from the same core and
-// binding sources; it reaches the `HardwareDesign` type through the `korvel`
-// module, so a design built there is checked and used here.
+// This module lives in the same extension binary as `korvel` (one core, one
+// binding layer, one `HardwareDesign` type): the initialisation of `korvel`
+// creates it and registers it as sys.modules["korvel._engine"].
 #pragma once
 
 #include <initializer_list>
@@ -41,5 +41,10 @@ struct EngineType {
 // The `HardwareDesign` object behind `o`; TypeError naming `what` when `o` is
 // not one.  The caller takes the design's access flag as its operation needs.
 DesignObject& design_arg(PyObject* o, const char* what = "design");
+
+// Creates the module on first use and registers it as sys.modules["korvel._engine"]
+// and, while the package `korvel` imports, as the package's attribute `_engine`.
+// Called by the initialisation of `korvel`; throws with an exception set on failure.
+void register_engine_module();
 
 }  // namespace korvel::py
