@@ -1,11 +1,46 @@
 """The internal module korvel._engine: its functions check their design argument."""
 
+import subprocess
+import sys
+from importlib.machinery import EXTENSION_SUFFIXES
+from pathlib import Path
+
 import pytest
 
 import korvel
 from korvel import _engine
 
 from conftest import Module, build, inverter
+
+
+def test_one_extension_binary_holds_korvel_and_engine():
+    package = Path(korvel.__file__).parent
+    binaries = sorted(p.name for p in package.iterdir() if p.name.endswith(tuple(EXTENSION_SUFFIXES)))
+    assert binaries == [Path(korvel.korvel.__file__).name]
+    assert sys.modules["korvel._engine"] is _engine
+    assert _engine.__name__ == "korvel._engine"
+
+
+# Each runs first thing in a fresh interpreter, as a Dask worker or an unpickler would.
+FRESH_IMPORTS = [
+    "import korvel._engine\nimport korvel\nengine = korvel._engine",
+    "from korvel._engine import port_table\nimport korvel._engine as engine\n"
+    "assert port_table is engine.port_table",
+    "import korvel.korvel\nfrom korvel import _engine as engine",
+    "import importlib\nengine = importlib.import_module('korvel._engine')",
+    "import pickle, korvel._engine\nengine = pickle.loads(pickle.dumps(korvel._engine.Batch))\n"
+    "engine = sys.modules[engine.__module__]",
+]
+
+
+@pytest.mark.parametrize("code", FRESH_IMPORTS)
+def test_engine_module_imports_in_a_fresh_process(code, tmp_path):
+    check = ("import sys\n" + code + "\nimport korvel\n"
+             "assert engine is sys.modules['korvel._engine'] is korvel._engine\n"
+             "assert engine.Batch.__module__ == 'korvel._engine'\n"
+             "assert korvel.HardwareDesign is korvel.korvel.HardwareDesign\n")
+    result = subprocess.run([sys.executable, "-c", check], capture_output=True, text=True, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
 
 
 @pytest.mark.parametrize("value", [3, None, "design", korvel.PortConfig()])
