@@ -38,7 +38,9 @@ def test_engine_module_imports_in_a_fresh_process(code, tmp_path):
     check = ("import sys\n" + code + "\nimport korvel\n"
              "assert engine is sys.modules['korvel._engine'] is korvel._engine\n"
              "assert engine.Batch.__module__ == 'korvel._engine'\n"
-             "assert korvel.HardwareDesign is korvel.korvel.HardwareDesign\n")
+             "assert korvel.HardwareDesign is korvel.korvel.HardwareDesign\n"
+             "import importlib.util\n"
+             "assert importlib.util.find_spec('korvel._engine').origin == korvel.korvel.__file__\n")
     result = subprocess.run([sys.executable, "-c", check], capture_output=True, text=True, cwd=tmp_path)
     assert result.returncode == 0, result.stderr
 

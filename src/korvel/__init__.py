@@ -25,7 +25,17 @@ module `korvel.korvel`.  Around them:
 """
 
 from .korvel import HardwareDesign, PortConfig, Ports
-from . import _engine
+from . import _engine, korvel as _binary
+
+# korvel._engine is created by the initialisation of the binary `korvel`: its spec and
+# file name that binary, so that importlib.util.find_spec("korvel._engine") finds it.
+if _engine.__spec__ is None:
+    from importlib.machinery import ModuleSpec as _ModuleSpec
+    _engine.__spec__ = _ModuleSpec("korvel._engine", None, origin=_binary.__file__)
+    _engine.__spec__.has_location = True
+    _engine.__file__ = _binary.__file__
+    del _ModuleSpec
+del _binary
 from ._diagnostics import KorvelWarning, PortValueWarning
 from .names import net_id
 from .activity import Trace, trace, write_saif
