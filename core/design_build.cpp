@@ -196,7 +196,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
     for (const auto& [key, cell] : top.cells) {
         if (!mapping && !cell.type.starts_with("$mem")) continue;
         const CellType* reg = lookup_cell_type(mapped_type(cell));
-        if (!reg || !word::memory_part(reg->kind->kind)) continue;
+        if (!reg || !word::memory_part(*reg->kind)) continue;
         auto prepared = prepare(cell, true);
         if (!prepared) return prepared.take_error();
         if (tracing()) print_line("Parsing connections: " + render_connections(prepared->conns));
