@@ -321,7 +321,9 @@ def _storage_gates(types: Sequence[str]) -> list[str]:
 
 
 def _dfflegalize(gates: Sequence[str]) -> str:
-    cells = " ".join(f"-cell {t} 01" for t in _storage_gates(gates))
+    # dfflegalize chooses among clocked flip-flops and latches; the global-clock
+    # `$_FF_` is not one of its choices.
+    cells = " ".join(f"-cell {t} 01" for t in _storage_gates(gates) if t != "$_FF_")
     return f"dfflegalize {cells}" if cells else "dfflegalize"
 
 
