@@ -98,6 +98,10 @@ CellInstance make_memory_part(const Connections& c, const Parameters& p, CellBui
 // Whether a kind is one of the parts of an unmerged memory: its description
 // builds it as one.
 inline bool memory_part(const CellRegistration& k) { return k.build == make_memory_part; }
+// Whether a kind is a whole memory (`$mem`, `$mem_v2`), and of the second
+// version's parameters: its description builds it as one.
+inline bool whole_memory(const CellRegistration& k) { return k.build == make_mem || k.build == make_mem_v2; }
+inline bool memory_v2(const CellRegistration& k) { return k.build == make_mem_v2; }
 }  // namespace word
 
 KORVEL_DESCRIBE(Word_mem_v2, "simlib.v",
