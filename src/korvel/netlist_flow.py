@@ -235,7 +235,7 @@ class CleanReport:
 def _yosys_storage(ctype: str) -> bool:
     """Whether `ctype` is one of Yosys's own storage cells (RTL, not a netlist over
     library cells): a flip-flop, latch or memory."""
-    return ctype.startswith("$") and ctype in _kinds.state_types()
+    return ctype in _kinds.state_types() and ctype in _kinds.yosys_types()
 
 
 def clean_netlist(netlist: dict, top: str, cells: dict[str, LibertyCell]) -> CleanReport:

@@ -316,8 +316,8 @@ def _not_in(kinds: Sequence[str]) -> str:
 
 def _storage_gates(types: Sequence[str]) -> list[str]:
     """The Yosys gate flip-flops and latches among `types`."""
-    chosen = set(types)
-    return [t for t, _ in _kinds.storage_pins() if t.startswith("$_") and t in chosen]
+    chosen = set(types) & set(_kinds.types_of(_kinds.GATE_MODEL))
+    return [t for t, _ in _kinds.storage_pins() if t in chosen]
 
 
 def _dfflegalize(gates: Sequence[str]) -> str:
@@ -452,9 +452,8 @@ def _carry_initial_values(mapped: dict, final: dict, top: str, stops: list[tuple
 
 
 def _flow(flavour: str, top: str, lib: str | None, stops: list[tuple[str, str]]) -> list[str]:
-    types = _engine.cell_types()
-    gates = [t for t in types if t.startswith("$_")]
-    words = [t for t in types if t.startswith("$") and not t.startswith("$_")]
+    gates = list(_kinds.types_of(_kinds.GATE_MODEL))
+    words = list(_kinds.types_of(_kinds.WORD_MODEL))
     has_async = any(t.startswith(_ASYNC_PREFIXES) for t in gates)
     if flavour == "gate":
         abc = ",".join(v for k, v in _ABC_GATES.items() if k in gates)
@@ -500,7 +499,7 @@ def _torder_stops(flavour: str, stops: list[tuple[str, str]]) -> str:
     if flavour == "liberty":
         pairs = stops
     else:
-        pairs = [(t, pin) for t, pin in _kinds.storage_pins() if t.startswith("$")]
+        pairs = _kinds.yosys_storage_pins()
     return " ".join(f"-stop {cell} {pin}" for cell, pin in pairs)
 
 
