@@ -250,8 +250,9 @@ def _inputs_of(args: argparse.Namespace) -> list[Any]:
     found = [*getattr(args, "inputs", ()), *getattr(args, "sources", ())]
     stimulus = getattr(args, "stimulus", None)
     found += stimulus if isinstance(stimulus, list) else [stimulus] if stimulus else []
-    if getattr(args, "liberty", None):
-        found.append(args.liberty)
+    liberty = getattr(args, "liberty", None)
+    if liberty:
+        found += liberty if isinstance(liberty, list) else [liberty]  # --liberty may repeat
     return found
 
 
