@@ -53,6 +53,7 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <optional>
 
@@ -64,14 +65,12 @@ namespace korvel {
 
 namespace {
 
-constexpr bool kBitKind[kKindCount] = {
-#define KORVEL_BIT_TRUE(K) true,
-#define KORVEL_BIT_FALSE(K) false,
-    KORVEL_GATE_KINDS(KORVEL_BIT_TRUE) KORVEL_STD_KINDS(KORVEL_BIT_TRUE) KORVEL_WORD_KINDS(KORVEL_BIT_FALSE)
-        KORVEL_LIB_KINDS(KORVEL_BIT_TRUE)
-#undef KORVEL_BIT_TRUE
-#undef KORVEL_BIT_FALSE
-};
+// Single-bit kinds run on lane words; word-level kinds lane by lane.
+constexpr auto kBitKind = [] {
+    std::array<bool, kKindCount> bit{};
+    for (int k = 0; k < kKindCount; ++k) bit[k] = !word_kind(static_cast<Kind>(k));
+    return bit;
+}();
 
 KORVEL_ALWAYS_INLINE LaneWord broadcast(std::uint8_t bit) { return bit ? ~LaneWord{0} : LaneWord{0}; }
 

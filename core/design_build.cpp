@@ -196,7 +196,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
     for (const auto& [key, cell] : top.cells) {
         if (!mapping && !cell.type.starts_with("$mem")) continue;
         const CellType* reg = lookup_cell_type(mapped_type(cell));
-        if (!reg || !word::memory_part(reg->kind->kind)) continue;
+        if (!reg || !word::memory_part(*reg->kind)) continue;
         auto prepared = prepare(cell, true);
         if (!prepared) return prepared.take_error();
         if (tracing()) print_line("Parsing connections: " + render_connections(prepared->conns));
@@ -242,11 +242,11 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
         // A whole memory (`$mem`, `$mem_v2`) as its parts: undefined bits as net 0.
         const CellType* reg = lookup_cell_type(type);
         if (!reg && library) reg = library->lookup(type);
-        const bool memory = reg && (reg->kind->kind == Kind::Word_mem || reg->kind->kind == Kind::Word_mem_v2);
+        const bool memory = reg && word::whole_memory(*reg->kind);
         auto prepared = prepare(*cell, memory);
         if (!prepared) return prepared.take_error();
         if (memory)
-            if (auto ok = word::check_memory(name, type, reg->kind->kind == Kind::Word_mem_v2, prepared->conns,
+            if (auto ok = word::check_memory(name, type, word::memory_v2(*reg->kind), prepared->conns,
                                              prepared->params);
                 !ok)
                 return ok.take_error();

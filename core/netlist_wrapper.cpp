@@ -8,6 +8,9 @@
 // tables the work is linear in the size of the top module.
 #include "netlist_wrapper.h"
 
+#include "cell/mod.h"
+#include "liberty/liberty.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -330,7 +333,17 @@ Result<FlatNetlist> flatten_netlist(Netlist netlist, const OrderMap& order,
 // ---------------------------------------------------------------------------
 // The netlist graph.
 
-Result<NetlistGraph> build_netlist_graph(const FlatNetlist& flat) {
+std::optional<PortDirection> pin_direction(const Cell& cell, std::string_view pin, const LibertyLibrary* library) {
+    if (const PortDirection* dir = cell.port_directions.find(pin)) return *dir;
+    const CellType* type = lookup_cell_type(cell.type);
+    if (!type && library) type = library->lookup(cell.type);
+    if (type)
+        if (const PinSpec* spec = type->kind->pin(pin))
+            return spec->role == PinRole::Input ? PortDirection::Input : PortDirection::Output;
+    return std::nullopt;
+}
+
+Result<NetlistGraph> build_netlist_graph(const FlatNetlist& flat, const LibertyLibrary* library) {
     const Module& top = flat.top_module();
     NetlistGraph g;
     // (net, node) pairs; sorted and made unique below, so that a node counts
@@ -362,7 +375,7 @@ Result<NetlistGraph> build_netlist_graph(const FlatNetlist& flat) {
         if (!cell) no_entry_found();
         const std::size_t node = g.nodes.size();
         for (const auto& [pin, bits] : cell->connections) {
-            const PortDirection* dir = cell->port_directions.find(pin);
+            const std::optional<PortDirection> dir = pin_direction(*cell, pin, library);
             if (!dir) continue;
             if (*dir == PortDirection::Inout) return DesignError::port(PortError::direction("inout"));
             auto r = add_bits(*dir == PortDirection::Output ? drives : uses, bits, node);

@@ -17,6 +17,8 @@
 
 namespace korvel {
 
+class LibertyLibrary;
+
 // A hierarchical name: instance path from the top down, and the local name.
 struct HierName {
     std::vector<std::string> scope;
@@ -78,6 +80,14 @@ struct NetlistGraph {
     std::vector<Edge> edges;
 };
 
-Result<NetlistGraph> build_netlist_graph(const FlatNetlist& flat);
+// Pin directions come from the netlist's `port_directions`, and for the pins
+// it gives none, from the description of the cell's kind when its type is a
+// built-in kind or a cell of `library` (see `pin_direction`).
+Result<NetlistGraph> build_netlist_graph(const FlatNetlist& flat, const LibertyLibrary* library = nullptr);
+
+// The direction of `pin` of `cell`: the netlist's entry, else what its kind's
+// description says when the type is a built-in kind or a cell of `library`
+// and the description lists the pin; null when neither gives one.
+std::optional<PortDirection> pin_direction(const Cell& cell, std::string_view pin, const LibertyLibrary* library);
 
 }  // namespace korvel

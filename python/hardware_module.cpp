@@ -501,6 +501,7 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         o->flag = {};
         o->design = built.release();
         o->unmatched_keys = nullptr;
+        o->library = library ? new std::shared_ptr<const LibertyLibrary>(library) : nullptr;
         Design& d = *o->design;
         Ref dict = check(PyObject_GenericGetDict(self.get(), nullptr));
 
@@ -570,6 +571,7 @@ static void design_dealloc(PyObject* self) {
     design_clear(self);
     delete std::exchange(as_design(self)->design, nullptr);
     delete std::exchange(as_design(self)->unmatched_keys, nullptr);
+    delete std::exchange(as_design(self)->library, nullptr);
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free_fn(self);
     Ref::steal(reinterpret_cast<PyObject*>(type));
@@ -753,14 +755,14 @@ static bool bit_is_net(const BitVal& b, NetId net) {
 // in connection order, of that direction that carries the net.  A net on both
 // an input and an output pin of one cell (a cell reading its own output) is
 // thereby named by the pin that plays the edge's role, never by an input pin
-// for the driver; a pin without a direction entry is the last resort.
-static const std::string* pin_of(const Cell& cell, NetId net, PortDirection role) {
+// for the driver; a pin without a direction is the last resort.
+static const std::string* pin_of(const Cell& cell, NetId net, PortDirection role, const LibertyLibrary* library) {
     const std::string* fallback = nullptr;
     for (const auto& [pin, bits] : cell.connections) {
         bool carries = false;
         for (const BitVal& b : bits) carries = carries || bit_is_net(b, net);
         if (!carries) continue;
-        const PortDirection* dir = cell.port_directions.find(pin);
+        const std::optional<PortDirection> dir = pin_direction(cell, pin, library);
         if (dir && *dir == role) return &pin;
         if (!fallback) fallback = &pin;
     }
@@ -772,7 +774,9 @@ static PyObject* m_netlist_graph(PyObject* self, PyObject*) {
         Shared reading(as_design(self)->flag);
         Ref networkx = check(PyImport_ImportModule("networkx"));
         const FlatNetlist flat = design_of(self).netlist().structure();
-        auto built = build_netlist_graph(flat);
+        const std::shared_ptr<const LibertyLibrary>* owned = as_design(self)->library;
+        const LibertyLibrary* library = owned ? owned->get() : nullptr;
+        auto built = build_netlist_graph(flat, library);
         if (!built) raise(PyExc_AttributeError, built.error().message());
         const NetlistGraph& graph = built.value();
         const Module& top = flat.top_module();
@@ -805,13 +809,13 @@ static PyObject* m_netlist_graph(PyObject* self, PyObject*) {
             Ref net = check(PyLong_FromSize_t(e.net));
             check(PyDict_SetItemString(attrs.get(), "net", net.get()));
             if (e.driver >= 2 && cells.at(e.driver)) {
-                if (const std::string* pin = pin_of(*cells[e.driver], e.net, PortDirection::Output)) {
+                if (const std::string* pin = pin_of(*cells[e.driver], e.net, PortDirection::Output, library)) {
                     Ref p = make_str(*pin);
                     check(PyDict_SetItemString(attrs.get(), "driver", p.get()));
                 }
             }
             if (e.user >= 2 && cells.at(e.user)) {
-                if (const std::string* pin = pin_of(*cells[e.user], e.net, PortDirection::Input)) {
+                if (const std::string* pin = pin_of(*cells[e.user], e.net, PortDirection::Input, library)) {
                     Ref p = make_str(*pin);
                     check(PyDict_SetItemString(attrs.get(), "user", p.get()));
                 }

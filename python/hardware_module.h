@@ -11,6 +11,7 @@
 
 #include "design.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct DesignObject {
     // Configuration keys that named no port (sorted), for the notes of
     // "No clock configured" / "No reset configured"; owned, null when none.
     std::vector<std::string>* unmatched_keys;
+    // The Liberty cells the design was built with (their descriptions give
+    // the netlist graph its pin directions); owned, null when none.
+    std::shared_ptr<const LibertyLibrary>* library;
 };
 
 PyTypeObject* hardware_design_type();

@@ -63,6 +63,22 @@ def test_random_run_prints_the_toggle_table_and_writes_the_counts(tmp_path, caps
     assert json.loads(again.read_text()) == data
 
 
+def test_group_driver_lists_every_net_once_by_its_driving_cell(tmp_path, capsys):
+    toggles = tmp_path / "toggles.json"
+    argv = [*CPU, "--clock", "clk", "--reset", "rst", "--cycles", 200, "--random", "--seed", 3,
+            "--no-progress", "--group", "driver", "--toggles", toggles]
+    status, out, err = run(capsys, *argv)
+    assert (status, err) == (0, "")
+    data = json.loads(toggles.read_text())
+    assert data["group"] == "driver"
+    lines = out.splitlines()
+    head = next(i for i, ln in enumerate(lines) if ln.startswith("scope "))
+    end = next(i for i, ln in enumerate(lines) if ln.startswith("<each net once>"))
+    rows = {ln.rsplit(None, 3)[0]: int(ln.rsplit(None, 3)[1].replace(",", "")) for ln in lines[head + 2:end + 1]}
+    # the scopes of the driving cells partition the nets: their sum is every net once
+    assert rows["total"] == rows["<each net once>"] == sum(data["scopes"].values()) > 0
+
+
 # The SAIF leaves out the first pulse: it happens in the start-up settle, which
 # gives the values at time 0.
 @pytest.mark.parametrize("saif_tc, y", [("all", {"TC": 4, "IG": 4}), ("functional", {"TC": 0, "IG": 4})])

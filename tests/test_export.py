@@ -122,3 +122,33 @@ def test_yosys_netlist_round_trips(tmp_path):
     assert g.number_of_nodes() == 2 + len(out["modules"]["comb"]["cells"])
     assert all("cell_type" in g.nodes[n] for n in g.nodes if n >= 2)
     assert all("net" in data for _, _, data in g.edges(data=True))
+
+
+_LIB = """library (l) {
+  cell (MYINV) { pin (I) { direction : input; } pin (ZN) { direction : output; function : "!I"; } }
+}
+"""
+
+
+@pytest.mark.parametrize("type_, a, y, liberty", [
+    ("$_NOT_", "A", "Y", False),
+    ("MYINV", "I", "ZN", True),
+])
+def test_pins_without_directions_take_their_kinds(tmp_path, type_, a, y, liberty):
+    """A netlist that gives no port_directions (written by another tool) still has
+    its edges: the kind's description, built in or read from Liberty, knows the pins."""
+    m = (Module().port("a", "input", [2]).port("y", "output", [4])
+         .cell("u0", type_, **{a: 2, y: 3}).cell("u1", type_, **{a: 3, y: 4}))
+    for cell in m.cells.values():
+        del cell["port_directions"]
+    kwargs = {}
+    if liberty:
+        (tmp_path / "l.lib").write_text(_LIB)
+        kwargs["liberty"] = str(tmp_path / "l.lib")
+    g = build(tmp_path, m, **kwargs).netlist_graph()
+    ids = {data["rtlid"]: n for n, data in g.nodes(data=True)}
+    assert sorted(g.edges(data=True), key=lambda e: e[2]["net"]) == [
+        (0, ids["u0"], {"net": 2, "user": a}),
+        (ids["u0"], ids["u1"], {"net": 3, "driver": y, "user": a}),
+        (ids["u1"], 1, {"net": 4, "driver": y}),
+    ]

@@ -62,11 +62,14 @@ enum class PinWidth : std::uint8_t { Bit, List };
 
 // `clock` marks an edge clock input: the clock of a flip-flop or of a
 // memory port, or the clock a clock gate passes on (clock_network.h).
+// `stored` marks an output that holds the cell's stored state (a flip-flop's
+// or latch's Q): the cell order stops there, as a register boundary.
 struct PinSpec {
     const char* name;
     PinRole role;
     PinWidth width;
     bool clock = false;
+    bool stored = false;
 };
 constexpr PinSpec in(const char* name) { return {name, PinRole::Input, PinWidth::Bit}; }
 constexpr PinSpec out(const char* name) { return {name, PinRole::Output, PinWidth::Bit}; }
@@ -74,6 +77,8 @@ constexpr PinSpec in_list(const char* name) { return {name, PinRole::Input, PinW
 constexpr PinSpec out_list(const char* name) { return {name, PinRole::Output, PinWidth::List}; }
 constexpr PinSpec clk(const char* name) { return {name, PinRole::Input, PinWidth::Bit, true}; }
 constexpr PinSpec clk_list(const char* name) { return {name, PinRole::Input, PinWidth::List, true}; }
+constexpr PinSpec stored(const char* name) { return {name, PinRole::Output, PinWidth::Bit, false, true}; }
+constexpr PinSpec stored_list(const char* name) { return {name, PinRole::Output, PinWidth::List, false, true}; }
 
 // One net of one pin of a built cell, with the pin's role, and whether the
 // pin is an edge clock input.

@@ -237,7 +237,7 @@ inline std::uint32_t gate_dff_levels(const CellInstance& c, const std::uint32_t*
     first = c.pin[3];
     return 1;
 }
-KORVEL_DESCRIBE_STEMS(Gate_DFF, "simcells.v", (clk("CLK"), clk("C"), in("D"), out("Q")), ("$_DFF_[PN]_"),
+KORVEL_DESCRIBE_STEMS(Gate_DFF, "simcells.v", (clk("CLK"), clk("C"), in("D"), stored("Q")), ("$_DFF_[PN]_"),
                       yosys_family_names, .build = make_gate_dff, .levels = 1, .keeps_state = true,
                       .kept_levels_at = gate_dff_levels)
 template <class V>
@@ -245,56 +245,56 @@ KORVEL_ALWAYS_INLINE void eval_Gate_DFF(const CellInstance& c, Eval<V>& e) {
     eval_storage<StorageShape{.c = 0, .d = 1, .q = 2, .c_bit = 0, .pins = 3}>(c, e);
 }
 // $_DFFE_[PN][PN]_: at a clock arrival with E active, Q = D
-KORVEL_STORAGE(Gate_DFFE, "$_DFFE_[PN][PN]_", (clk("C"), in("E"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_DFFE, "$_DFFE_[PN][PN]_", (clk("C"), in("E"), in("D"), stored("Q")),
                .c = 0, .e = 1, .d = 2, .q = 3, .c_bit = 0, .e_bit = 1, .pins = 4)
 // $_DFF_[PN][PN][01]_: asynchronous reset R to the value, else Q = D at a clock arrival
-KORVEL_STORAGE(Gate_ADFF, "$_DFF_[PN][PN][01]_", (clk("C"), in("R"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_ADFF, "$_DFF_[PN][PN][01]_", (clk("C"), in("R"), in("D"), stored("Q")),
                .c = 0, .r = 1, .d = 2, .q = 3, .c_bit = 0, .r_bit = 1, .value_bit = 2, .pins = 4)
 // $_DFFE_[PN][PN][01][PN]_: as $_DFF_???_, with enable E
-KORVEL_STORAGE(Gate_ADFFE, "$_DFFE_[PN][PN][01][PN]_", (clk("C"), in("R"), in("E"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_ADFFE, "$_DFFE_[PN][PN][01][PN]_", (clk("C"), in("R"), in("E"), in("D"), stored("Q")),
                .c = 0, .r = 1, .e = 2, .d = 3, .q = 4, .c_bit = 0, .r_bit = 1, .e_bit = 3, .value_bit = 2, .pins = 5)
 // $_DFFSR_[PN][PN][PN]_: asynchronous reset R to 0 over set S to 1, else Q = D at a clock arrival
-KORVEL_STORAGE(Gate_DFFSR, "$_DFFSR_[PN][PN][PN]_", (clk("C"), in("S"), in("R"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_DFFSR, "$_DFFSR_[PN][PN][PN]_", (clk("C"), in("S"), in("R"), in("D"), stored("Q")),
                .c = 0, .s = 1, .r = 2, .d = 3, .q = 4, .c_bit = 0, .s_bit = 1, .r_bit = 2, .pins = 5)
 // $_DFFSRE_[PN][PN][PN][PN]_: as $_DFFSR_???_, with enable E
-KORVEL_STORAGE(Gate_DFFSRE, "$_DFFSRE_[PN][PN][PN][PN]_", (clk("C"), in("S"), in("R"), in("E"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_DFFSRE, "$_DFFSRE_[PN][PN][PN][PN]_", (clk("C"), in("S"), in("R"), in("E"), in("D"), stored("Q")),
                .c = 0, .s = 1, .r = 2, .e = 3, .d = 4, .q = 5, .c_bit = 0, .s_bit = 1, .r_bit = 2, .e_bit = 3,
                .pins = 6)
 // $_SDFF_[PN][PN][01]_: at a clock arrival, Q = the value when R is active, else D
-KORVEL_STORAGE(Gate_SDFF, "$_SDFF_[PN][PN][01]_", (clk("C"), in("R"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_SDFF, "$_SDFF_[PN][PN][01]_", (clk("C"), in("R"), in("D"), stored("Q")),
                .c = 0, .r = 1, .d = 2, .q = 3, .c_bit = 0, .r_bit = 1, .value_bit = 2, .sync_reset = true, .pins = 4)
 // $_SDFFE_[PN][PN][01][PN]_: at a clock arrival, the value when R is active, else D when E is
-KORVEL_STORAGE(Gate_SDFFE, "$_SDFFE_[PN][PN][01][PN]_", (clk("C"), in("R"), in("E"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_SDFFE, "$_SDFFE_[PN][PN][01][PN]_", (clk("C"), in("R"), in("E"), in("D"), stored("Q")),
                .c = 0, .r = 1, .e = 2, .d = 3, .q = 4, .c_bit = 0, .r_bit = 1, .e_bit = 3, .value_bit = 2,
                .sync_reset = true, .pins = 5)
 // $_SDFFCE_[PN][PN][01][PN]_: at a clock arrival with E active, the value when R is active, else D
-KORVEL_STORAGE(Gate_SDFFCE, "$_SDFFCE_[PN][PN][01][PN]_", (clk("C"), in("R"), in("E"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_SDFFCE, "$_SDFFCE_[PN][PN][01][PN]_", (clk("C"), in("R"), in("E"), in("D"), stored("Q")),
                .c = 0, .r = 1, .e = 2, .d = 3, .q = 4, .c_bit = 0, .r_bit = 1, .e_bit = 3, .value_bit = 2,
                .sync_reset = true, .enable_gates_reset = true, .pins = 5)
 // $_ALDFF_[PN][PN]_: asynchronous load L (Q = AD), else Q = D at a clock arrival
-KORVEL_STORAGE(Gate_ALDFF, "$_ALDFF_[PN][PN]_", (clk("C"), in("L"), in("AD"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_ALDFF, "$_ALDFF_[PN][PN]_", (clk("C"), in("L"), in("AD"), in("D"), stored("Q")),
                .c = 0, .l = 1, .ad = 2, .d = 3, .q = 4, .c_bit = 0, .l_bit = 1, .pins = 5)
 // $_ALDFFE_[PN][PN][PN]_: as $_ALDFF_??_, with enable E
-KORVEL_STORAGE(Gate_ALDFFE, "$_ALDFFE_[PN][PN][PN]_", (clk("C"), in("L"), in("E"), in("AD"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_ALDFFE, "$_ALDFFE_[PN][PN][PN]_", (clk("C"), in("L"), in("E"), in("AD"), in("D"), stored("Q")),
                .c = 0, .l = 1, .e = 2, .ad = 3, .d = 4, .q = 5, .c_bit = 0, .l_bit = 1, .e_bit = 2, .pins = 6)
 // $_DLATCH_[PN]_: Q = D while E is active
-KORVEL_STORAGE(Gate_DLATCH, "$_DLATCH_[PN]_", (in("E"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_DLATCH, "$_DLATCH_[PN]_", (in("E"), in("D"), stored("Q")),
                .e = 0, .d = 1, .q = 2, .e_bit = 0, .latch = true, .pins = 3)
 // $_DLATCH_[PN][PN][01]_: Q = the value while R is active, else D while E is active
-KORVEL_STORAGE(Gate_ADLATCH, "$_DLATCH_[PN][PN][01]_", (in("E"), in("R"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_ADLATCH, "$_DLATCH_[PN][PN][01]_", (in("E"), in("R"), in("D"), stored("Q")),
                .r = 1, .e = 0, .d = 2, .q = 3, .r_bit = 1, .e_bit = 0, .value_bit = 2, .latch = true, .pins = 4)
 // $_DLATCHSR_[PN][PN][PN]_: Q = 0 while R is active, else 1 while S is, else D while E is
-KORVEL_STORAGE(Gate_DLATCHSR, "$_DLATCHSR_[PN][PN][PN]_", (in("E"), in("S"), in("R"), in("D"), out("Q")),
+KORVEL_STORAGE(Gate_DLATCHSR, "$_DLATCHSR_[PN][PN][PN]_", (in("E"), in("S"), in("R"), in("D"), stored("Q")),
                .s = 1, .r = 2, .e = 0, .d = 3, .q = 4, .s_bit = 1, .r_bit = 2, .e_bit = 0, .latch = true, .pins = 5)
 // $_SR_[PN][PN]_: Q = 0 while R is active, else 1 while S is
-KORVEL_STORAGE(Gate_SR, "$_SR_[PN][PN]_", (in("S"), in("R"), out("Q")),
+KORVEL_STORAGE(Gate_SR, "$_SR_[PN][PN]_", (in("S"), in("R"), stored("Q")),
                .s = 0, .r = 1, .q = 2, .s_bit = 0, .r_bit = 1, .latch = true, .pins = 3)
 
 // $_FF_: a flip-flop on the global clock, which has no net: it ticks once
 // per evaluation pass, so Q = D as D stood when the pass began, and settles
 // to D.  (Netlists carry it from formal flows; simcells.v defines it only
 // for simulators with a global clock.)
-KORVEL_DESCRIBE(Gate_FF, "simcells.v", (in("D"), out("Q")), ("$_FF_"), .keeps_state = true)
+KORVEL_DESCRIBE(Gate_FF, "simcells.v", (in("D"), stored("Q")), ("$_FF_"), .keeps_state = true)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Gate_FF(const CellInstance& c, Eval<V>& e) {
     e.set(c.pin[1], e.sampled(c.pin[0]));
@@ -564,7 +564,7 @@ KORVEL_ALWAYS_INLINE void eval_Std_O2A1O1I(const CellInstance& c, Eval<V>& e) {
 // Rising-edge flip-flop with inverted output.  Pins: CLK, D, QN, level (the
 // clock level at the previous evaluation).  Acts when the clock is 1 and was
 // 0; QN = ~D with D as it stood when the pass began.
-KORVEL_DESCRIBE_STEMS(Std_DFFHQN, kAsap7Model, (clk("CLK"), in("D"), out("QN")), ("DFFHQNx1", "DFFHQNx2", "DFFHQNx3"), asap7_names, .levels = 1)
+KORVEL_DESCRIBE_STEMS(Std_DFFHQN, kAsap7Model, (clk("CLK"), in("D"), stored("QN")), ("DFFHQNx1", "DFFHQNx2", "DFFHQNx3"), asap7_names, .levels = 1)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_DFFHQN(const CellInstance& c, Eval<V>& e) {
     const V clk = e.sampled(c.pin[0]);
@@ -603,25 +603,25 @@ KORVEL_ALWAYS_INLINE void eval_std_flop(const CellInstance& c, Eval<V>& e) {
 }
 
 // Rising edge: Q = D
-KORVEL_DESCRIBE_STEMS(Std_DFFHQ, kAsap7Model, (clk("CLK"), in("D"), out("Q")), ("DFFHQx4"), asap7_names, .levels = 1)
+KORVEL_DESCRIBE_STEMS(Std_DFFHQ, kAsap7Model, (clk("CLK"), in("D"), stored("Q")), ("DFFHQx4"), asap7_names, .levels = 1)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_DFFHQ(const CellInstance& c, Eval<V>& e) { eval_std_flop<false, false, false>(c, e); }
 // Falling edge: QN = ~D
-KORVEL_DESCRIBE_STEMS(Std_DFFLQN, kAsap7Model, (clk("CLK"), in("D"), out("QN")), ("DFFLQNx1", "DFFLQNx2", "DFFLQNx3"),
+KORVEL_DESCRIBE_STEMS(Std_DFFLQN, kAsap7Model, (clk("CLK"), in("D"), stored("QN")), ("DFFLQNx1", "DFFLQNx2", "DFFLQNx3"),
                       asap7_names, .levels = 1)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_DFFLQN(const CellInstance& c, Eval<V>& e) { eval_std_flop<true, false, true>(c, e); }
 // Falling edge: Q = D
-KORVEL_DESCRIBE_STEMS(Std_DFFLQ, kAsap7Model, (clk("CLK"), in("D"), out("Q")), ("DFFLQx4"), asap7_names, .levels = 1)
+KORVEL_DESCRIBE_STEMS(Std_DFFLQ, kAsap7Model, (clk("CLK"), in("D"), stored("Q")), ("DFFLQx4"), asap7_names, .levels = 1)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_DFFLQ(const CellInstance& c, Eval<V>& e) { eval_std_flop<true, false, false>(c, e); }
 // Rising-edge scan flip-flop: QN = ~(SE ? SI : D)
-KORVEL_DESCRIBE_STEMS(Std_SDFH, kAsap7Model, (clk("CLK"), in("D"), in("SE"), in("SI"), out("QN")),
+KORVEL_DESCRIBE_STEMS(Std_SDFH, kAsap7Model, (clk("CLK"), in("D"), in("SE"), in("SI"), stored("QN")),
                       ("SDFHx1", "SDFHx2", "SDFHx3", "SDFHx4"), asap7_names, .levels = 1)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_SDFH(const CellInstance& c, Eval<V>& e) { eval_std_flop<false, true, true>(c, e); }
 // Falling-edge scan flip-flop: QN = ~(SE ? SI : D)
-KORVEL_DESCRIBE_STEMS(Std_SDFL, kAsap7Model, (clk("CLK"), in("D"), in("SE"), in("SI"), out("QN")),
+KORVEL_DESCRIBE_STEMS(Std_SDFL, kAsap7Model, (clk("CLK"), in("D"), in("SE"), in("SI"), stored("QN")),
                       ("SDFLx1", "SDFLx2", "SDFLx3", "SDFLx4"), asap7_names, .levels = 1)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_SDFL(const CellInstance& c, Eval<V>& e) { eval_std_flop<true, true, true>(c, e); }
@@ -629,7 +629,7 @@ KORVEL_ALWAYS_INLINE void eval_Std_SDFL(const CellInstance& c, Eval<V>& e) { eva
 // Rising edge, QN = ~D; asynchronous, active low: SETN forces QN = 0,
 // RESETN forces QN = 1, both low give QN = 0.  Pins (pool): CLK, D, RESETN,
 // SETN, QN, level.
-KORVEL_DESCRIBE_STEMS(Std_DFFASRHQN, kAsap7Model, (clk("CLK"), in("D"), in("RESETN"), in("SETN"), out("QN")),
+KORVEL_DESCRIBE_STEMS(Std_DFFASRHQN, kAsap7Model, (clk("CLK"), in("D"), in("RESETN"), in("SETN"), stored("QN")),
                       ("DFFASRHQNx1"), asap7_names, .levels = 1)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_DFFASRHQN(const CellInstance& c, Eval<V>& e) {
@@ -652,11 +652,11 @@ KORVEL_ALWAYS_INLINE void eval_std_latch(const CellInstance& c, Eval<V>& e) {
     const V open = static_cast<V>(e.get(c.pin[0]) ^ (Low ? ones<V>() : V{0}));
     e.set(c.pin[2], pick(open, e.sampled(c.pin[1]), e.get(c.pin[2])));
 }
-KORVEL_DESCRIBE_STEMS(Std_DHL, kAsap7Model, (in("CLK"), in("D"), out("Q")), ("DHLx1", "DHLx2", "DHLx3"), asap7_names,
+KORVEL_DESCRIBE_STEMS(Std_DHL, kAsap7Model, (in("CLK"), in("D"), stored("Q")), ("DHLx1", "DHLx2", "DHLx3"), asap7_names,
                       .keeps_state = true)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_DHL(const CellInstance& c, Eval<V>& e) { eval_std_latch<false>(c, e); }
-KORVEL_DESCRIBE_STEMS(Std_DLL, kAsap7Model, (in("CLK"), in("D"), out("Q")), ("DLLx1", "DLLx2", "DLLx3"), asap7_names,
+KORVEL_DESCRIBE_STEMS(Std_DLL, kAsap7Model, (in("CLK"), in("D"), stored("Q")), ("DLLx1", "DLLx2", "DLLx3"), asap7_names,
                       .keeps_state = true)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Std_DLL(const CellInstance& c, Eval<V>& e) { eval_std_latch<true>(c, e); }

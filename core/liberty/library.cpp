@@ -183,6 +183,9 @@ public:
                 ++k.outputs;
             }
         }
+        // The outputs of a flip-flop, latch or state table are its stored state.
+        if (k.mode != LibertyMode::Comb && !clock_gate)
+            for (PinSpec& pin : k.pin_specs) pin.stored = pin.role == PinRole::Output;
         if (k.inputs + k.states + k.edge_inputs.size() > static_cast<std::size_t>(kLibertyMaxVars))
             return refuse("it has more than " + std::to_string(kLibertyMaxVars) + " input bits and states");
         // Clock pins: what the clock network starts from (a flip-flop's

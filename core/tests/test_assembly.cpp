@@ -625,20 +625,26 @@ NetlistGraph graph_ok(const FlatNetlist& f) {
 TEST(Graph, NodesAndEdges) {
     // a(2) -> g1 -> 3 -> g2 -> y(4); g2 also reads 3 on a second pin; g3 loops
     // on itself via 5; net 6 has a user but no driver; net 7 a driver only.
+    // g4, of a type no description knows, reads 4 on a pin without a
+    // direction entry; g5, a known type, reads 4 on a pin without one and
+    // drives 8 on a pin without one.
     const std::string cells =
         not_cell("g1", 2, 3) + "," +
         R"("g2": {"type": "$_AND_", "port_directions": {"A": "input", "B": "input", "Y": "output"},
                   "connections": {"A": [3], "B": [3, 6], "Y": [4]}},)" +
         not_cell("g3", 5, 5) + "," +
-        R"("g4": {"type": "$_NOT_", "port_directions": {"Y": "output"}, "connections": {"A": [4], "Y": [7]}})";
+        R"("g4": {"type": "UNKNOWN", "port_directions": {"Y": "output"}, "connections": {"A": [4], "Y": [7]}},
+           "g5": {"type": "$_NOT_", "connections": {"A": [4], "Y": [8]}},
+           "g6": {"type": "$_BUF_", "port_directions": {"A": "input", "Y": "output"}, "connections": {"A": [8], "Y": [9]}})";
     FlatNetlist f = flat_of(top_json(cells, R"("a": {"direction": "input", "bits": [2]},
         "y": {"direction": "output", "bits": [4]})"), "module top\ncell g2\ncell g1\n");
     NetlistGraph g = graph_ok(f);
     std::vector<std::string> names;
     for (const auto& n : g.nodes) names.push_back(n.text());
-    EXPECT_EQ(names, (std::vector<std::string>{"$input", "$output", "g2", "g1", "g3", "g4"}));
-    // Pins without a direction entry (g4's A) are skipped.
-    EXPECT_EQ(edges_of(g), (EdgeList{{0, 3, 2}, {3, 2, 3}, {2, 1, 4}, {4, 4, 5}}));
+    EXPECT_EQ(names, (std::vector<std::string>{"$input", "$output", "g2", "g1", "g3", "g4", "g5", "g6"}));
+    // Pins without a direction entry take their kind's (g5's A and Y); on a
+    // type no description knows (g4's A) they are skipped.
+    EXPECT_EQ(edges_of(g), (EdgeList{{0, 3, 2}, {3, 2, 3}, {2, 1, 4}, {2, 6, 4}, {4, 4, 5}, {6, 7, 8}}));
 }
 
 TEST(Graph, PortsOnly) {

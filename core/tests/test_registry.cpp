@@ -42,10 +42,12 @@ void check_description(const CellRegistration& d) {
     // Clock pins are inputs; a kind that keeps levels acts on an edge of
     // a clock it names (or is a clock gate, which names the clock it
     // passes on), so gated clocks reach it through the clock network.
+    // Stored state is what an output holds.
     int clocks = 0;
     for (const PinSpec& p : d.pins) {
         clocks += p.clock;
         if (p.clock) EXPECT_EQ(p.role, PinRole::Input) << p.name;
+        if (p.stored) EXPECT_EQ(p.role, PinRole::Output) << p.name;
     }
     if (d.levels || d.clock_gate) EXPECT_GT(clocks, 0);
 }
@@ -72,6 +74,9 @@ TEST(Registry, EveryKindHasOneDescription) {
         }
         EXPECT_FALSE(names_of(d).empty());
         check_description(d);
+        // A batch runs word-level kinds lane by lane and the others on lane
+        // words: the family a kind is listed in matches its pins.
+        EXPECT_EQ(word_kind(d.kind), !d.single_bit());
     }
 }
 
@@ -99,6 +104,10 @@ TEST(Registry, LibertyKindsAreDescriptionsLikeTheBuiltInOnes) {
         EXPECT_TRUE(liberty_family(k->kind));
         EXPECT_EQ(lib.lookup(k->name)->kind, k);
         EXPECT_EQ(lookup_cell_type(k->name), nullptr);  // built-in names stay as they are
+        // The outputs of a flip-flop or latch hold its state; a clock gate's
+        // and a combinational cell's do not.
+        const bool storage = k->name == "DFF" || k->name == "LAT";
+        for (const PinSpec& p : k->pins) EXPECT_EQ(p.stored, storage && p.role == PinRole::Output) << p.name;
     }
 }
 

@@ -26,6 +26,39 @@ PyObject* cell_types(PyObject*, PyObject*) {
     });
 }
 
+// cell_kinds(): one dict per built-in kind that answers to type names:
+// {"kind", "model", "names" (sorted), "pins": [(name, direction, "bit" or
+// "list", clock, stored), ...] in description order, "keeps_state"}.
+PyObject* cell_kinds(PyObject*, PyObject*) {
+    return guard([] {
+        std::vector<std::vector<std::string_view>> names(kind_descriptions().size());
+        for (const auto& [name, kind] : registered_names()) names[static_cast<std::size_t>(kind->kind)].push_back(name);
+        Ref list = check(PyList_New(0));
+        for (const CellRegistration* k : kind_descriptions()) {
+            std::vector<std::string_view>& own = names[static_cast<std::size_t>(k->kind)];
+            if (own.empty()) continue;
+            std::sort(own.begin(), own.end());
+            Ref name_list = check(PyList_New(0));
+            for (std::string_view n : own) {
+                Ref s = check(PyUnicode_FromStringAndSize(n.data(), static_cast<Py_ssize_t>(n.size())));
+                check(PyList_Append(name_list.get(), s.get()));
+            }
+            Ref pins = check(PyList_New(0));
+            for (const PinSpec& pin : k->pins) {
+                Ref entry = check(Py_BuildValue("(sssNN)", pin.name, pin.role == PinRole::Input ? "input" : "output",
+                                                pin.width == PinWidth::List ? "list" : "bit",
+                                                PyBool_FromLong(pin.clock), PyBool_FromLong(pin.stored)));
+                check(PyList_Append(pins.get(), entry.get()));
+            }
+            Ref dict = check(Py_BuildValue("{sssssOsOsN}", "kind", kind_name(k->kind), "model", k->model, "names",
+                                           name_list.get(), "pins", pins.get(), "keeps_state",
+                                           PyBool_FromLong(k->keeps_state)));
+            check(PyList_Append(list.get(), dict.get()));
+        }
+        return list.release();
+    });
+}
+
 // port_table(design): {name: (direction, element count, bits per element)}.
 PyObject* port_table(PyObject*, PyObject* arg) {
     return guard([&] {
@@ -68,6 +101,9 @@ const EngineFunctions introspection({
      "clock_and_reset(design, /)\n--\n\nThe names of the design's clock and reset ports (None where none is configured)."},
     {"cell_types", cell_types, METH_NOARGS,
      "cell_types()\n--\n\nSorted list of the cell type names korvel simulates."},
+    {"cell_kinds", cell_kinds, METH_NOARGS,
+     "cell_kinds()\n--\n\nThe description of every built-in cell kind: its type names, pins (direction, bit or list, "
+     "clock, stored state), model and whether it keeps state."},
     {"port_table", port_table, METH_O,
      "port_table(design, /)\n--\n\nThe design's ports: {name: (direction, element count, bits per element)}."},
 });

@@ -37,6 +37,10 @@ def state_digest(design: HardwareDesign, /) -> int:
 def cell_types() -> list[str]:
     """Sorted list of every cell type name korvel simulates (`korvel.synth` keeps exactly these)."""
 
+def cell_kinds() -> list[dict[str, Any]]:
+    """Every built-in cell kind as described to the engine: ``{"kind", "model", "names",
+    "pins": [(name, "input" | "output", "bit" | "list", clock, stored), ...], "keeps_state"}``."""
+
 def port_table(design: HardwareDesign, /) -> dict[str, tuple[str, int, int]]:
     """The design's ports: ``{name: (direction, element count, bits per element)}``."""
 

@@ -175,6 +175,9 @@ def _parser() -> argparse.ArgumentParser:
     r.add_argument("--saif-tc", choices=("all", "functional"), default="all",
                    help="SAIF TC counts every change, glitches included (all, the default), or functional "
                         "changes only; glitches always go to IG")
+    r.add_argument("--group", choices=("name", "driver"), default="name",
+                   help="the table's scopes: of the signals' names (name, the default) or of the cells "
+                        "driving the nets (driver: every net once)")
     r.add_argument("--toggles", type=pathlib.Path, metavar="FILE.json", help="write toggle counts as JSON")
     r.add_argument("--plot", type=pathlib.Path, metavar="FILE.png", help="bar chart of activity per scope")
     r.add_argument("--period", default="10ns", help="clock period for --vcd/--saif (default 10ns)")
@@ -609,11 +612,11 @@ def cmd_run(args: argparse.Namespace) -> int:
                for n in sorted(widths) if not design.is_port_input(n)}
     if outputs:
         print("outputs: " + ", ".join(f"{n}={v:#x}" for n, v in outputs.items()))
-    by_scope = _print_toggles(design)
+    by_scope = _print_toggles(design, args.group)
 
     if args.toggles:
         data = {"cycles": cycles, "reset_cycles": args.reset_cycles if args.reset else 0,
-                "category": "total",
+                "category": "total", "group": args.group,
                 "scopes": dict(sorted(by_scope.items())),
                 "signals": {s: dict(sorted(v.items())) for s, v in sorted(design.toggle_count().items())}}
         _write(args.toggles, json.dumps(data, indent=1) + "\n", args, "--toggles")
@@ -715,10 +718,10 @@ def _run_clocks(args: argparse.Namespace) -> int:
                for n in sorted(widths) if not design.is_port_input(n)}
     if outputs:
         print("outputs: " + ", ".join(f"{n}={v:#x}" for n, v in outputs.items()))
-    by_scope = _print_toggles(design)
+    by_scope = _print_toggles(design, args.group)
     if args.toggles:
         data = {"time_fs": clocks.now, "clocks": {n: clocks.period(n) for n in clocks.names},
-                "category": "total", "scopes": dict(sorted(by_scope.items())),
+                "category": "total", "group": args.group, "scopes": dict(sorted(by_scope.items())),
                 "signals": {s: dict(sorted(v.items())) for s, v in sorted(design.toggle_count().items())}}
         _write(args.toggles, json.dumps(data, indent=1) + "\n", args, "--toggles")
         print(f"toggle counts written to {args.toggles}")
@@ -882,10 +885,11 @@ def _campaign_json(result: Any) -> dict[str, Any]:
     return {"jobs": jobs, "failed": len(result.errors), "coverage": result.coverage}
 
 
-def _print_toggles(design: Any) -> dict[str, int]:
-    """Prints the toggle table of `design`; returns its toggles per scope."""
-    by_scope = design.toggle_count(by_net=False)
-    glitches = design.toggle_count(by_net=False, kind="glitch")
+def _print_toggles(design: Any, group: str = "name") -> dict[str, int]:
+    """Prints the toggle table of `design`, its scopes by signal name or by
+    driving cell (`group`); returns its toggles per scope."""
+    by_scope = design.toggle_count(by_net=False, group=group)
+    glitches = design.toggle_count(by_net=False, kind="glitch", group=group)
     once = (sum(design.toggle_count(by_net=False, group="driver").values()),
             sum(design.toggle_count(by_net=False, group="driver", kind="glitch").values()))
     print(_toggle_table(by_scope, glitches, once))

@@ -34,6 +34,8 @@ import re
 from collections import Counter
 from collections.abc import Iterable, Sequence
 
+from . import _kinds
+
 __all__ = ["LibertyCell", "NetlistFlowError", "read_liberty_cells", "blackbox_verilog",
            "clean_netlist", "liberty_text"]
 
@@ -230,9 +232,10 @@ class CleanReport:
         return out
 
 
-# Yosys's own storage cells: RTL, not a netlist over library cells.
-_YOSYS_STORAGE = ("$dff", "$adff", "$sdff", "$aldff", "$dlatch", "$adlatch", "$sr", "$ff",
-                  "$mem", "$_DFF", "$_SDFF", "$_ADFF", "$_ALDFF", "$_DLATCH", "$_SR_", "$_FF_")
+def _yosys_storage(ctype: str) -> bool:
+    """Whether `ctype` is one of Yosys's own storage cells (RTL, not a netlist over
+    library cells): a flip-flop, latch or memory."""
+    return ctype in _kinds.state_types() and ctype in _kinds.yosys_types()
 
 
 def clean_netlist(netlist: dict, top: str, cells: dict[str, LibertyCell]) -> CleanReport:
@@ -263,7 +266,7 @@ def clean_netlist(netlist: dict, top: str, cells: dict[str, LibertyCell]) -> Cle
         conns = cell.get("connections", {})
         if lib is None:
             if ctype.startswith("$"):
-                if ctype.startswith(_YOSYS_STORAGE):
+                if _yosys_storage(ctype):
                     raise NetlistFlowError(
                         f"`{top}` is not a gate-level netlist over the Liberty cells: cell "
                         f"`{cname}` is a Yosys `{ctype}` (from an `always` block); synthesise the "

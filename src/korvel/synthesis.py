@@ -99,7 +99,7 @@ import time
 from collections.abc import Sequence
 from typing import Union
 
-from . import _engine, netlist_flow
+from . import _engine, _kinds, netlist_flow
 
 __all__ = ["synth", "SynthResult", "SynthError", "FLAVOURS", "liberty_sequential_outputs",
            "liberty_for_mapping"]
@@ -109,18 +109,8 @@ PathLike = Union[str, "os.PathLike[str]"]
 FLAVOURS = ("gate", "word", "liberty", "netlist")
 
 # Bumped whenever the flows below change what they produce.
-_FLOW_VERSION = "2"
+_FLOW_VERSION = "3"
 
-# Yosys flip-flop and latch cell types, word level: their output pin is Q.
-_WORD_STORAGE = (
-    "$dff $dffe $adff $adffe $sdff $sdffe $sdffce $aldff $aldffe $dffsr $dffsre "
-    "$dlatch $adlatch $dlatchsr $sr"
-).split()
-# Prefixes of the Yosys gate flip-flops and latches (output pin Q).
-_GATE_STORAGE_PREFIXES = (
-    "$_DFF_", "$_DFFE_", "$_SDFF_", "$_SDFFE_", "$_SDFFCE_", "$_ADFF_", "$_ADFFE_",
-    "$_DFFSR_", "$_DFFSRE_", "$_ALDFF_", "$_ALDFFE_", "$_DLATCH_", "$_DLATCHSR_", "$_SR_",
-)
 _ASYNC_PREFIXES = ("$_ADFF_", "$_ADFFE_", "$_DFFSR_", "$_DFFSRE_", "$_ALDFF_", "$_ALDFFE_")
 _ABC_GATES = {
     "$_AND_": "AND", "$_NAND_": "NAND", "$_OR_": "OR", "$_NOR_": "NOR", "$_XOR_": "XOR",
@@ -325,11 +315,15 @@ def _not_in(kinds: Sequence[str]) -> str:
 
 
 def _storage_gates(types: Sequence[str]) -> list[str]:
-    return [t for t in types if t.startswith(_GATE_STORAGE_PREFIXES)]
+    """The Yosys gate flip-flops and latches among `types`."""
+    chosen = set(types) & set(_kinds.types_of(_kinds.GATE_MODEL))
+    return [t for t, _ in _kinds.storage_pins() if t in chosen]
 
 
 def _dfflegalize(gates: Sequence[str]) -> str:
-    cells = " ".join(f"-cell {t} 01" for t in _storage_gates(gates))
+    # dfflegalize chooses among clocked flip-flops and latches; the global-clock
+    # `$_FF_` is not one of its choices.
+    cells = " ".join(f"-cell {t} 01" for t in _storage_gates(gates) if t != "$_FF_")
     return f"dfflegalize {cells}" if cells else "dfflegalize"
 
 
@@ -458,9 +452,8 @@ def _carry_initial_values(mapped: dict, final: dict, top: str, stops: list[tuple
 
 
 def _flow(flavour: str, top: str, lib: str | None, stops: list[tuple[str, str]]) -> list[str]:
-    types = _engine.cell_types()
-    gates = [t for t in types if t.startswith("$_")]
-    words = [t for t in types if t.startswith("$") and not t.startswith("$_")]
+    gates = list(_kinds.types_of(_kinds.GATE_MODEL))
+    words = list(_kinds.types_of(_kinds.WORD_MODEL))
     has_async = any(t.startswith(_ASYNC_PREFIXES) for t in gates)
     if flavour == "gate":
         abc = ",".join(v for k, v in _ABC_GATES.items() if k in gates)
@@ -506,7 +499,7 @@ def _torder_stops(flavour: str, stops: list[tuple[str, str]]) -> str:
     if flavour == "liberty":
         pairs = stops
     else:
-        pairs = [(t, "Q") for t in _WORD_STORAGE + _storage_gates(_engine.cell_types())]
+        pairs = _kinds.yosys_storage_pins()
     return " ".join(f"-stop {cell} {pin}" for cell, pin in pairs)
 
 

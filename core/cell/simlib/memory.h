@@ -95,11 +95,13 @@ Result<CollectedMemory> collect_memory(std::string_view memid, std::span<const M
                                        const Memory* declared);
 // The record of a part: nothing (the collected record takes its nets).
 CellInstance make_memory_part(const Connections& c, const Parameters& p, CellBuilder& b);
-// Whether a kind is one of the parts of an unmerged memory.
-constexpr bool memory_part(Kind k) {
-    return k == Kind::Word_memrd || k == Kind::Word_memrd_v2 || k == Kind::Word_memwr ||
-           k == Kind::Word_memwr_v2 || k == Kind::Word_meminit || k == Kind::Word_meminit_v2;
-}
+// Whether a kind is one of the parts of an unmerged memory: its description
+// builds it as one.
+inline bool memory_part(const CellRegistration& k) { return k.build == make_memory_part; }
+// Whether a kind is a whole memory (`$mem`, `$mem_v2`), and of the second
+// version's parameters: its description builds it as one.
+inline bool whole_memory(const CellRegistration& k) { return k.build == make_mem || k.build == make_mem_v2; }
+inline bool memory_v2(const CellRegistration& k) { return k.build == make_mem_v2; }
 }  // namespace word
 
 KORVEL_DESCRIBE(Word_mem_v2, "simlib.v",

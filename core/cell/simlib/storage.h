@@ -41,7 +41,7 @@ inline void load_sampled(Ev& s, const std::uint32_t* src, std::uint32_t n, const
 }
 }  // namespace word
 
-KORVEL_DESCRIBE(Word_dff, "simlib.v", (clk("CLK"), in_list("D"), out_list("Q")), ("$dff"), .build = word::make_dff)
+KORVEL_DESCRIBE(Word_dff, "simlib.v", (clk("CLK"), in_list("D"), stored_list("Q")), ("$dff"), .build = word::make_dff)
 // On the arrival of CLK at its active level: Q = D
 inline void eval_Word_dff(const CellInstance& c, Eval<std::uint8_t>& e) {
     const std::uint32_t* d = e.pool + c.pin[0];
@@ -51,7 +51,7 @@ inline void eval_Word_dff(const CellInstance& c, Eval<std::uint8_t>& e) {
     last = clk;
 }
 
-KORVEL_DESCRIBE(Word_adffe, "simlib.v", (clk("CLK"), in("ARST"), in("EN"), in_list("D"), out_list("Q")), ("$adffe"), .build = word::make_adffe)
+KORVEL_DESCRIBE(Word_adffe, "simlib.v", (clk("CLK"), in("ARST"), in("EN"), in_list("D"), stored_list("Q")), ("$adffe"), .build = word::make_adffe)
 // Asynchronous reset to a constant (on its activation, and at each active
 // clock edge while it stays active), else Q = D at an active clock edge with EN
 inline void eval_Word_adffe(const CellInstance& c, Eval<std::uint8_t>& e) {
@@ -79,7 +79,7 @@ inline void eval_Word_adffe(const CellInstance& c, Eval<std::uint8_t>& e) {
     rst_last = rst;
 }
 
-KORVEL_DESCRIBE(Word_aldff, "simlib.v", (clk("CLK"), in("ALOAD"), in_list("AD"), in_list("D"), out_list("Q")), ("$aldff"), .build = word::make_aldff)
+KORVEL_DESCRIBE(Word_aldff, "simlib.v", (clk("CLK"), in("ALOAD"), in_list("AD"), in_list("D"), stored_list("Q")), ("$aldff"), .build = word::make_aldff)
 // Asynchronous load of AD (on its activation, and at each active clock edge
 // while it stays active), else Q = D at an active clock edge
 inline void eval_Word_aldff(const CellInstance& c, Eval<std::uint8_t>& e) {

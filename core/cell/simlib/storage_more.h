@@ -40,47 +40,47 @@ CellInstance make_dlatchsr(const Connections& c, const Parameters& p, CellBuilde
 CellInstance make_sr(const Connections& c, const Parameters& p, CellBuilder& b);
 }
 
-KORVEL_DESCRIBE(Word_dffe, "simlib.v", (clk("CLK"), in("EN"), in_list("D"), out_list("Q")), ("$dffe"), .build = word::make_dffe)
+KORVEL_DESCRIBE(Word_dffe, "simlib.v", (clk("CLK"), in("EN"), in_list("D"), stored_list("Q")), ("$dffe"), .build = word::make_dffe)
 // CLK, EN, D, Q: Q = D at an active clock edge with EN
 void eval_Word_dffe(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_adff, "simlib.v", (clk("CLK"), in("ARST"), in_list("D"), out_list("Q")), ("$adff"), .build = word::make_reset_ff)
+KORVEL_DESCRIBE(Word_adff, "simlib.v", (clk("CLK"), in("ARST"), in_list("D"), stored_list("Q")), ("$adff"), .build = word::make_reset_ff)
 // CLK, ARST, D, Q: reset to ARST_VALUE on ARST, else Q = D at a clock edge
 void eval_Word_adff(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_sdff, "simlib.v", (clk("CLK"), in("SRST"), in_list("D"), out_list("Q")), ("$sdff"), .build = word::make_reset_ff)
+KORVEL_DESCRIBE(Word_sdff, "simlib.v", (clk("CLK"), in("SRST"), in_list("D"), stored_list("Q")), ("$sdff"), .build = word::make_reset_ff)
 // CLK, SRST, D, Q: at a clock edge, Q = SRST ? SRST_VALUE : D
 void eval_Word_sdff(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_sdffe, "simlib.v", (clk("CLK"), in("SRST"), in("EN"), in_list("D"), out_list("Q")), ("$sdffe"), .build = word::make_sdffe)
+KORVEL_DESCRIBE(Word_sdffe, "simlib.v", (clk("CLK"), in("SRST"), in("EN"), in_list("D"), stored_list("Q")), ("$sdffe"), .build = word::make_sdffe)
 // CLK, SRST, EN, D, Q: at a clock edge, Q = SRST ? SRST_VALUE : EN ? D : Q
 void eval_Word_sdffe(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_sdffce, "simlib.v", (clk("CLK"), in("SRST"), in("EN"), in_list("D"), out_list("Q")), ("$sdffce"), .build = word::make_sdffe)
+KORVEL_DESCRIBE(Word_sdffce, "simlib.v", (clk("CLK"), in("SRST"), in("EN"), in_list("D"), stored_list("Q")), ("$sdffce"), .build = word::make_sdffe)
 // CLK, SRST, EN, D, Q: at a clock edge with EN, Q = SRST ? SRST_VALUE : D
 void eval_Word_sdffce(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_aldffe, "simlib.v", (clk("CLK"), in("ALOAD"), in("EN"), in_list("AD"), in_list("D"), out_list("Q")), ("$aldffe"),
+KORVEL_DESCRIBE(Word_aldffe, "simlib.v", (clk("CLK"), in("ALOAD"), in("EN"), in_list("AD"), in_list("D"), stored_list("Q")), ("$aldffe"),
                 .build = word::make_aldffe)
 // CLK, ALOAD, EN, AD, D, Q: Q = AD on ALOAD, else Q = D at a clock edge with EN
 void eval_Word_aldffe(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_dffsr, "simlib.v", (clk("CLK"), in_list("SET"), in_list("CLR"), in_list("D"), out_list("Q")), ("$dffsr"),
+KORVEL_DESCRIBE(Word_dffsr, "simlib.v", (clk("CLK"), in_list("SET"), in_list("CLR"), in_list("D"), stored_list("Q")), ("$dffsr"),
                 .build = word::make_dffsr)
 // CLK, SET, CLR, D, Q: per bit, on an edge of CLK, SET[i] or CLR[i]:
 // Q[i] = CLR[i] ? 0 : SET[i] ? 1 : D[i]
 void eval_Word_dffsr(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_dffsre, "simlib.v", (clk("CLK"), in_list("SET"), in_list("CLR"), in("EN"), in_list("D"), out_list("Q")), ("$dffsre"),
+KORVEL_DESCRIBE(Word_dffsre, "simlib.v", (clk("CLK"), in_list("SET"), in_list("CLR"), in("EN"), in_list("D"), stored_list("Q")), ("$dffsre"),
                 .build = word::make_dffsr)
 // CLK, SET, CLR, EN, D, Q: as `$dffsr`, D[i] only with EN
 void eval_Word_dffsre(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_dlatch, "simlib.v", (in("EN"), in_list("D"), out_list("Q")), ("$dlatch"), .build = word::make_dlatch, .keeps_state = true)
+KORVEL_DESCRIBE(Word_dlatch, "simlib.v", (in("EN"), in_list("D"), stored_list("Q")), ("$dlatch"), .build = word::make_dlatch, .keeps_state = true)
 // EN, D, Q: Q = D while EN
 void eval_Word_dlatch(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_adlatch, "simlib.v", (in("EN"), in("ARST"), in_list("D"), out_list("Q")), ("$adlatch"), .build = word::make_adlatch,
+KORVEL_DESCRIBE(Word_adlatch, "simlib.v", (in("EN"), in("ARST"), in_list("D"), stored_list("Q")), ("$adlatch"), .build = word::make_adlatch,
                 .keeps_state = true)
 // EN, ARST, D, Q: Q = ARST_VALUE while ARST, else Q = D while EN
 void eval_Word_adlatch(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_dlatchsr, "simlib.v", (in("EN"), in_list("SET"), in_list("CLR"), in_list("D"), out_list("Q")), ("$dlatchsr"),
+KORVEL_DESCRIBE(Word_dlatchsr, "simlib.v", (in("EN"), in_list("SET"), in_list("CLR"), in_list("D"), stored_list("Q")), ("$dlatchsr"),
                 .build = word::make_dlatchsr, .keeps_state = true)
 // EN, SET, CLR, D, Q: per bit, Q[i] = 0 while CLR[i], else 1 while SET[i],
 // else D[i] while EN
 void eval_Word_dlatchsr(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_sr, "simlib.v", (in_list("SET"), in_list("CLR"), out_list("Q")), ("$sr"), .build = word::make_sr, .keeps_state = true)
+KORVEL_DESCRIBE(Word_sr, "simlib.v", (in_list("SET"), in_list("CLR"), stored_list("Q")), ("$sr"), .build = word::make_sr, .keeps_state = true)
 // SET, CLR, Q: per bit, Q[i] = 0 while CLR[i], else 1 while SET[i]
 void eval_Word_sr(const CellInstance& c, Eval<std::uint8_t>& e);
 
@@ -88,7 +88,7 @@ void eval_Word_sr(const CellInstance& c, Eval<std::uint8_t>& e);
 // ticks once per evaluation pass, Q = D as D stood when the pass began, and
 // settles to D.  (simlib.v defines it only for simulators with a global
 // clock; netlists carry it from formal flows.)
-KORVEL_DESCRIBE(Word_ff, "simlib.v", (in_list("D"), out_list("Q")), ("$ff"), .build = word::make_list,
+KORVEL_DESCRIBE(Word_ff, "simlib.v", (in_list("D"), stored_list("Q")), ("$ff"), .build = word::make_list,
                 .keeps_state = true)
 void eval_Word_ff(const CellInstance& c, Eval<std::uint8_t>& e);
 
