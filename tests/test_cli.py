@@ -278,7 +278,7 @@ def test_the_clock_runs_on_the_edge_given(tmp_path, capsys, clock, polarity):
 
 
 @pytest.mark.parametrize("argv, message", [
-    (["--clock", "clk:2ns"], "--clock `clk:2ns`: unknown field `2ns` (fields: posedge, negedge)"),
+    (["--clock", "clk:fast"], "--clock `clk:fast`: unknown field `fast` (fields: posedge, negedge)"),
     (["--clock", "clk:posedge:negedge"], "--clock `clk:posedge:negedge`: give one edge (posedge or negedge), not two"),
     (["--clock", ":negedge"], "--clock `:negedge`: give the clock port's name first, as in clk:negedge"),
     (["--clock", "clk:negedge", "--clock-polarity", "1"], "--clock clk:negedge and --clock-polarity 1 disagree"),

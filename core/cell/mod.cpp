@@ -125,7 +125,10 @@ const std::vector<std::uint32_t>& CellBuilder::nets(const Connections& c, std::s
     static const std::vector<std::uint32_t> none;
     const PinSpec& spec = checked(pin, PinWidth::List);
     auto it = c.find(pin);
-    if (it == c.end()) return none;
+    if (it == c.end()) {
+        if (spec.role == PinRole::Input) unconnected_input(pin);
+        return none;
+    }
     for (auto n : it->second) record(n, spec);
     return it->second;
 }

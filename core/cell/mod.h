@@ -165,7 +165,9 @@ struct CellBuilder {
     // A multi-bit pin, copied to the pool.  Returns the pool offset
     // and stores the length in `len`.
     std::uint32_t list(const Connections& c, std::string_view pin, std::uint32_t& len);
-    // A multi-bit pin's nets, recorded but not copied (an absent pin has none).
+    // A multi-bit pin's nets, recorded but not copied.  An empty list is a
+    // zero-width pin; an absent pin has no nets either, and an absent input
+    // is `unconnected_input`.
     const std::vector<std::uint32_t>& nets(const Connections& c, std::string_view pin);
     // The net of an input bit with nothing connected: net 0 when
     // `unconnected_inputs_read_zero` (counted in `zeroed_inputs`); otherwise

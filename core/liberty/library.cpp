@@ -789,12 +789,12 @@ CellInstance build_liberty_cell(const Connections& c, const Parameters&, CellBui
         }
         // An unconnected bus: outputs go to the constant net 0, inputs as
         // the builder decides (as `CellBuilder::bit` does for one bit).
-        const std::vector<std::uint32_t>& bits = b.nets(c, pin.name);
-        if (bits.empty()) {
+        if (auto it = c.find(pin.name); it == c.end() || it->second.empty()) {
             for (std::uint32_t j = 0; j < width; ++j)
                 nets[at++] = pin.role == PinRole::Output ? 0 : b.unconnected_input(pin.name);
             continue;
         }
+        const std::vector<std::uint32_t>& bits = b.nets(c, pin.name);
         if (bits.size() != width) index_out_of_range(width - 1, bits.size());
         for (std::uint32_t n : bits) nets[at++] = n;
     }

@@ -167,42 +167,12 @@ class SynthResult:
 
 # --- Liberty -------------------------------------------------------------------
 
-def _strip_liberty(text: str) -> str:
-    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
-    text = re.sub(r"//[^\n]*", " ", text)
-    return text.replace("\\\n", " ")
-
-
 def _group_end(text: str, open_brace: int) -> int:
     """Index just past the brace that closes the one at `open_brace`."""
-    depth = 0
-    in_string = False
-    for i in range(open_brace, len(text)):
-        c = text[i]
-        if c == '"':
-            in_string = not in_string
-        elif in_string:
-            continue
-        elif c == "{":
-            depth += 1
-        elif c == "}":
-            depth -= 1
-            if depth == 0:
-                return i + 1
-    raise SynthError("Liberty file: unbalanced braces")
-
-
-def _groups(text: str, kind: str):
-    """(name, body) of every `kind (name) { body }` group directly or deeper inside `text`."""
-    pattern = re.compile(r"\b" + kind + r'\s*\(\s*"?([^")]*?)"?\s*\)\s*\{')
-    pos = 0
-    while True:
-        m = pattern.search(text, pos)
-        if not m:
-            return
-        end = _group_end(text, m.end() - 1)
-        yield m.group(1).strip(), text[m.end():end - 1]
-        pos = end
+    try:
+        return netlist_flow._group_end(text, open_brace)
+    except netlist_flow.NetlistFlowError as e:
+        raise SynthError(str(e)) from None
 
 
 def liberty_sequential_outputs(text: str) -> list[tuple[str, str]]:
@@ -210,17 +180,20 @@ def liberty_sequential_outputs(text: str) -> list[tuple[str, str]]:
 
     A cell is sequential when it has an ``ff``, ``latch``, ``ff_bank`` or
     ``latch_bank`` group; its output pins are the pins with ``direction : output``.
+    Read with the blackbox reader's grammar (netlist_flow).
     """
-    text = _strip_liberty(text)
-    stops = []
-    for cell, body in _groups(text, "cell"):
-        if not re.search(r"\b(ff|latch|ff_bank|latch_bank)\s*\(", body):
-            continue
-        for pin, pin_body in _groups(body, "pin"):
-            if re.search(r'\bdirection\s*:\s*"?output\b', pin_body):
-                for name in pin.split(","):
-                    stops.append((cell, name.strip()))
-    return stops
+    try:
+        stops = []
+        for cell, body, _, _ in netlist_flow._groups(netlist_flow._strip(text), "cell"):
+            if not re.search(r"\b(ff|latch|ff_bank|latch_bank)\s*\(", body):
+                continue
+            for pin, pin_body, _, _ in netlist_flow._groups(body, "pin"):
+                if re.search(r'\bdirection\s*:\s*"?output\b', pin_body):
+                    for name in pin.split(","):
+                        stops.append((cell, name.strip().strip('"')))
+        return stops
+    except netlist_flow.NetlistFlowError as e:
+        raise SynthError(str(e)) from None
 
 
 # --- Yosys ---------------------------------------------------------------------
