@@ -231,7 +231,7 @@ def test_saif_while_tracing(design, tmp_path):
     korvel.write_saif(twin, tmp_path / "twin.saif", period="10ns")
     traced, alone = saif.read(tmp_path / "x.saif"), saif.read(tmp_path / "twin.saif")
     assert traced.header["DURATION"] == ["10"]
-    assert traced.at("top").nets["q"] == {"T0": 5, "T1": 5, "TX": 0, "TC": 1}
+    assert traced.at("top").nets["q"] == {"T0": 5, "T1": 5, "TX": 0, "TC": 1, "IG": 0}
     assert traced.top == alone.top
     design.eval_clocked(2)
     twin.eval_clocked(2)

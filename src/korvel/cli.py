@@ -254,8 +254,7 @@ def _inputs_of(args: argparse.Namespace) -> list[Any]:
     found = [*getattr(args, "inputs", ()), *getattr(args, "sources", ())]
     stimulus = getattr(args, "stimulus", None)
     found += stimulus if isinstance(stimulus, list) else [stimulus] if stimulus else []
-    if getattr(args, "liberty", None):
-        found.append(args.liberty)
+    found += getattr(args, "liberty", None) or []  # --liberty repeats: a list
     return found
 
 
