@@ -258,6 +258,17 @@ def _inputs_of(args: argparse.Namespace) -> list[Any]:
     return found
 
 
+def _check_run_outputs(args: argparse.Namespace) -> None:
+    """The output files of `korvel run`, and the plotting library when --plot asks for it."""
+    if args.plot:
+        try:
+            import matplotlib  # noqa: F401
+        except ModuleNotFoundError:
+            raise CliError("--plot needs matplotlib: pip install 'korvel[plot]'") from None
+    _check_outputs(args, [("--vcd", args.vcd), ("--saif", args.saif), ("--toggles", args.toggles),
+                          ("--plot", args.plot)])
+
+
 def _check_outputs(args: argparse.Namespace, outputs: Sequence[tuple[str, Any]]) -> None:
     """Every output path of the command, checked before it does any work."""
     from ._output import check_outputs
@@ -513,13 +524,7 @@ def cmd_run(args: argparse.Namespace) -> int:
         raise CliError(f"--period `{args.period}` is not a time such as 10ns or 2.5ns")
     trace = _optional("trace", "--vcd") if args.vcd else None
     write_saif = _optional("write_saif", "--saif") if args.saif else None
-    if args.plot:
-        try:
-            import matplotlib  # noqa: F401
-        except ModuleNotFoundError:
-            raise CliError("--plot needs matplotlib: pip install 'korvel[plot]'") from None
-    _check_outputs(args, [("--vcd", args.vcd), ("--saif", args.saif), ("--toggles", args.toggles),
-                          ("--plot", args.plot)])
+    _check_run_outputs(args)
 
     design, widths, inputs = _load(args)
     header: list[str] = []
@@ -621,13 +626,7 @@ def _run_clocks(args: argparse.Namespace) -> int:
             parse_time(args.time, "--time")
         except ValueError as e:
             raise CliError(str(e)) from None
-    if args.plot:
-        try:
-            import matplotlib  # noqa: F401
-        except ModuleNotFoundError:
-            raise CliError("--plot needs matplotlib: pip install 'korvel[plot]'") from None
-    _check_outputs(args, [("--vcd", args.vcd), ("--saif", args.saif), ("--toggles", args.toggles),
-                          ("--plot", args.plot)])
+    _check_run_outputs(args)
     design, widths, inputs = _load(args)
     try:
         clocks = korvel.Clocks(design, args.timed_clocks)
