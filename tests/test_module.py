@@ -43,7 +43,8 @@ def test_classes_report_their_module(cls):
     "obj, signature",
     [
         (korvel.HardwareDesign,
-         "(netlist_path, torder_path, config, hierarchy_separator=None, top_module=None, cell_mapping=None)"),
+         "(netlist_path, torder_path, config, hierarchy_separator=None, top_module=None, cell_mapping=None, *, "
+         "liberty=None)"),
         (korvel.PortConfig, "(shape=Ellipsis, dtype=None, clock=False, reset=False, polarity=None)"),
         (korvel.HardwareDesign.reset, "(self, /)"),
         (korvel.HardwareDesign.eval, "(self, /)"),
@@ -52,7 +53,7 @@ def test_classes_report_their_module(cls):
         (korvel.HardwareDesign.stick_signal, "(self, /, net, val)"),
         (korvel.HardwareDesign.unstick_signal, "(self, /, net)"),
         (korvel.HardwareDesign.is_port_input, "(self, /, name)"),
-        (korvel.HardwareDesign.toggle_count, "(self, /, category='total', by_net=True)"),
+        (korvel.HardwareDesign.toggle_count, "(self, /, category='total', by_net=True, kind='all', group='name')"),
         (korvel.HardwareDesign.netlist, "(self, /)"),
         (korvel.HardwareDesign.netlist_graph, "(self, /)"),
     ],
