@@ -251,6 +251,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
             }
             builder.raw_parameters = &cell->parameters;
             list.cells.push_back(reg->construct(part->second.first.conns, part->second.first.params, builder));
+            if (!builder.unconnected.empty()) return unconnected_input(name, type, std::move(builder.unconnected));
             continue;
         }
 
