@@ -408,6 +408,9 @@ def _load(args: argparse.Namespace) -> Any:
             if getattr(e, "reason", None) == "UndefinedBit":
                 raise CliError(f"cannot load {netlist}: {text} (an undefined bit; "
                                "--undefined-bits zero maps undefined bits to 0)") from None
+            if getattr(e, "reason", None) == "Unconnected":
+                raise CliError(f"cannot load {netlist}: {text} (tie it to a constant; "
+                               "--undefined-bits zero reads unconnected inputs as 0)") from None
             raise CliError(f"cannot load {netlist}: {text}") from None
         except (ValueError, TypeError, OSError) as e:
             raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
