@@ -66,6 +66,8 @@ struct CellList {
     // Per record, the index of the `cell_names` entry it was built from
     // (empty for hand-built lists).
     std::vector<std::uint32_t> cell_origin;
+    // Input bits with nothing connected that read 0 (see instantiate_cells).
+    std::size_t zeroed_inputs = 0;
 
     // A builder that fills this list's pool, levels and pin roles.
     CellBuilder builder() { return CellBuilder{pool, level_init, level_reset, &cell_net_offsets, &cell_nets}; }
@@ -112,8 +114,11 @@ private:
 // Builds one record per entry of `cell_names`, last entry first.  Connection
 // bits are netlist ids; with a numbering they are stored as its dense ids.
 // Types the built-in kinds do not know are looked up in `library` when given.
+// An input pin with nothing connected fails the build, or reads 0 when
+// `unconnected_inputs_read_zero` (counted in the list's `zeroed_inputs`).
 Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping,
-                                   const NetNumbering* numbering = nullptr, const LibertyLibrary* library = nullptr);
+                                   const NetNumbering* numbering = nullptr, const LibertyLibrary* library = nullptr,
+                                   bool unconnected_inputs_read_zero = false);
 
 // One entry per top-level port: one element carrying all of its bits.
 Result<PortTable> build_port_table(const Module& top);

@@ -104,14 +104,29 @@ Result<std::uint32_t> connection_net(const BitVal& b) {
     return static_cast<std::uint32_t>(*id);
 }
 
+// An input pin with nothing connected: in Verilog it floats (reads z), so
+// it is refused as an undefined bit is, with the same way out.
+Failure unconnected_input(const std::string& cell, std::string_view type, std::string pin) {
+    const std::string note = "Cell `" + cell + "` (type `" + std::string(type) + "`) has no net on input `" + pin +
+                             "`: tie it to a constant in the netlist (\"" + pin + "\": [\"0\"] or [\"1\"]), "
+                             "or pass undefined_bits=\"zero\" to read unconnected inputs as 0, as undefined bits are";
+    CellError e{CellError::Kind::Unconnected, cell};
+    e.pin = std::move(pin);
+    Failure f = DesignError::cell(std::move(e));
+    f.add_note(note);
+    return f;
+}
+
 }  // namespace
 
 Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping,
-                                   const NetNumbering* numbering, const LibertyLibrary* library) {
+                                   const NetNumbering* numbering, const LibertyLibrary* library,
+                                   bool unconnected_inputs_read_zero) {
     const Module& top = flat.top_module();
     CellList list;
     list.cells.reserve(flat.cell_names.size());
     CellBuilder builder = list.builder();
+    builder.unconnected_inputs_read_zero = unconnected_inputs_read_zero;
 
     // Flattening stores the cells in `cell_names` order, so entry i is
     // normally the cell of name i; the hashed lookup covers the rest.
@@ -236,6 +251,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
             }
             builder.raw_parameters = &cell->parameters;
             list.cells.push_back(reg->construct(part->second.first.conns, part->second.first.params, builder));
+            if (!builder.unconnected.empty()) return unconnected_input(name, type, std::move(builder.unconnected));
             continue;
         }
 
@@ -267,10 +283,12 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
         if (tracing()) print_line("Parsing connections: " + render_connections(prepared->conns));
         builder.raw_parameters = &cell->parameters;
         list.cells.push_back(reg->construct(prepared->conns, prepared->params, builder));
+        if (!builder.unconnected.empty()) return unconnected_input(name, type, std::move(builder.unconnected));
     }
     note_origin();
     builder.raw_parameters = nullptr;
     list.max_net = builder.max_net;
+    list.zeroed_inputs = builder.zeroed_inputs;
     return list;
 }
 
@@ -340,8 +358,9 @@ Result<std::unique_ptr<Design>> Design::build(std::string_view netlist_bytes, st
             if (id < kMaxNets) used.push_back(static_cast<std::uint32_t>(id));
     NetNumbering numbering = NetNumbering::of_used(std::move(used));
 
-    auto cells = instantiate_cells(*flat, mapping, &numbering, library);
+    auto cells = instantiate_cells(*flat, mapping, &numbering, library, undefined == UndefinedBits::Zero);
     if (!cells) return with_undefined_note(cells.take_error());
+    if (mapped) *mapped += cells->zeroed_inputs;
 
     // The store covers every net the design names or connects, so no record
     // can point past it.

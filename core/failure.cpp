@@ -16,6 +16,7 @@ std::string CellError::message() const {
     switch (kind) {
         case Kind::Unsupported: return "Unsupported cell `" + text + "`";
         case Kind::Direction: return "Direction `" + text + "` not supported";
+        case Kind::Unconnected: return "Input `" + pin + "` of cell `" + text + "` is not connected";
     }
     return {};
 }

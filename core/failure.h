@@ -28,11 +28,14 @@ public:
 [[noreturn]] void no_entry_found();  // throws InternalFault("no entry found for key")
 [[noreturn]] void index_out_of_range(std::size_t index, std::size_t len);
 
+// Unsupported: `text` is the type name.  Unconnected: `text` is the cell's
+// name and `pin` its input pin with no net (an empty or absent connection).
 struct CellError {
-    enum class Kind : std::uint8_t { Unsupported, Direction };
+    enum class Kind : std::uint8_t { Unsupported, Direction, Unconnected };
     Kind kind;
     std::string text;
     std::string message() const;
+    std::string pin = {};
 };
 
 struct PortError {

@@ -21,9 +21,9 @@ endmodule
 
 @pytest.fixture(scope="module")
 def swap(tmp_path_factory):
-    out_dir = tmp_path_factory.mktemp("swap")
-    (out_dir / "swap.v").write_text(SWAP)
-    return korvel.synth(out_dir / "swap.v", "swap", flavour="gate", out_dir=out_dir / "build")
+    source = tmp_path_factory.mktemp("source") / "swap.v"  # not beside the outputs: swap.v is one
+    source.write_text(SWAP)
+    return korvel.synth(source, "swap", flavour="gate", out_dir=tmp_path_factory.mktemp("swap"))
 
 
 def design_of(netlist, batch=False):

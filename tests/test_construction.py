@@ -1,6 +1,7 @@
 """HardwareDesign construction: arguments, files, configuration and failures."""
 
 import gc
+import itertools
 import os
 import json
 import pathlib
@@ -417,3 +418,118 @@ def test_memory_follows_the_nets_used_not_the_largest_id(tmp_path):
     out = subprocess.run([sys.executable, "-c", _PEAK_RSS, str(netlist), str(order)], check=True,
                          capture_output=True, text=True).stdout
     assert int(out) < 200 * 2**20
+
+
+# ---------------------------------------------------------------------------
+# Pins with nothing connected: an empty bit list (as Yosys writes `.LO()`) or
+# no entry at all.
+
+LIBERTY = DATA / "liberty_constructs.lib"
+
+
+def _one_cell(type_, pins, unconnected=(), how="empty"):
+    """One cell `u` of `type_` with every pin on a port of its name, but the
+    `unconnected` ones (an empty bit list, or absent); ports `zero` and `one`
+    show the constant nets through buffers."""
+    module, conns, net = Module(), {}, 2
+    for pin, (direction, width) in pins.items():
+        if pin in unconnected:
+            if how == "empty":
+                conns[pin] = []
+            continue
+        conns[pin] = list(range(net, net + width))
+        module.port(pin, direction, conns[pin])
+        net += width
+    module.cell("u", type_, **conns)
+    module.cells["u"]["port_directions"] = {pin: pins[pin][0] for pin in conns}
+    return (module.port("zero", "output", [net]).cell("k0", "$_BUF_", A="0", Y=net)
+            .port("one", "output", [net + 1]).cell("k1", "$_BUF_", A="1", Y=net + 1))
+
+
+def _pins(inputs, outputs, widths=None):
+    widths = widths or {}
+    return {**{p: ("input", widths.get(p, 1)) for p in inputs.split()},
+            **{p: ("output", widths.get(p, 1)) for p in outputs.split()}}
+
+
+def _build(directory, module, liberty, **kwargs):
+    directory.mkdir(exist_ok=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", korvel.KorvelWarning)  # outputs nothing drives
+        return build(directory, module, **({"liberty": str(LIBERTY)} if liberty else {}), **kwargs)
+
+
+# (id, type, pins, the unconnected input, Liberty kinds, the first output with
+# every connected input at 1 and the unconnected one at 0)
+UNCONNECTED_INPUTS = [
+    ("gate", "$_AND_", _pins("A B", "Y"), "B", False, 0),
+    ("gate-flip-flop", "$_DFF_P_", _pins("C D", "Q"), "D", False, None),
+    ("asap7", "NOR2xp33_ASAP7_75t_R", _pins("A B", "Y"), "B", False, 0),
+    ("liberty", "OPS", _pins("A B C", "Y1 Y2"), "C", True, 1),
+    ("liberty-bus", "INV2", _pins("A", "Y", {"A": 2, "Y": 2}), "A", True, 3),
+]
+
+
+@pytest.mark.parametrize("how", ["empty", "absent"])
+@pytest.mark.parametrize("type_, pins, pin, liberty, _", [c[1:] for c in UNCONNECTED_INPUTS],
+                         ids=[c[0] for c in UNCONNECTED_INPUTS])
+def test_an_unconnected_input_is_a_design_error_naming_cell_and_pin(tmp_path, how, type_, pins, pin, liberty, _):
+    with pytest.raises(RuntimeError) as info:
+        _build(tmp_path, _one_cell(type_, pins, {pin}, how), liberty)
+    e = info.value
+    assert type(e) is RuntimeError and str(e) == f"Input `{pin}` of cell `u` is not connected"
+    assert (e.kind, e.reason, e.name) == ("Cell", "Unconnected", "u")
+    assert e.__notes__ == [f"Cell `u` (type `{type_}`) has no net on input `{pin}`: tie it to a constant in the "
+                           f"netlist (\"{pin}\": [\"0\"] or [\"1\"]), or pass undefined_bits=\"zero\" to read "
+                           "unconnected inputs as 0, as undefined bits are"]
+
+
+@pytest.mark.parametrize("how", ["empty", "absent"])
+@pytest.mark.parametrize("type_, pins, pin, liberty, expected",
+                         [c[1:] for c in UNCONNECTED_INPUTS if c[-1] is not None],
+                         ids=[c[0] for c in UNCONNECTED_INPUTS if c[-1] is not None])
+def test_with_undefined_bits_zero_an_unconnected_input_reads_0(tmp_path, capfd, how, type_, pins, pin, liberty,
+                                                               expected):
+    design = _build(tmp_path, _one_cell(type_, pins, {pin}, how), liberty, undefined_bits="zero")
+    inputs = [p for p, (d, _) in pins.items() if d == "input" and p != pin]
+    for name in inputs:
+        setattr(design.ports, name, 1)
+    design.eval()
+    output = next(p for p, (d, _) in pins.items() if d == "output")
+    assert int(getattr(design.ports, output)[0]) == expected
+    width = pins[pin][1]
+    assert capfd.readouterr().err == f"korvel: mapped {width} undefined bit{'s' if width > 1 else ''} (x, z) to 0\n"
+
+
+# (id, type, pins, the unconnected outputs, Liberty kinds)
+UNCONNECTED_OUTPUTS = [
+    ("gate", "$_NOT_", _pins("A", "Y"), {"Y"}, False),
+    ("gate-flip-flop", "$_DFF_P_", _pins("C D", "Q"), {"Q"}, False),
+    ("asap7-half-adder", "HAxp5_ASAP7_75t_R", _pins("A B", "CON SN"), {"CON"}, False),
+    ("asap7-latch", "DHLx1_ASAP7_75t_R", _pins("CLK D", "Q"), {"Q"}, False),
+    ("liberty", "OPS", _pins("A B C", "Y1 Y2 Y3 Y4"), {"Y1", "Y4"}, True),
+    ("liberty-flip-flop", "DFFRS", _pins("CK D RN SN", "Q QN"), {"Q"}, True),
+    ("liberty-bus", "INV2", _pins("A", "Y", {"A": 2, "Y": 2}), {"Y"}, True),
+]
+
+
+@pytest.mark.parametrize("how", ["empty", "absent"])
+@pytest.mark.parametrize("type_, pins, unconnected, liberty", [c[1:] for c in UNCONNECTED_OUTPUTS],
+                         ids=[c[0] for c in UNCONNECTED_OUTPUTS])
+def test_an_unconnected_output_goes_nowhere(tmp_path, how, type_, pins, unconnected, liberty):
+    # The same cell with every pin connected is the reference; the constants
+    # must not take the values the unconnected outputs would have had.
+    design = _build(tmp_path / "open", _one_cell(type_, pins, unconnected, how), liberty)
+    reference = _build(tmp_path / "reference", _one_cell(type_, pins), liberty)
+    inputs = [(p, w) for p, (d, w) in pins.items() if d == "input"]
+    outputs = [p for p, (d, _) in pins.items() if d == "output" and p not in unconnected] + ["zero", "one"]
+    steps = [dict(zip((p for p, _ in inputs), values))
+             for values in itertools.product(*(range(1 << w) for _, w in inputs))]
+    for step in steps + steps[::-1]:
+        for d in (design, reference):
+            for name, value in step.items():
+                setattr(d.ports, name, value)
+            d.eval()
+        assert [int(getattr(design.ports, p)[0]) for p in outputs] == \
+            [int(getattr(reference.ports, p)[0]) for p in outputs], step
+        assert (int(design.ports.zero[0]), int(design.ports.one[0])) == (0, 1)

@@ -17,6 +17,7 @@ import os
 import pathlib
 import random
 import re
+import subprocess
 
 import pytest
 
@@ -140,3 +141,23 @@ def test_three_state_cells_are_refused(sky130, tmp_path):
                                    cell_mapping={"sky130_fd_sc_hd__ebufn_1": ("sky130_fd_sc_hd__buf_1",
                                                                               {"A": "A", "TE_B": "TE_B", "Z": "X"})})
     assert design is not None
+
+
+@pytest.mark.parametrize("instance, loads", [
+    ("sky130_fd_sc_hd__conb_1 t (.HI(h), .LO());", True),        # an unused tie output, as layout leaves it
+    ("sky130_fd_sc_hd__nand2_1 t (.A(a), .B(), .Y(h));", False),  # a floating input
+])
+def test_netlists_with_unconnected_pins_as_yosys_writes_them(tmp_path, instance, loads):
+    (tmp_path / "t.v").write_text(f"module top(input a, output h);\n  {instance}\nendmodule\n")
+    with gzip.open(SKY130, "rt") as f:
+        (tmp_path / "sky.lib").write_text(f.read())
+    subprocess.run(["yosys", "-q", "-p", "read_liberty -lib sky.lib; read_verilog t.v; hierarchy -top top; "
+                    "write_json t.json; tee -q -o t.torder torder"], check=True, capture_output=True, cwd=tmp_path)
+    args = (str(tmp_path / "t.json"), str(tmp_path / "t.torder"), {})
+    if not loads:
+        with pytest.raises(RuntimeError, match=r"^Input `B` of cell `t` is not connected"):
+            korvel.HardwareDesign(*args, liberty=str(SKY130))
+        return
+    design = korvel.HardwareDesign(*args, liberty=str(SKY130))
+    design.eval()
+    assert int(design.ports.h[0]) == 1

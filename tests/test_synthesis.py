@@ -230,6 +230,18 @@ def test_liberty_sequential_outputs_reads_ff_and_latch_groups():
     assert liberty_sequential_outputs(text) == [("DFF2", "Q"), ("DFF2", "QN"), ("LAT", "Q")]
 
 
+@pytest.mark.parametrize("text, expected", [
+    ('cell (F) { ff (IQ, IQN) { } pin ("Q", "QN") { direction : output; } }', [("F", "Q"), ("F", "QN")]),
+    ('cell (F) { ff (IQ, IQN) { } pin (Q) { direction : output; }', None),
+])
+def test_liberty_sequential_outputs_name_lists_and_unbalanced_braces(text, expected):
+    if expected is None:
+        with pytest.raises(korvel.SynthError, match="^Liberty file: unbalanced braces$"):
+            liberty_sequential_outputs(text)
+    else:
+        assert liberty_sequential_outputs(text) == expected
+
+
 YOWASP_CACHE = os.path.join(os.path.expanduser("~"), ".cache", "YoWASP")
 
 

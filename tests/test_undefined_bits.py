@@ -215,3 +215,17 @@ def test_command_line_option(tmp_path, capsys):
     out, err = capsys.readouterr()
     assert err == "korvel: mapped 3 undefined bits (x, z) to 0\n"
     assert "outputs: q=0x2, y=0x0" in out
+
+
+def test_command_line_option_reads_an_unconnected_input_as_0(tmp_path, capsys):
+    netlist, order = Module().port("a", "input", [2]).port("y", "output", [3]) \
+        .cell("g", "$_OR_", A=2, B=[], Y=3).write(tmp_path)
+    argv = ["run", str(netlist), str(order), "--cycles", "1", "--no-progress"]
+    assert main(argv) == 2
+    assert capsys.readouterr().err == (f"korvel: error: cannot load {netlist}: Input `B` of cell `g` is not "
+                                       "connected (tie it to a constant; --undefined-bits zero reads unconnected "
+                                       "inputs as 0)\n")
+    assert main(argv + ["--undefined-bits", "zero"]) == 0
+    out, err = capsys.readouterr()
+    assert err == "korvel: mapped 1 undefined bit (x, z) to 0\n"
+    assert "outputs: y=0x0" in out

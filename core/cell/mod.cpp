@@ -71,10 +71,7 @@ CellInstance build_bit_record(const Connections& c, const Parameters&, CellBuild
     std::size_t n = 0;
     if (k.pins.size() + (k.levels ? 1 : 0) > std::size(words))
         throw InternalFault(std::string("too many pins for a single-bit record: ") + kind_name(k.kind));
-    for (const PinSpec& pin : k.pins) {
-        const bool optional = pin.role == PinRole::Output && std::string_view(pin.name) == "Y";
-        words[n++] = optional ? b.optional_bit(c, pin.name) : b.bit(c, pin.name);
-    }
+    for (const PinSpec& pin : k.pins) words[n++] = b.bit(c, pin.name);
     if (k.levels) {
         words[n++] = b.level(0, 0);
         for (int i = 1; i < k.levels; ++i) b.level(0, 0);
@@ -113,25 +110,25 @@ void CellBuilder::record(std::uint32_t net, const PinSpec& pin) {
 std::uint32_t CellBuilder::bit(const Connections& c, std::string_view pin) {
     const PinSpec& spec = checked(pin, PinWidth::Bit);
     auto it = c.find(pin);
-    if (it == c.end()) no_entry_found();
-    if (it->second.empty()) index_out_of_range(0, 0);
+    if (it == c.end() || it->second.empty()) return spec.role == PinRole::Output ? 0 : unconnected_input(pin);
     record(it->second[0], spec);
     return it->second[0];
 }
 
-std::uint32_t CellBuilder::optional_bit(const Connections& c, std::string_view pin) {
-    const PinSpec& spec = checked(pin, PinWidth::Bit);
-    auto it = c.find(pin);
-    if (it == c.end()) return 0;
-    if (it->second.empty()) index_out_of_range(0, 0);
-    record(it->second[0], spec);
-    return it->second[0];
+std::uint32_t CellBuilder::unconnected_input(std::string_view pin) {
+    if (unconnected_inputs_read_zero) ++zeroed_inputs;
+    else if (unconnected.empty()) unconnected = pin;
+    return 0;
 }
 
 const std::vector<std::uint32_t>& CellBuilder::nets(const Connections& c, std::string_view pin) {
+    static const std::vector<std::uint32_t> none;
     const PinSpec& spec = checked(pin, PinWidth::List);
     auto it = c.find(pin);
-    if (it == c.end()) no_entry_found();
+    if (it == c.end()) {
+        if (spec.role == PinRole::Input) unconnected_input(pin);
+        return none;
+    }
     for (auto n : it->second) record(n, spec);
     return it->second;
 }

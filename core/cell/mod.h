@@ -145,8 +145,7 @@ struct CellRegistration {
 };
 
 // The standard single-bit record: the description's pins in order (an
-// output `Y` is optional and falls back to the constant net 0; every other
-// pin is required), then the index of the first kept level when the kind
+// unconnected output is the constant net 0, see `CellBuilder::bit`), then the index of the first kept level when the kind
 // keeps levels (each starts, and resets to, 0: "not seen active").  Up to
 // five words stay in the record's slots; more go to the pool, slot 0 holding
 // their offset.  `flags` holds the name's variant.
@@ -163,16 +162,23 @@ inline const std::uint32_t* bit_words(const CellInstance& c, const std::uint32_t
 // list read from a single-bit pin, is an internal fault) and records the
 // nets it returns with their role.
 struct CellBuilder {
-    // A required single-bit pin: the first net of its connection.
-    // Missing: "no entry found for key"; empty: index out of range.
+    // A single-bit pin: the first net of its connection.  An unconnected
+    // pin (absent, or an empty bit list) is legal for an output: it gets the
+    // constant net 0, which no write changes, so the value goes nowhere.
+    // For an input it is `unconnected_input`.
     std::uint32_t bit(const Connections& c, std::string_view pin);
-    // The optional output `Y` of single-bit combinational kinds: net 0 when absent.
-    std::uint32_t optional_bit(const Connections& c, std::string_view pin);
-    // A required multi-bit pin, copied to the pool.  Returns the pool offset
+    // A multi-bit pin, copied to the pool.  Returns the pool offset
     // and stores the length in `len`.
     std::uint32_t list(const Connections& c, std::string_view pin, std::uint32_t& len);
-    // A required multi-bit pin's nets, recorded but not copied.
+    // A multi-bit pin's nets, recorded but not copied.  An empty list is a
+    // zero-width pin; an absent pin has no nets either, and an absent input
+    // is `unconnected_input`.
     const std::vector<std::uint32_t>& nets(const Connections& c, std::string_view pin);
+    // The net of an input bit with nothing connected: net 0 when
+    // `unconnected_inputs_read_zero` (counted in `zeroed_inputs`); otherwise
+    // also net 0, and the first such pin of the cell under construction is
+    // kept in `unconnected` for the caller to report.
+    std::uint32_t unconnected_input(std::string_view pin);
     // Appends raw words (net ids when `nets` is true) to the pool; returns the offset.
     std::uint32_t push(std::span<const std::uint32_t> words, bool nets = true);
     // A required parameter ("no entry found for key" when missing).
@@ -193,6 +199,11 @@ struct CellBuilder {
     std::vector<std::uint32_t>* cell_net_offsets = nullptr;
     std::vector<CellNet>* cell_nets = nullptr;
     std::uint64_t max_net = 1;  // largest net id seen (the constants always exist)
+    // Unconnected inputs: read as 0 (as undefined bits mapped to 0 are), or
+    // reported.  `unconnected` is the first unreported pin; the caller clears it.
+    bool unconnected_inputs_read_zero = false;
+    std::size_t zeroed_inputs = 0;
+    std::string unconnected;
     // The netlist cell's parameters as written, for the few kinds that need a
     // value wider than 32 bits (a register's reset value).  May be null.
     const Attributes* raw_parameters = nullptr;

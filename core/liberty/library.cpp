@@ -787,11 +787,14 @@ CellInstance build_liberty_cell(const Connections& c, const Parameters&, CellBui
         const PinSpec& pin = k.pin_specs[i];
         const std::uint32_t width = k.bus_width[i];
         if (!width) {
-            nets[at++] = pin.role == PinRole::Output ? b.optional_bit(c, pin.name) : b.bit(c, pin.name);
+            nets[at++] = b.bit(c, pin.name);
             continue;
         }
-        if (pin.role == PinRole::Output && !c.contains(pin.name)) {
-            for (std::uint32_t j = 0; j < width; ++j) nets[at++] = 0;
+        // An unconnected bus: outputs go to the constant net 0, inputs as
+        // the builder decides (as `CellBuilder::bit` does for one bit).
+        if (auto it = c.find(pin.name); it == c.end() || it->second.empty()) {
+            for (std::uint32_t j = 0; j < width; ++j)
+                nets[at++] = pin.role == PinRole::Output ? 0 : b.unconnected_input(pin.name);
             continue;
         }
         const std::vector<std::uint32_t>& bits = b.nets(c, pin.name);

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,12 @@ struct CellSpec {
     Parameters parameters = {};
 };
 
+// An input pin with nothing connected, as the builder reports it (what():
+// the pin's name); the design build turns it into a design error.
+struct UnconnectedInput : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Builds the cells in evaluation order (first spec evaluated first).
 inline std::unique_ptr<Design> make_design(const std::vector<CellSpec>& specs, std::size_t net_count) {
     CellList list;
@@ -28,6 +35,7 @@ inline std::unique_ptr<Design> make_design(const std::vector<CellSpec>& specs, s
         const CellType* reg = lookup_cell_type(s.type);
         if (!reg) throw std::runtime_error("unregistered cell type " + s.type);
         list.cells.push_back(reg->construct(s.connections, s.parameters, b));
+        if (!b.unconnected.empty()) throw UnconnectedInput(b.unconnected);
     }
     list.max_net = b.max_net;
     return std::make_unique<Design>(FlatNetlist{}, std::move(list), PortTable{}, net_count);

@@ -221,13 +221,60 @@ TEST(Instantiate, MissingCell) {
     EXPECT_EQ(r.error().message(), "Cell `u.gone` doesn't exist");
 }
 
-TEST(Instantiate, ConstructorFaultsPropagate) {
-    // A required pin missing, and a single-bit pin with no bits.
-    FlatNetlist no_b = flat_of(top_json(R"("g": {"type": "$_AND_", "connections": {"A": [2], "Y": [3]}})"));
-    EXPECT_THROW((void)instantiate_cells(no_b, nullptr), InternalFault);
-    FlatNetlist empty_a = flat_of(top_json(R"("g": {"type": "$_NOT_", "connections": {"A": []}})"));
-    EXPECT_THROW((void)instantiate_cells(empty_a, nullptr), InternalFault);
+// A pin with nothing connected: an empty bit list or no entry at all.
+struct UnconnectedCase {
+    const char* what;
+    const char* cell;   // the cell's JSON body
+    const char* input;  // the unconnected input, or null when only outputs are
+};
+
+class Unconnected : public ::testing::TestWithParam<UnconnectedCase> {};
+
+TEST_P(Unconnected, InputsFailOrReadZeroOutputsGoToTheConstant) {
+    const auto& c = GetParam();
+    FlatNetlist f = flat_of(top_json(std::string(R"("g": )") + c.cell));
+    auto r = instantiate_cells(f, nullptr);
+    if (!c.input) {
+        // The output slots hold the constant net 0, which the store keeps forced.
+        ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+        EXPECT_EQ(r->max_net, 2u) << c.what;
+        for (const CellNet& n : r->cell_nets) EXPECT_NE(n.role, PinRole::Output) << c.what;
+        return;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().is(DesignError::Kind::Cell)) << c.what;
+    const auto& cell = std::get<CellError>(std::get<DesignError>(r.error().value()).payload);
+    EXPECT_EQ(cell.kind, CellError::Kind::Unconnected);
+    EXPECT_EQ((std::pair{cell.text, cell.pin}), (std::pair{std::string("g"), std::string(c.input)})) << c.what;
+    EXPECT_EQ(r.error().message(), "Input `" + std::string(c.input) + "` of cell `g` is not connected");
+    ASSERT_EQ(r.error().notes().size(), 1u);
+    EXPECT_NE(r.error().notes()[0].find("undefined_bits=\"zero\""), std::string::npos);
+
+    auto zero = instantiate_cells(f, nullptr, nullptr, nullptr, /*unconnected_inputs_read_zero=*/true);
+    ASSERT_TRUE(zero) << c.what << ": " << zero.error().message();
+    EXPECT_EQ(zero->zeroed_inputs, 1u) << c.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Unconnected,
+    ::testing::Values(
+        UnconnectedCase{"input with no bits", R"({"type": "$_NOT_", "connections": {"A": [], "Y": [2]}})", "A"},
+        UnconnectedCase{"absent input", R"({"type": "$_AND_", "connections": {"A": [2], "Y": [2]}})", "B"},
+        UnconnectedCase{"flip-flop clock", R"({"type": "$_DFF_P_", "connections": {"C": [], "D": [2], "Q": [2]}})",
+                        "C"},
+        UnconnectedCase{"ASAP7 input", R"({"type": "NOR2xp33_ASAP7_75t_R", "connections": {"A": [2], "Y": [2]}})",
+                        "B"},
+        UnconnectedCase{"output with no bits", R"({"type": "$_NOT_", "connections": {"A": [2], "Y": []}})", nullptr},
+        UnconnectedCase{"absent flip-flop output", R"({"type": "$_DFF_P_", "connections": {"C": [2], "D": [2]}})",
+                        nullptr},
+        UnconnectedCase{"one of two outputs",
+                        R"({"type": "HAxp5_ASAP7_75t_R", "connections": {"A": [2], "B": [2], "CON": []}})", nullptr}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        std::erase(name, '-');
+        return name;
+    });
 
 // ---------------------------------------------------------------------------
 // Diagnostics on standard output.

@@ -170,18 +170,28 @@ TEST(GateConstruction, PinContract) {
     drive(*wide, 2, 1);
     ASSERT_TRUE(wide->settle().ok());
     EXPECT_EQ(value(*wide, 5), 1);
-    // A missing input, or a missing flip-flop output, is the constructor's fault.
-    for (const CellSpec& bad : std::vector<CellSpec>{{"$_AND_", {{"A", {2}}, {"Y", {3}}}},
-                                                     {"$_DFF_P_", {{"C", {2}}, {"D", {3}}}},
-                                                     {"$_SDFF_PP0_", {{"C", {2}}, {"D", {3}}, {"Q", {4}}}}}) {
+    // An input with nothing connected (absent or empty) is reported by its
+    // pin; a flip-flop output may be left out as Y may.
+    const std::pair<CellSpec, const char*> unconnected[] = {
+        {{"$_AND_", {{"A", {2}}, {"Y", {3}}}}, "B"},
+        {{"$_SDFF_PP0_", {{"C", {2}}, {"D", {3}}, {"Q", {4}}}}, "R"},
+        {{"$_NOT_", {{"A", {}}, {"Y", {2}}}}, "A"},
+        {{"$_DFF_P_", {{"C", {2}}, {"D", {3}}}}, nullptr},
+        {{"$_DFF_P_", {{"C", {2}}, {"D", {3}}, {"Q", {}}}}, nullptr},
+    };
+    for (const auto& [spec, pin] : unconnected) {
         try {
-            make_design({bad}, 8);
-            ADD_FAILURE() << bad.type << " built without a required pin";
-        } catch (const InternalFault& f) {
-            EXPECT_STREQ(f.what(), "no entry found for key");
+            auto built = make_design({spec}, 8);
+            EXPECT_EQ(pin, nullptr) << spec.type << " built without " << pin;
+            drive(*built, 2, 1);
+            drive(*built, 3, 1);
+            ASSERT_TRUE(built->settle().ok());
+            EXPECT_EQ(value(*built, 0), 0) << spec.type;
+        } catch (const testing::UnconnectedInput& e) {
+            ASSERT_NE(pin, nullptr) << spec.type << " refused " << e.what();
+            EXPECT_STREQ(e.what(), pin) << spec.type;
         }
     }
-    EXPECT_THROW(make_design({{"$_NOT_", {{"A", {}}, {"Y", {2}}}}}, 3), InternalFault);
 }
 
 // --- flip-flops ----------------------------------------------------------------

@@ -221,33 +221,35 @@ TEST_P(StdTruthTable, EveryNameMatchesTheReference) {
     }
 }
 
-// Y may be left out (the result goes to the constant net 0); every other pin
-// is required, and a pin's extra bits are ignored.
+// An output may be left out (absent or empty: the result goes to the
+// constant net 0); an input left out is reported by its pin; a pin's extra
+// bits are ignored.
 TEST_P(StdTruthTable, PinContract) {
     const StdCase& c = GetParam();
     const std::string name = names_of(c.kind).front();
     const Connections full = one_cell(c);
     const std::size_t nets = 2 + c.inputs.size() + c.outputs.size();
     for (const auto& [pin, ids] : full) {
-        Connections missing = full;
+        const bool output = std::find(c.outputs.begin(), c.outputs.end(), pin) != c.outputs.end();
+        Connections missing = full, empty = full;
         missing.erase(pin);
-        if (pin == "Y") {
-            auto d = make_design({{name, missing}}, nets);
-            for (std::size_t i = 0; i < c.inputs.size(); ++i) drive(*d, 2 + i, 1);
-            ASSERT_TRUE(d->eval());
-            EXPECT_EQ(value(*d, 0), 0);
-            EXPECT_EQ(value(*d, 2 + c.inputs.size()), 0) << name << ": the output net must not be driven";
-        } else {
+        empty[pin].clear();
+        for (const Connections& left_out : {missing, empty}) {
+            if (output) {
+                auto d = make_design({{name, left_out}}, nets);
+                for (std::size_t i = 0; i < c.inputs.size(); ++i) drive(*d, 2 + i, 1);
+                ASSERT_TRUE(d->eval());
+                EXPECT_EQ(value(*d, 0), 0) << name << " without " << pin;
+                EXPECT_EQ(value(*d, ids[0]), 0) << name << ": the output net must not be driven";
+                continue;
+            }
             try {
-                make_design({{name, missing}}, nets);
+                make_design({{name, left_out}}, nets);
                 ADD_FAILURE() << name << " built without " << pin;
-            } catch (const InternalFault& f) {
-                EXPECT_STREQ(f.what(), "no entry found for key") << name << " without " << pin;
+            } catch (const testing::UnconnectedInput& e) {
+                EXPECT_EQ(e.what(), pin) << name;
             }
         }
-        Connections empty = full;
-        empty[pin].clear();
-        EXPECT_THROW(make_design({{name, empty}}, nets), InternalFault) << name << " with empty " << pin;
     }
     // Extra bits after the first net of every pin change nothing.
     Connections wide = full;
@@ -491,16 +493,19 @@ TEST(Dffhqn, StuckOutputStillConsumesTheEdge) {
 
 TEST(Dffhqn, PinContract) {
     const Connections full{{"CLK", {kClk}}, {"D", {kD}}, {"QN", {kQn}}};
-    for (const char* pin : {"CLK", "D", "QN"}) {
+    for (const char* pin : {"CLK", "D"}) {
         Connections missing = full;
         missing.erase(pin);
         try {
             make_design({{"DFFHQNx1_ASAP7_75t_R", missing}}, 5);
             ADD_FAILURE() << "built without " << pin;
-        } catch (const InternalFault& f) {
-            EXPECT_STREQ(f.what(), "no entry found for key") << pin;
+        } catch (const testing::UnconnectedInput& e) {
+            EXPECT_STREQ(e.what(), pin);
         }
     }
+    Connections no_qn = full;
+    no_qn.erase("QN");
+    EXPECT_NO_THROW(make_design({{"DFFHQNx1_ASAP7_75t_R", no_qn}}, 5));
 }
 
 class DffhqnChain : public ::testing::TestWithParam<bool> {};

@@ -242,12 +242,15 @@ TEST(WordConstruction, SignednessParametersAndRequiredPins) {
     }
     EXPECT_NO_THROW(build("$neg", {{"A", {2}}, {"Y", {3}}}, {}));
     EXPECT_NO_THROW(build("$add", {{"A", {2}}, {"B", {}}, {"Y", {3}}}, {}));
+    // An absent input is unconnected (an empty one is zero bits wide); an
+    // absent output has no bits.
     try {
-        build("$add", {{"A", {2}}, {"B", {3}}}, {});
-        ADD_FAILURE() << "$add built without Y";
-    } catch (const InternalFault& f) {
-        EXPECT_STREQ(f.what(), "no entry found for key");
+        build("$add", {{"A", {2}}, {"Y", {3}}}, {});
+        ADD_FAILURE() << "$add built without B";
+    } catch (const testing::UnconnectedInput& e) {
+        EXPECT_STREQ(e.what(), "B");
     }
+    EXPECT_NO_THROW(build("$add", {{"A", {2}}, {"B", {3}}}, {}));
 }
 
 }  // namespace

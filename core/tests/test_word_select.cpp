@@ -116,8 +116,8 @@ TEST(WordMux, UsesTheFirstSelectNetAndNeedsOne) {
     try {
         make_design({CellSpec{"$mux", {{"A", {2}}, {"B", {3}}, {"Y", {4}}, {"S", {}}}}}, 8);
         ADD_FAILURE() << "$mux built with an empty S";
-    } catch (const InternalFault& f) {
-        EXPECT_NE(std::string(f.what()).find("index out of bounds"), std::string::npos) << f.what();
+    } catch (const testing::UnconnectedInput& e) {
+        EXPECT_STREQ(e.what(), "S");
     }
 }
 

@@ -227,7 +227,7 @@ TEST(WordAdffe, RequiresItsParametersAndSingleBitPins) {
     }
     Connections no_en = full;
     no_en["EN"] = {};
-    expect_fault(no_en, kAdffe, "an EN net");
+    EXPECT_THROW(make_design({CellSpec{"$adffe", no_en, kAdffe}}, 16), testing::UnconnectedInput);
     EXPECT_NO_THROW(make_design({CellSpec{"$adffe", full, kAdffe}}, 16));
 }
 

@@ -82,7 +82,7 @@ const char* design_kind_name(DesignError::Kind k) {
 
 // The RuntimeError of `e`, with attributes: `kind` the kind's name, `reason` the kind of
 // the payload error of `Cell` and `Port` ("Unsupported", "Direction",
-// "Shape", "UndefinedBit"), `name` the object named (a cell, port or type
+// "Unconnected", "Shape", "UndefinedBit"), `name` the object named (a cell, port or type
 // name, a direction or bit letter, a net id).
 void set_design_error(const DesignError& e, const Failure& f) {
     Ref kind = text_of(design_kind_name(e.kind)), reason, name;
@@ -92,7 +92,9 @@ void set_design_error(const DesignError& e, const Failure& f) {
     } else if (auto* net = std::get_if<std::size_t>(&e.payload)) {
         name = Ref::steal(PyLong_FromSize_t(*net));
     } else if (auto* cell = std::get_if<CellError>(&e.payload)) {
-        reason = text_of(cell->kind == CellError::Kind::Unsupported ? "Unsupported" : "Direction");
+        reason = text_of(cell->kind == CellError::Kind::Unsupported   ? "Unsupported"
+                         : cell->kind == CellError::Kind::Unconnected ? "Unconnected"
+                                                                      : "Direction");
         name = text_of(cell->text);
     } else if (auto* port = std::get_if<PortError>(&e.payload)) {
         reason = text_of(port->kind == PortError::Kind::Shape ? "Shape"

@@ -30,38 +30,28 @@ Example::
 from __future__ import annotations
 
 import datetime
-import re
 import sys
 import warnings
 import weakref
 from typing import Iterable, Optional, Union
 
 from . import _engine, _output
+from .clocks import _UNITS_FS, _time_fs
 
 __all__ = ["Trace", "trace", "write_saif", "steps"]
-
-_UNITS_FS = {"fs": 1, "ps": 10**3, "ns": 10**6, "us": 10**9, "ms": 10**12, "s": 10**15}
-_PERIOD = re.compile(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*(fs|ps|ns|us|ms|s)\s*")
-
 
 def _step_fs(period: Union[str, int, float]) -> int:
     """Half of `period` in femtoseconds: a text such as "10ns" or "2.5 ns"."""
     if not isinstance(period, str):
         raise TypeError(f"period must be a text such as '10ns', not {type(period).__name__}")
-    m = _PERIOD.fullmatch(period)
-    if not m:
+    fs = _time_fs(period)
+    if fs is None:
         raise ValueError(f"period `{period}` is not a number followed by fs, ps, ns, us, ms or s")
-    number, unit = m.groups()
-    whole, _, frac = number.partition(".")
-    scale = _UNITS_FS[unit]
-    frac = frac.rstrip("0")
-    digits = int(whole or "0") * 10 ** len(frac) + int(frac or "0")
-    fs, rest = divmod(digits * scale, 10 ** len(frac))
-    if rest or fs % 2:
+    if fs.denominator != 1 or fs % 2:
         raise ValueError(f"period `{period}` is not a whole even number of femtoseconds")
     if fs == 0:
         raise ValueError(f"period `{period}` must be positive")
-    return fs // 2
+    return int(fs) // 2
 
 
 def _timescale(step_fs: int, units, sep: str) -> tuple[str, int]:

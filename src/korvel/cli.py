@@ -65,7 +65,6 @@ import io
 import json
 import os
 import pathlib
-import re
 import sys
 import time
 from collections.abc import Sequence
@@ -76,7 +75,12 @@ import numpy as np
 __all__ = ["main"]
 
 VERILOG_SUFFIXES = (".v", ".sv", ".vh", ".svh")
-_PERIOD = re.compile(r"\s*(\d+(\.\d*)?|\.\d+)\s*(fs|ps|ns|us|ms|s)\s*")
+
+
+def _is_time(text: str) -> bool:
+    """Whether `text` reads as a time such as "2ns" or "2.5 ns" (whole or not)."""
+    from .clocks import _time_fs
+    return _time_fs(text) is not None
 
 
 class CliError(Exception):
@@ -259,6 +263,17 @@ def _inputs_of(args: argparse.Namespace) -> list[Any]:
     return found
 
 
+def _check_run_outputs(args: argparse.Namespace) -> None:
+    """The output files of `korvel run`, and the plotting library when --plot asks for it."""
+    if args.plot:
+        try:
+            import matplotlib  # noqa: F401
+        except ModuleNotFoundError:
+            raise CliError("--plot needs matplotlib: pip install 'korvel[plot]'") from None
+    _check_outputs(args, [("--vcd", args.vcd), ("--saif", args.saif), ("--toggles", args.toggles),
+                          ("--plot", args.plot)])
+
+
 def _check_outputs(args: argparse.Namespace, outputs: Sequence[tuple[str, Any]]) -> None:
     """Every output path of the command, checked before it does any work."""
     from ._output import check_outputs
@@ -284,7 +299,7 @@ def _clock_period(text: str) -> tuple[str, dict[str, Any]]:
         key = key.strip()
         if eq and key in ("phase", "duty"):
             what = key
-        elif not eq and _PERIOD.fullmatch(field):
+        elif not eq and _is_time(field):
             what, value = "period", field
         else:
             kept.append(field)
@@ -292,7 +307,7 @@ def _clock_period(text: str) -> tuple[str, dict[str, Any]]:
         if what in timing:
             raise CliError(f"--clock {text}: {what} given twice")
         try:
-            if what == "duty" and not _PERIOD.fullmatch(value):
+            if what == "duty" and not _is_time(value):
                 timing[what] = float(value)
             else:
                 parse_time(value.strip(), what)
@@ -308,7 +323,8 @@ def _clock_period(text: str) -> tuple[str, dict[str, Any]]:
 def _split_clocks(args: argparse.Namespace) -> None:
     """`args.clock` becomes the first clock's value; `args.timed_clocks` maps
     every clock with a period to its `korvel.Clocks` spec (empty for one clock
-    without a period, the single-clock methods' run, or none)."""
+    without a period, the single-clock methods' run, or none).  Splitting
+    again (loading the design splits too) keeps what the first split found."""
     if not isinstance(args.clock, list):   # none given, or split already
         args.timed_clocks = getattr(args, "timed_clocks", {})
         return
@@ -397,6 +413,9 @@ def _load(args: argparse.Namespace) -> Any:
             if getattr(e, "reason", None) == "UndefinedBit":
                 raise CliError(f"cannot load {netlist}: {text} (an undefined bit; "
                                "--undefined-bits zero maps undefined bits to 0)") from None
+            if getattr(e, "reason", None) == "Unconnected":
+                raise CliError(f"cannot load {netlist}: {text} (tie it to a constant; "
+                               "--undefined-bits zero reads unconnected inputs as 0)") from None
             raise CliError(f"cannot load {netlist}: {text}") from None
         except (ValueError, TypeError, OSError) as e:
             raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
@@ -519,17 +538,11 @@ def cmd_run(args: argparse.Namespace) -> int:
         raise CliError("--reset-cycles must not be negative")
     if args.seed < 0:
         raise CliError("--seed must not be negative")
-    if (args.vcd or args.saif) and not _PERIOD.fullmatch(args.period):
+    if (args.vcd or args.saif) and not _is_time(args.period):
         raise CliError(f"--period `{args.period}` is not a time such as 10ns or 2.5ns")
     trace = _optional("trace", "--vcd") if args.vcd else None
     write_saif = _optional("write_saif", "--saif") if args.saif else None
-    if args.plot:
-        try:
-            import matplotlib  # noqa: F401
-        except ModuleNotFoundError:
-            raise CliError("--plot needs matplotlib: pip install 'korvel[plot]'") from None
-    _check_outputs(args, [("--vcd", args.vcd), ("--saif", args.saif), ("--toggles", args.toggles),
-                          ("--plot", args.plot)])
+    _check_run_outputs(args)
 
     design, widths, inputs = _load(args)
     header: list[str] = []
@@ -542,20 +555,13 @@ def cmd_run(args: argparse.Namespace) -> int:
     free = [n for n in sorted(inputs) if n != args.reset]
     clocked = args.clock is not None
 
-    def stimulus_rows() -> Any:
-        from .stimulus import iter_csv
-        records = iter_csv(args.stimulus, inputs, args.clock)
-        next(records)
-        for row in records:
-            yield [_encode(v, inputs[n]) for n, v in zip(header, row)]
-
     def simulate() -> None:
         from tqdm import tqdm  # type: ignore[import-untyped]
         ports = design.ports
         if args.reset and args.reset_cycles:
             design.eval_reset_clocked(args.reset_cycles)
         rng = np.random.default_rng(args.seed)
-        source = stimulus_rows() if args.stimulus else None
+        source = _stimulus_source(args, header, inputs) if args.stimulus else None
         with tqdm(total=cycles, unit="cycle", delay=1.0, file=sys.stderr, leave=False,
                   disable=args.no_progress, dynamic_ncols=True) as bar:
             done = 0
@@ -608,11 +614,7 @@ def cmd_run(args: argparse.Namespace) -> int:
 
     reset_note = f" after {args.reset_cycles} reset cycle(s)" if args.reset and args.reset_cycles else ""
     print(f"ran {cycles} cycles{reset_note} in {elapsed:.3f} s")
-    outputs = {n: _decode(getattr(design.ports, n), widths[n])
-               for n in sorted(widths) if not design.is_port_input(n)}
-    if outputs:
-        print("outputs: " + ", ".join(f"{n}={v:#x}" for n, v in outputs.items()))
-    by_scope = _print_toggles(design, args.group)
+    by_scope = _print_summary(design, widths, args.group)
 
     if args.toggles:
         data = {"cycles": cycles, "reset_cycles": args.reset_cycles if args.reset else 0,
@@ -621,21 +623,8 @@ def cmd_run(args: argparse.Namespace) -> int:
                 "signals": {s: dict(sorted(v.items())) for s, v in sorted(design.toggle_count().items())}}
         _write(args.toggles, json.dumps(data, indent=1) + "\n", args, "--toggles")
         print(f"toggle counts written to {args.toggles}")
-    if write_saif is not None:
-        try:
-            top = write_saif(design, str(args.saif), period=args.period, tc=args.saif_tc)
-        except (OSError, ValueError) as e:
-            raise CliError(f"--saif {args.saif}: {_one_line(e)}") from None
-        print(f"SAIF written to {args.saif}; top instance `{top}` (OpenSTA: read_saif -scope {top})")
-    if args.vcd:
-        print(f"waveforms written to {args.vcd}")
-    if args.plot:
-        from .plot import plot_activity
-        try:
-            plot_activity(design, args.plot)
-        except (OSError, ValueError) as e:
-            raise CliError(f"--plot {args.plot}: {_one_line(e)}") from None
-        print(f"activity plot written to {args.plot}")
+    _finish_files(args, design, None if write_saif is None else
+                  lambda: write_saif(design, str(args.saif), period=args.period, tc=args.saif_tc))
     return 0
 
 
@@ -655,13 +644,7 @@ def _run_clocks(args: argparse.Namespace) -> int:
             parse_time(args.time, "--time")
         except ValueError as e:
             raise CliError(str(e)) from None
-    if args.plot:
-        try:
-            import matplotlib  # noqa: F401
-        except ModuleNotFoundError:
-            raise CliError("--plot needs matplotlib: pip install 'korvel[plot]'") from None
-    _check_outputs(args, [("--vcd", args.vcd), ("--saif", args.saif), ("--toggles", args.toggles),
-                          ("--plot", args.plot)])
+    _check_run_outputs(args)
     design, widths, inputs = _load(args)
     try:
         clocks = korvel.Clocks(design, args.timed_clocks)
@@ -714,20 +697,23 @@ def _run_clocks(args: argparse.Namespace) -> int:
     elapsed = time.perf_counter() - start
     spec = ", ".join(f"{n} {format_time(clocks.period(n))}" for n in clocks.names)
     print(f"ran {format_time(clocks.now)} of {spec} in {elapsed:.3f} s")
-    outputs = {n: _decode(getattr(design.ports, n), widths[n])
-               for n in sorted(widths) if not design.is_port_input(n)}
-    if outputs:
-        print("outputs: " + ", ".join(f"{n}={v:#x}" for n, v in outputs.items()))
-    by_scope = _print_toggles(design, args.group)
+    by_scope = _print_summary(design, widths, args.group)
     if args.toggles:
         data = {"time_fs": clocks.now, "clocks": {n: clocks.period(n) for n in clocks.names},
                 "category": "total", "group": args.group, "scopes": dict(sorted(by_scope.items())),
                 "signals": {s: dict(sorted(v.items())) for s, v in sorted(design.toggle_count().items())}}
         _write(args.toggles, json.dumps(data, indent=1) + "\n", args, "--toggles")
         print(f"toggle counts written to {args.toggles}")
-    if args.saif:
+    _finish_files(args, design, (lambda: clocks.write_saif(str(args.saif), tc=args.saif_tc)) if args.saif else None)
+    return 0
+
+
+def _finish_files(args: argparse.Namespace, design: Any, saif: Any) -> None:
+    """The end of a run: the SAIF file (`saif()` writes it and returns its top
+    instance; None: no SAIF), what was written, then the activity plot."""
+    if saif is not None:
         try:
-            top = clocks.write_saif(str(args.saif), tc=args.saif_tc)
+            top = saif()
         except (OSError, ValueError) as e:
             raise CliError(f"--saif {args.saif}: {_one_line(e)}") from None
         print(f"SAIF written to {args.saif}; top instance `{top}` (OpenSTA: read_saif -scope {top})")
@@ -740,7 +726,6 @@ def _run_clocks(args: argparse.Namespace) -> int:
         except (OSError, ValueError) as e:
             raise CliError(f"--plot {args.plot}: {_one_line(e)}") from None
         print(f"activity plot written to {args.plot}")
-    return 0
 
 
 # --- campaign ------------------------------------------------------------------
@@ -885,9 +870,13 @@ def _campaign_json(result: Any) -> dict[str, Any]:
     return {"jobs": jobs, "failed": len(result.errors), "coverage": result.coverage}
 
 
-def _print_toggles(design: Any, group: str = "name") -> dict[str, int]:
-    """Prints the toggle table of `design`, its scopes by signal name or by
-    driving cell (`group`); returns its toggles per scope."""
+def _print_summary(design: Any, widths: dict[str, int], group: str = "name") -> dict[str, int]:
+    """Prints the output ports' values and the toggle table, its scopes by signal
+    name or by driving cell (`group`); returns the toggles by scope."""
+    outputs = {n: _decode(getattr(design.ports, n), widths[n])
+               for n in sorted(widths) if not design.is_port_input(n)}
+    if outputs:
+        print("outputs: " + ", ".join(f"{n}={v:#x}" for n, v in outputs.items()))
     by_scope = design.toggle_count(by_net=False, group=group)
     glitches = design.toggle_count(by_net=False, kind="glitch", group=group)
     once = (sum(design.toggle_count(by_net=False, group="driver").values()),

@@ -67,17 +67,26 @@ def parse_time(text: Time, what: str = "time") -> int:
         return text
     if not isinstance(text, str):
         raise TypeError(f"{what} must be a text such as '2ns', not {type(text).__name__}")
+    fs = _time_fs(text)
+    if fs is None:
+        raise ValueError(f"{what} `{text}` is not a number followed by fs, ps, ns, us, ms or s")
+    if fs.denominator != 1:
+        raise ValueError(f"{what} `{text}` is not a whole number of femtoseconds")
+    return int(fs)
+
+
+def _time_fs(text: str) -> Optional[Fraction]:
+    """The time a text such as "2.5 ns" stands for, exactly, in femtoseconds;
+    None when it is no such text.  The one reader of time texts (`parse_time`,
+    the activity writers' periods, the command line's checks)."""
     m = _TIME.fullmatch(text)
     if not m:
-        raise ValueError(f"{what} `{text}` is not a number followed by fs, ps, ns, us, ms or s")
+        return None
     number, unit = m.groups()
     whole, _, frac = number.partition(".")
     frac = frac.rstrip("0")
     digits = int(whole or "0") * 10 ** len(frac) + int(frac or "0")
-    fs, rest = divmod(digits * _UNITS_FS[unit], 10 ** len(frac))
-    if rest:
-        raise ValueError(f"{what} `{text}` is not a whole number of femtoseconds")
-    return fs
+    return Fraction(digits * _UNITS_FS[unit], 10 ** len(frac))
 
 
 def format_time(fs: int) -> str:

@@ -93,12 +93,17 @@ class HardwareDesign:
 
     ``undefined_bits`` (keyword only): ``"error"`` (default) refuses a netlist
     with undefined ("x", "z") bits; ``"zero"`` maps them to 0 first and prints
-    their count on stderr (nothing when there are none).
+    their count on stderr (nothing when there are none).  A cell input with
+    nothing connected (an empty bit list, or no entry) floats as an undefined
+    bit does: refused ("Input `B` of cell `u` is not connected", reason
+    "Unconnected", name the cell), or read as 0 and counted with ``"zero"``.
+    A cell output with nothing connected (``.LO()``) is legal: its value goes
+    nowhere.
     The ``RuntimeError`` of a design failure says what failed in its attributes
     ``kind`` ("TopModule", "MissingCell", "Cell", "Port", "MissingReset",
     "MissingClock", "MissingNet", "MissingPort", "Netlist", "DoubleAssign"),
     ``reason`` (for "Cell" and "Port": "Unsupported", "Direction",
-    "UndefinedBit" or "Shape", else None) and ``name`` (the cell, port or type
+    "Unconnected", "UndefinedBit" or "Shape", else None) and ``name`` (the cell, port or type
     name, direction, bit letter or net id concerned, else None); the
     ``AttributeError`` of a clock or reset port in ``kind`` ("NoNet", "Width")
     and ``port``.  Decide by these, not by the message.

@@ -89,30 +89,25 @@ def test_malformed_files_fail_clearly(tmp_path, name, netlist, order, exc, fragm
     assert fragment in str(info.value)
 
 
-# Cells whose pins do not fit their kind.  A missing pin is a violated
-# invariant inside the core and surfaces as korvel's internal error (a
-# BaseException, like SystemExit); what matters here is that it is an
-# exception with a message, the process survives and the design is unusable
-# rather than wrong.
+# Cells whose pins do not fit their kind: an input with no net is a design
+# error naming the cell and the pin, never a crash or a half-built design.
 MALFORMED_CELLS = [
-    ("$add without B", gate("$add", A=[2], Y=[3]), "no entry found for key"),
-    ("$_DFF_P_ without C", gate("$_DFF_P_", D=[2], Q=[3]), "no entry found for key"),
-    ("standard cell without B", gate("NAND2x1_ASAP7_75t_R", A=[2], Y=[3]), "no entry found for key"),
-    ("$_NOT_ with an empty Y", gate("$_NOT_", A=[2], Y=[]), "index out of bounds"),
+    ("$add without B", gate("$add", A=[2], Y=[3]), "Input `B` of cell `c` is not connected"),
+    ("$_DFF_P_ without C", gate("$_DFF_P_", D=[2], Q=[3]), "Input `C` of cell `c` is not connected"),
+    ("standard cell without B", gate("NAND2x1_ASAP7_75t_R", A=[2], Y=[3]), "Input `B` of cell `c` is not connected"),
+    ("$_NOT_ with an empty A", gate("$_NOT_", A=[], Y=[3]), "Input `A` of cell `c` is not connected"),
 ]
 
 
-@pytest.mark.parametrize("name, cell, fragment", MALFORMED_CELLS, ids=[c[0] for c in MALFORMED_CELLS])
-def test_malformed_cells_end_in_an_exception(tmp_path, name, cell, fragment):
+@pytest.mark.parametrize("name, cell, message", MALFORMED_CELLS, ids=[c[0] for c in MALFORMED_CELLS])
+def test_malformed_cells_end_in_an_exception(tmp_path, name, cell, message):
     (tmp_path / "n.json").write_bytes(netlist_of(top_module(
         ports={"y": {"direction": "output", "bits": [3]}}, cells={"c": cell},
         netnames={"y": {"hide_name": 0, "bits": [3], "attributes": {}}})))
     (tmp_path / "o.txt").write_bytes(b"module top\n  cell c\n")
-    with pytest.raises(BaseException) as info:
-        design = korvel.HardwareDesign(str(tmp_path / "n.json"), str(tmp_path / "o.txt"), {})
-        design.eval()
-    assert type(info.value).__name__ in ("RuntimeError", "InternalError")
-    assert fragment in str(info.value)
+    with pytest.raises(RuntimeError) as info:
+        korvel.HardwareDesign(str(tmp_path / "n.json"), str(tmp_path / "o.txt"), {})
+    assert type(info.value) is RuntimeError and str(info.value) == message
 
 
 PATH_CASES = [

@@ -197,8 +197,7 @@ std::uint32_t levels(CellBuilder& b, std::initializer_list<std::uint8_t> ons, st
 
 std::uint32_t q_width(const Connections& c) {
     auto it = c.find("Q");
-    if (it == c.end()) no_entry_found();
-    return static_cast<std::uint32_t>(it->second.size());
+    return it == c.end() ? 0 : static_cast<std::uint32_t>(it->second.size());  // unconnected: no bits
 }
 
 void push_value(CellBuilder& b, const Parameters& p, const char* name, std::uint32_t n) {
