@@ -296,17 +296,17 @@ inline CellInstance no_build(const Connections&, const Parameters&, CellBuilder&
 template <>
 struct Describe<Kind::Lib_COMB> {
     static constexpr CellRegistration spec{
-        .kind = Kind::Lib_COMB, .model = "Liberty", .pins = {}, .build = lib_detail::no_build};
+        .kind = Kind::Lib_COMB, .model = "Liberty", .pins = {}, .names = {}, .build = lib_detail::no_build};
 };
 template <>
 struct Describe<Kind::Lib_SEQ> {
-    static constexpr CellRegistration spec{.kind = Kind::Lib_SEQ, .model = "Liberty", .pins = {},
+    static constexpr CellRegistration spec{.kind = Kind::Lib_SEQ, .model = "Liberty", .pins = {}, .names = {},
                                            .build = lib_detail::no_build, .levels = 1, .keeps_state = true,
                                            .kept_levels_at = liberty_levels};
 };
 template <>
 struct Describe<Kind::Lib_GATE> {
-    static constexpr CellRegistration spec{.kind = Kind::Lib_GATE, .model = "Liberty", .pins = {},
+    static constexpr CellRegistration spec{.kind = Kind::Lib_GATE, .model = "Liberty", .pins = {}, .names = {},
                                            .build = lib_detail::no_build, .levels = 1, .keeps_state = true,
                                            .clock_gate = true, .kept_levels_at = liberty_levels};
 };
