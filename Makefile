@@ -17,8 +17,8 @@
 # packages into .venv.  Nothing relies on a hand-installed tool.  The system
 # cmake may be older than the 3.26 the project needs, so cmake and ninja come
 # from PyPI into .venv.  Each long step prints its expected duration first;
-# `make test` takes about 15 minutes on an idle 2-core machine from a clean
-# clone (CI), about 40 on a heavily loaded one.
+# `make test` takes about 19 minutes on an idle 2-core machine from a clean
+# clone with the Debian packages in place, more on a loaded one.
 
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
