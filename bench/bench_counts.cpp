@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "batch.h"
+#include "bench_util.h"
 #include "design.h"
 
 using namespace korvel;
+using korvel::bench::slurp;
 
 namespace {
 
@@ -30,13 +32,6 @@ double cpu_seconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-std::string slurp(const char* path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 double median(std::vector<double> v) {

@@ -17,18 +17,13 @@
 #include <sstream>
 #include <vector>
 
+#include "bench_util.h"
 #include "design.h"
 
 using namespace korvel;
+using korvel::bench::slurp;
 
 namespace {
-
-std::string slurp(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 double cpu_seconds() {
     timespec t{};

@@ -16,22 +16,13 @@
 #include <sstream>
 #include <string>
 
+#include "bench_util.h"
 #include "design.h"
 
 using namespace korvel;
+using korvel::bench::slurp;
 
 namespace {
-
-std::string slurp(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "cannot open %s\n", path);
-        std::exit(2);
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::size_t heap_in_use() {
     const struct mallinfo2 m = mallinfo2();
