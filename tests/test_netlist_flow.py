@@ -237,22 +237,8 @@ def test_cli_flavours_that_need_liberty(tmp_path, capsys, argv, message):
     assert message in capsys.readouterr().err
 
 
-def _takes_liberty():
-    try:
-        korvel.HardwareDesign("missing.json", "missing.torder", {}, liberty=[])
-    except TypeError:
-        return False
-    except Exception:
-        return True
-    return True
-
-
-needs_liberty_designs = pytest.mark.skipif(not _takes_liberty(),
-                                           reason="this korvel's designs read no Liberty cells")
-
 
 @needs_yosys
-@needs_liberty_designs
 def test_loaded_netlist_simulates_without_supply_signals(flow_files):
     result = load(flow_files)
     libs = [str(flow_files / "logic.lib"), str(flow_files / "physical.lib")]
@@ -270,7 +256,6 @@ def test_loaded_netlist_simulates_without_supply_signals(flow_files):
 
 
 @needs_yosys
-@needs_liberty_designs
 @pytest.mark.parametrize("command, expect", [
     (["run", "--cycles", "6", "--random", "--saif", "out.saif"], "SAIF written to out.saif"),
     (["campaign", "--seeds", "2", "--cycles", "6", "--workers", "0", "--no-progress"], "2 jobs on inline"),
@@ -305,7 +290,6 @@ STA = os.environ.get("KORVEL_STA") or shutil.which("sta")
 
 
 @needs_yosys
-@needs_liberty_designs
 @pytest.mark.skipif(STA is None, reason="OpenSTA not installed (sta on PATH or $KORVEL_STA)")
 def test_hierarchical_netlist_saif_annotates_every_pin_of_the_written_netlist(flow_files):
     """Blocks from several files are flattened: OpenSTA reads the flat netlist korvel.synth

@@ -67,7 +67,7 @@ def stimulus(design: str, seed: int) -> dict[str, list[int]]:
 
 
 def _clock_times(spec) -> tuple[int, int, int]:
-    """(phase, high, low) in ps, as korvel.Clocks reads the spec."""
+    """(phase, high, low) in ps, as korvel.Clocks reads a clock's period, phase and duty."""
     c = _Clock("c", spec)
     return c.phase // 1000, c.high // 1000, (c.period - c.high) // 1000
 

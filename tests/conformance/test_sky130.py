@@ -47,19 +47,6 @@ STA = os.environ.get("KORVEL_STA") or shutil.which("sta")
 KNOWN_MISMATCHES = {"async_load": _ALDFF_SRST}
 
 
-def _takes_liberty() -> bool:
-    try:
-        korvel.HardwareDesign("missing.json", "missing.torder", {}, liberty=[])
-    except TypeError:
-        return False
-    except Exception:
-        return True
-    return True
-
-
-needs_liberty_designs = pytest.mark.skipif(not _takes_liberty(),
-                                           reason="this korvel's designs read no Liberty cells")
-
 
 @pytest.fixture(scope="module")
 def cache(tmp_path_factory):
@@ -77,7 +64,6 @@ def _fail_on(mismatches: list[str]) -> None:
         pytest.fail(f"{len(mismatches)} mismatching outputs; first ones:\n{shown}")
 
 
-@needs_liberty_designs
 @pytest.mark.parametrize("design", [
     pytest.param(d, marks=pytest.mark.xfail(reason=KNOWN_MISMATCHES[d], strict=True))
     if d in KNOWN_MISMATCHES else d for d in (ALL if EXHAUSTIVE else SAMPLE)])
@@ -142,7 +128,6 @@ def openlane_saif(openlane, tmp_path_factory):
     return design, saif, korvel.write_saif(design, saif)
 
 
-@needs_liberty_designs
 def test_openlane_netlist_simulates_without_supplies(openlane_saif):
     design, saif, _ = openlane_saif
     counts = design.toggle_count()
@@ -152,7 +137,6 @@ def test_openlane_netlist_simulates_without_supplies(openlane_saif):
     assert not any(word in text for word in ("FILLER_", "TAP_", "ANTENNA_", "VPWR", "vccd1"))
 
 
-@needs_liberty_designs
 @pytest.mark.skipif(STA is None, reason="OpenSTA not installed (sta on PATH or $KORVEL_STA)")
 @pytest.mark.parametrize("netlist", ["flow", "korvel"])
 def test_openlane_saif_annotates_every_pin_in_opensta(openlane, openlane_saif, netlist, tmp_path):
