@@ -29,8 +29,6 @@
 
 namespace korvel {
 
-using LaneWord = std::uint64_t;  // bit i: lane i
-
 class Batch {
 public:
     static constexpr unsigned kMaxLanes = 64;

@@ -28,6 +28,7 @@
 #include "time_base.h"
 #include "cell/mod.h"
 #include "clock_network.h"
+#include "engine.h"
 #include "failure.h"
 #include "interrupt.h"
 #include "netlist_wrapper.h"
@@ -72,11 +73,6 @@ struct CellList {
     // A builder that fills this list's pool, levels and pin roles.
     CellBuilder builder() { return CellBuilder{pool, level_init, level_reset, &cell_net_offsets, &cell_nets}; }
 };
-
-// The flag (in `CellInstance::flags`) of a record the design rewrote to a
-// truth-table record: inputs in pin[0..3] (unused ones at net 0), output in
-// pin[4], the 16-entry table (bit A + 2B + 4C + 8D) in `aux`.
-inline constexpr std::uint8_t kTruthTable = 0x80;
 
 // The fanout index of a cell list over a store of `net_count` nets.
 std::unique_ptr<Activity> build_activity(const CellList& list, std::size_t net_count);
