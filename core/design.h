@@ -210,7 +210,9 @@ struct StateDigest {
     }
 };
 
-class Design {
+// A design is the holder of a one-lane engine (engine.h): the netlist record,
+// the numbering, the cell list, the ports and the time base are its own.
+class Design : private EngineHost {
 public:
     // A design whose nets are numbered as in the netlist, 0 to net_count - 1
     // (hand-built designs and tests).
@@ -240,16 +242,16 @@ public:
     // Runs passes until one changes nothing.  A design that keeps changing past
     // `pass_limit()` passes fails with a message naming nets still changing.
     Result<void> settle();
-    std::size_t pass_limit() const;
-    std::size_t last_settle_passes() const { return last_passes_; }
+    std::size_t pass_limit() const { return engine_.pass_limit(); }
+    std::size_t last_settle_passes() const { return engine_.last_settle_passes(0); }
     // The nets (dense ids) the write protocol changed during the most recent
     // settle (including clock, reset and port writes made since the settle
     // before), each once, in the order of their first change.
-    const std::vector<NetId>& settle_changes() const { return store_.settle_changes(); }
+    const std::vector<NetId>& settle_changes() const { return engine_.store().settle_changes(); }
 
-    Evaluation evaluation() const { return mode_; }
+    Evaluation evaluation() const { return engine_.evaluation(); }
     // Cell evaluations run since the design was built (both modes).
-    std::uint64_t cells_evaluated() const { return evaluated_; }
+    std::uint64_t cells_evaluated() const { return engine_.cells_evaluated(); }
     // A 64-bit digest of the whole simulation state: every net's value,
     // forcing and counts, and every kept level.
     std::uint64_t state_digest() const;
@@ -295,15 +297,15 @@ public:
     // --- structure ----------------------------------------------------------
     const NetlistRecord& netlist() const { return record_; }
     const std::vector<CellInstance>& cells() const { return list_.cells; }
-    const std::vector<std::uint8_t>& levels() const { return levels_; }
+    const std::vector<std::uint8_t>& levels() const { return engine_.levels(); }
     const CellList& cell_list() const { return list_; }
     const ClockNetwork& clock_network() const { return clocks_; }
     // Per dense net, the scope of the cell that drives it (the first in list
     // order when several do), or null for a net no cell drives (input ports,
     // constants, undriven nets).
     std::vector<const ScopePath*> driver_scopes() const;
-    Store& store() { return store_; }
-    const Store& store() const { return store_; }
+    Store& store() { return engine_.store(); }
+    const Store& store() const { return engine_.store(); }
     PortTable& port_table() { return ports_; }
     const PortTable& port_table() const { return ports_; }
 
@@ -326,37 +328,26 @@ public:
 
 private:
     friend class Batch;  // names nets in its messages as the design does, starts from its initial values
-    // The cycles run; `*done` is set to the number completed.
-    Result<void> run_cycles(std::size_t cycles, const InterruptCheck* interrupt, std::size_t* done);
-    // A pass; the first of a settle carries the clock edges first.
-    void run_pass(bool opens_settle);
-    void carry_clock_edge();
-    std::string describe_net(NetId n) const;
-    // Gives the nets with an initial value theirs (after construction and reset).
-    void apply_initial_values();
+    // What the engine asks of its holder (engine.h): the time base closes
+    // every settle's step (the settle that opens a clock cycle or an instant
+    // shares the step of the one before it) and tells the observer.
+    std::string describe_net(NetId n) const override;
+    void settled(bool opens_step) override;
+    void forced(NetId n) override { time_base_.touch(n); }
+    void instant(std::uint64_t time) override { time_base_.advance_to(time); }
 
     NetlistRecord record_;
     NetNumbering numbering_;
     CellList list_;
     PortTable ports_;
     std::unordered_map<std::string, std::vector<NetId>> port_nets_;
-    Store store_;
-    std::vector<std::uint8_t> levels_;
     // (dense net, value) from the `init` attributes of the named signals:
     // the values flip-flop outputs start with.
     std::vector<std::pair<NetId, std::uint8_t>> initial_values_;
-    std::unique_ptr<Activity> activity_;
     ClockNetwork clocks_;
-    ClockNetwork::Scratch clock_scratch_;
-    Evaluation mode_ = Evaluation::Activity;
-    std::size_t last_passes_ = 0;
-
-    // Time base: closes every settle (settle, reset and run_cycles call it).
-    void end_settle();
-    TimeBase time_base_{store_};
+    Engine<OneLane> engine_;
+    TimeBase time_base_{engine_.store()};
     SettleObserver* observer_ = nullptr;
-    bool shares_step_ = false;  // the next settle opens a clock cycle
-    std::uint64_t evaluated_ = 0;
 };
 
 }  // namespace korvel

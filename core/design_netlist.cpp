@@ -255,7 +255,7 @@ NetlistRecord::Footprint NetlistRecord::footprint() const {
 // before drivers (the reverse of `torder`'s order), so one pass over it sees
 // every reader of a net before its driver.
 std::vector<const ScopePath*> Design::driver_scopes() const {
-    const std::size_t nets = store_.net_count();
+    const std::size_t nets = engine_.store().net_count();
     std::vector<const ScopePath*> out(nets, nullptr);
     const bool named = list_.cell_origin.size() == list_.cells.size();
     static const ScopePath top;

@@ -72,6 +72,10 @@ protected:
     ~EngineHost() = default;
 };
 
+// Rewrites the records of combinational kinds with one output and at most
+// four inputs to truth-table records (engine_one.cpp).
+void use_truth_tables(std::vector<CellInstance>& cells);
+
 template <class Lanes>
 class Engine;
 
