@@ -50,6 +50,9 @@ enum class Evaluation : std::uint8_t;
 
 using LaneWord = std::uint64_t;  // bit i: lane i
 
+// A bit in every lane.
+inline LaneWord broadcast(std::uint8_t bit) { return bit ? ~LaneWord{0} : LaneWord{0}; }
+
 // The flag (in `CellInstance::flags`) of a record the design rewrote to a
 // truth-table record: inputs in pin[0..3] (unused ones at net 0), output in
 // pin[4], the 16-entry table (bit A + 2B + 4C + 8D) in `aux`.
@@ -156,8 +159,6 @@ public:
     const CellList& cell_list() const { return list_; }
     Activity& activity() { return *activity_; }
     const Activity& activity() const { return *activity_; }
-    Lanes& strategy() { return lanes_; }
-    const Lanes& strategy() const { return lanes_; }
 
     Evaluation evaluation() const { return mode_; }
     void set_evaluation(Evaluation mode);
@@ -176,7 +177,9 @@ public:
     void open_step() { opens_step_ = true; }
 
     // The calls, each in every lane: a lane whose settle fails stops there and
-    // the call fails with the message of the lowest failing lane.
+    // the call fails with the message of the lowest failing lane.  With an
+    // `interrupt` check, cycles stop at a cycle boundary (in every lane at
+    // once) and the call fails with `Interrupted`.
     Result<void> eval();
     Result<void> eval_clocked(const std::optional<ClockConfig>& clock, std::size_t cycles,
                               const InterruptCheck* interrupt);
@@ -213,8 +216,6 @@ public:
 
     // Bytes held by the engine besides its object, store and activity index.
     std::size_t bytes() const;
-    // The clock network's scratch and the extra pass's copy of the values.
-    std::size_t scratch_bytes() const { return before_.capacity() * sizeof(V); }
 
 private:
     LaneWord run_cycles(const ClockConfig& clk, std::size_t cycles, LaneWord active, const InterruptCheck* interrupt,

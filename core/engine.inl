@@ -179,7 +179,7 @@ void Engine<Lanes>::name_changing_nets(LaneWord settling, std::size_t passes) {
 
 template <class Lanes>
 void Engine<Lanes>::drive(NetId n, std::uint8_t v, LaneWord lanes) {
-    if constexpr (kLanes) store_.set_lanes(n, v ? ~LaneWord{0} : LaneWord{0}, lanes & mask_);
+    if constexpr (kLanes) store_.set_lanes(n, broadcast(v), lanes & mask_);
     else if (lanes) store_.set_checked(n, v);
 }
 
@@ -294,7 +294,7 @@ Result<void> Engine<Lanes>::stick_signal(const NetNumbering& numbering, std::siz
     if (val > 1) return BitError{std::to_string(val)};
     if (net >= numbering.net_count()) return DesignError::missing_net(net);
     if (const NetId n = numbering.dense(net); n != NetNumbering::npos && (lanes & mask_)) {
-        if constexpr (kLanes) store_.stick_lanes(n, val ? ~LaneWord{0} : LaneWord{0}, lanes & mask_);
+        if constexpr (kLanes) store_.stick_lanes(n, broadcast(static_cast<std::uint8_t>(val)), lanes & mask_);
         else store_.stick(n, static_cast<std::uint8_t>(val));
         host_.forced(n);
     }
@@ -332,7 +332,7 @@ std::uint64_t Engine<Lanes>::state_digest(unsigned lane) const {
 
 template <class Lanes>
 std::size_t Engine<Lanes>::bytes() const {
-    return levels_.capacity() * sizeof(V) + lanes_.bytes() + scratch_bytes();
+    return (levels_.capacity() + before_.capacity()) * sizeof(V) + lanes_.bytes();
 }
 
 }  // namespace korvel

@@ -70,8 +70,6 @@ constexpr auto kBitKind = [] {
     return bit;
 }();
 
-KORVEL_ALWAYS_INLINE LaneWord broadcast(std::uint8_t bit) { return bit ? ~LaneWord{0} : LaneWord{0}; }
-
 // Y = table[A + 2B + 4C + 8D] in every lane: Shannon expansion on A gives
 // functions of A (0, ~A, A or 1 from each pair of table bits), which B, C
 // and D select between.  A table that does not depend on D (D unused, or the
