@@ -212,7 +212,7 @@ struct StateDigest {
 
 // A design is the holder of a one-lane engine (engine.h): the netlist record,
 // the numbering, the cell list, the ports and the time base are its own.
-class Design : private EngineHost {
+class Design final : private EngineHost {
 public:
     // A design whose nets are numbered as in the netlist, 0 to net_count - 1
     // (hand-built designs and tests).
