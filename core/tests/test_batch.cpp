@@ -212,6 +212,38 @@ TEST(Batch, LanesThatDoNotSettleStopAndTheOthersComplete) {
     }
 }
 
+// An interrupted reset run ends as a shorter one would: reset released, then
+// settled.  When that settle fails, a design reports the failure; a batch
+// reports the interrupt and lists the failing lanes, each with the design's
+// message and state.
+TEST(Batch, InterruptedResetRunWhoseReleaseDoesNotSettle) {
+    // 2: clk, 3: rst; 4 = rst | 5 and 5 = ~4: a ring the reset holds still.
+    const std::vector<CellSpec> cells = {
+        {"$_OR_", {{"A", {3}}, {"B", {5}}, {"Y", {4}}}},
+        {"$_NOT_", {{"A", {4}}, {"Y", {5}}}},
+    };
+    const InterruptCheck stop{[](void*) { return true; }, nullptr, std::chrono::steady_clock::duration::zero()};
+    auto design = make_design(cells, 6);
+    design->clock = ClockConfig{2, 1};
+    design->reset_net = ClockConfig{3, 1};
+    Batch batch(*design, 3);
+
+    const Result<void> one = design->eval_reset_clocked(1'000'000, &stop);
+    ASSERT_FALSE(one.ok());
+    EXPECT_FALSE(one.error().interrupted());
+    EXPECT_NE(one.error().message().find("did not settle"), std::string::npos) << one.error().message();
+    EXPECT_EQ(design->store().get(3), 0);
+
+    const Result<void> lanes = batch.eval_reset_clocked(1'000'000, &stop);
+    ASSERT_FALSE(lanes.ok());
+    EXPECT_TRUE(lanes.error().interrupted());
+    EXPECT_EQ(batch.failed_lanes(), batch.lane_mask());
+    for (unsigned lane = 0; lane < batch.lanes(); ++lane) {
+        EXPECT_EQ(batch.failure_message(lane), one.error().message()) << "lane " << lane;
+        EXPECT_EQ(batch.state_digest(lane), design->state_digest()) << "lane " << lane;
+    }
+}
+
 // Forcing in some lanes only: the value, the mask, no count; the other lanes
 // keep driving the net; releasing gives the net back to its driver.
 TEST(Batch, ForcingActsInTheGivenLanesOnly) {
