@@ -7,6 +7,10 @@
 //   the rule applied to lane i.  Truth-table records are evaluated as a
 //   multiplexer tree over the table's bits.  Kept levels of these kinds are
 //   words too, one bit per lane.
+// * Word-level kinds with a lane rule (cell/simlib/lanes.h) run it on lane
+//   words: the byte rule bit-sliced, the same writes per net in each lane, its
+//   kept levels lane words.  A cell whose outputs are also its inputs runs
+//   through the byte shadow below, as do the kinds without a lane rule.
 // * Word-level kinds run lane by lane through a byte shadow: the cell's nets
 //   (its pin roles) are loaded with the lane's bits, forcing and pass stamps
 //   into a byte store, the rule runs there over the lane's own byte level
@@ -59,6 +63,7 @@
 
 #include "cell/liberty_rules.h"
 #include "cell/simcells.h"
+#include "cell/simlib/lanes.h"
 #include "cell/simlib/mod.h"
 
 namespace korvel {
@@ -115,12 +120,56 @@ void eval_word_kind(const CellInstance& c, Eval<std::uint8_t>& e) {
     }
 }
 
-// The level slots kept by single-bit kinds, where each kind's description
-// says its records keep them.
-std::vector<std::uint8_t> bit_level_slots(const CellList& list) {
+// Calls f only where the kind has a lane rule (f's body is instantiated only then).
+template <bool Has, class F>
+KORVEL_ALWAYS_INLINE void call_lane_rule(F f, const CellInstance& c, Eval<LaneWord>& e) {
+    if constexpr (Has) f(c, e);
+}
+
+__attribute__((noinline)) void eval_lane_kind(const CellInstance& c, Eval<LaneWord>& e) {
+    switch (c.kind) {
+#define KORVEL_EVAL_LANES(K)                                                                                   \
+    case Kind::K:                                                                                              \
+        call_lane_rule<lane_rule(Kind::K)>([](const CellInstance& x, auto& y) { eval_##K(x, y); }, c, e); \
+        break;
+        KORVEL_WORD_KINDS(KORVEL_EVAL_LANES)
+#undef KORVEL_EVAL_LANES
+        default: __builtin_unreachable();
+    }
+}
+
+// Per cell: it runs on lane words (a single-bit kind, or a word-level kind
+// with a lane rule whose outputs are none of its inputs), not lane by lane.
+std::vector<std::uint8_t> lane_word_cells(const CellList& list) {
+    std::vector<std::uint8_t> on(list.cells.size(), 0);
+    std::vector<std::uint32_t> inputs;
+    for (std::size_t i = 0; i < list.cells.size(); ++i) {
+        const Kind k = list.cells[i].kind;
+        if (kBitKind[static_cast<int>(k)]) {
+            on[i] = 1;
+            continue;
+        }
+        if (!lane_rule(k)) continue;
+        const CellNet* nets = list.cell_nets.data() + list.cell_net_offsets[i];
+        const CellNet* end = list.cell_nets.data() + list.cell_net_offsets[i + 1];
+        inputs.clear();
+        for (const CellNet* p = nets; p != end; ++p)
+            if (p->role == PinRole::Input) inputs.push_back(p->net);
+        std::sort(inputs.begin(), inputs.end());
+        on[i] = std::none_of(nets, end, [&](const CellNet& n) {
+            return n.role == PinRole::Output && std::binary_search(inputs.begin(), inputs.end(), n.net);
+        });
+    }
+    return on;
+}
+
+// The level slots kept by the cells that run on lane words, where each
+// kind's description says its records keep them.
+std::vector<std::uint8_t> bit_level_slots(const CellList& list, const std::vector<std::uint8_t>& lane_words) {
     std::vector<std::uint8_t> owned(list.level_init.size(), 0);
-    for (const CellInstance& c : list.cells) {
-        if (!kBitKind[static_cast<int>(c.kind)] || (c.flags & kTruthTable)) continue;
+    for (std::size_t j = 0; j < list.cells.size(); ++j) {
+        const CellInstance& c = list.cells[j];
+        if (!lane_words[j] || (c.flags & kTruthTable)) continue;
         std::uint32_t first = 0;
         const std::uint32_t count = describe(c.kind).kept_levels(c, list.pool.data(), first);
         for (std::uint32_t i = first; i < first + count; ++i) {
@@ -141,7 +190,8 @@ struct Batch::State {
     LaneStore store;
     std::vector<LaneWord> levels;                    // single-bit kinds: one word per slot
     std::vector<std::vector<std::uint8_t>> lane_levels;  // word kinds: one byte array per lane
-    std::vector<std::uint8_t> bit_slot;              // per slot: kept by a single-bit kind
+    std::vector<std::uint8_t> lane_words;            // per cell: runs on lane words
+    std::vector<std::uint8_t> bit_slot;              // per slot: kept by a cell on lane words
     std::unique_ptr<Activity> activity;
     Evaluation mode = Evaluation::Activity;
     Store shadow;  // one lane of one word cell at a time
@@ -161,7 +211,8 @@ struct Batch::State {
           mask(n == 64 ? ~LaneWord{0} : (LaneWord{1} << n) - 1),
           store(design.store().net_count()),
           lane_levels(n, design.cell_list().level_init),
-          bit_slot(bit_level_slots(design.cell_list())),
+          lane_words(lane_word_cells(design.cell_list())),
+          bit_slot(bit_level_slots(design.cell_list(), lane_words)),
           activity(build_activity(design.cell_list(), design.store().net_count())),
           shadow(design.store().net_count()),
           probe(std::make_unique<Activity>(1, std::vector<std::uint32_t>(design.store().net_count() + 1, 0),
@@ -264,6 +315,7 @@ struct Batch::State {
             return;
         }
         if (kBitKind[static_cast<int>(c.kind)]) eval_bit_kind(c, e);
+        else if (lane_words[i]) eval_lane_kind(c, word);
         else run_word_cell(i, c, word);
     }
 
@@ -543,7 +595,7 @@ std::uint64_t Batch::state_digest(unsigned lane) const {
 std::size_t Batch::bytes() const {
     const State& s = *s_;
     std::size_t b = sizeof(State) + s.store.bytes() + s.shadow.net_count() * (1 + sizeof(Store::NetState));
-    b += s.levels.capacity() * sizeof(LaneWord) + s.bit_slot.capacity();
+    b += s.levels.capacity() * sizeof(LaneWord) + s.bit_slot.capacity() + s.lane_words.capacity();
     for (const auto& l : s.lane_levels) b += l.capacity();
     b += s.activity->bytes() + s.before.capacity() * sizeof(LaneWord);
     return b;
