@@ -59,6 +59,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <optional>
 
 #include "cell/liberty_rules.h"
@@ -191,6 +192,7 @@ struct Batch::State {
     std::vector<LaneWord> levels;                    // single-bit kinds: one word per slot
     std::vector<std::vector<std::uint8_t>> lane_levels;  // word kinds: one byte array per lane
     std::vector<std::uint8_t> lane_words;            // per cell: runs on lane words
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> shadow_levels;  // per cell: its byte levels (first, count)
     std::vector<std::uint8_t> bit_slot;              // per slot: kept by a cell on lane words
     std::unique_ptr<Activity> activity;
     Evaluation mode = Evaluation::Activity;
@@ -218,6 +220,12 @@ struct Batch::State {
           probe(std::make_unique<Activity>(1, std::vector<std::uint32_t>(design.store().net_count() + 1, 0),
                                            std::vector<std::uint32_t>{})) {
         init_levels(list.level_init);
+        shadow_levels.resize(list.cells.size());
+        for (std::size_t i = 0; i < list.cells.size(); ++i) {
+            if (lane_words[i]) continue;
+            auto& [first, count] = shadow_levels[i];
+            count = describe(list.cells[i].kind).kept_levels(list.cells[i], list.pool.data(), first);
+        }
         shadow.set_functional(false);  // its counts are replayed into the lane store
     }
 
@@ -261,9 +269,25 @@ struct Batch::State {
         }
         auto sraw = shadow.raw();
         bool again = false;
-        for (LaneWord live = lanes; live; live &= live - 1) {
-            const unsigned lane = static_cast<unsigned>(std::countr_zero(live));
+        const auto [lfirst, lcount] = shadow_levels[i];
+        for (LaneWord todo = lanes; todo;) {
+            const unsigned lane = static_cast<unsigned>(std::countr_zero(todo));
             const LaneWord bit = LaneWord{1} << lane;
+            // The lanes where the cell's nets, their forcing and pass state
+            // and its levels are the lane's: the rule does the same there.
+            auto same = [lane](LaneWord w) { return ~(w ^ (LaneWord{0} - ((w >> lane) & 1))); };
+            LaneWord group = todo;
+            for (const CellNet* p = nets; p != end && (group & (group - 1)); ++p) group &= same(e.r.values[p->net]);
+            for (const std::uint32_t n : special) {
+                const auto& w = store.state(n);
+                group &= same(w.stuck) & (w.pass == wpass ? same(w.before) : ~LaneWord{0});
+            }
+            const std::uint8_t* own = lane_levels[lane].data() + lfirst;
+            for (LaneWord g = lcount ? group & ~bit : 0; g; g &= g - 1) {
+                const auto l = static_cast<unsigned>(std::countr_zero(g));
+                if (std::memcmp(lane_levels[l].data() + lfirst, own, lcount)) group &= ~(LaneWord{1} << l);
+            }
+            todo &= ~group;
             for (const CellNet* p = nets; p != end; ++p)
                 sraw.values[p->net] = static_cast<std::uint8_t>((e.r.values[p->net] >> lane) & 1);
             for (const std::uint32_t n : special) {
@@ -286,13 +310,16 @@ struct Batch::State {
                 eval_word_kind(c, be);
             }
             for (const CellNet* p = nets; p != end; ++p) {
+                if (p->role != PinRole::Output) continue;  // rules write outputs only
                 auto& b = sraw.nets[p->net];
                 std::uint64_t k = b.count[0] + b.count[1];
                 if (!k) continue;
                 b.count[0] = b.count[1] = 0;  // a net listed twice replays once
                 b.pass = spass - 1;
-                for (; k; --k) e.changed |= e.r.write_lanes(p->net, e.r.values[p->net] ^ bit, bit);
+                for (; k; --k) e.changed |= e.r.write_lanes(p->net, e.r.values[p->net] ^ group, group);
             }
+            for (LaneWord g = lcount ? group & ~bit : 0; g; g &= g - 1)
+                std::memcpy(lane_levels[std::countr_zero(g)].data() + lfirst, own, lcount);
             for (const std::uint32_t n : special) {
                 auto& b = sraw.nets[n];
                 b.stuck = n < 2;
@@ -596,6 +623,7 @@ std::size_t Batch::bytes() const {
     const State& s = *s_;
     std::size_t b = sizeof(State) + s.store.bytes() + s.shadow.net_count() * (1 + sizeof(Store::NetState));
     b += s.levels.capacity() * sizeof(LaneWord) + s.bit_slot.capacity() + s.lane_words.capacity();
+    b += s.shadow_levels.capacity() * sizeof(s.shadow_levels[0]);
     for (const auto& l : s.lane_levels) b += l.capacity();
     b += s.activity->bytes() + s.before.capacity() * sizeof(LaneWord);
     return b;
