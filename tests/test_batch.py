@@ -546,6 +546,9 @@ WORD_CASES = [
     ("$dlatchsr", _p(EN_POLARITY=1, SET_POLARITY=0, CLR_POLARITY=1), dict(EN=1, SET=3, CLR=3, D=3, Q=3)),
     ("$sr", _p(SET_POLARITY=1, CLR_POLARITY=1), dict(SET=2, CLR=2, Q=2)),
     ("$ff", _p(), dict(D=3, Q=3)),
+    # kinds without a lane rule, lane by lane (lanes that agree share an evaluation)
+    ("$mul", _p(A_SIGNED=1, B_SIGNED=1), dict(A=3, B=4, Y=6)),
+    ("$shiftx", _p(B_SIGNED=1), dict(A=6, B=3, Y=3)),
 ]
 
 
@@ -597,10 +600,11 @@ def _word_cell(type_, params, pins):
     return m
 
 
-@pytest.mark.parametrize("mode", ["activity", "full"])
+@pytest.mark.parametrize("mode, alike", [("activity", False), ("full", False), ("activity", True)])
 @pytest.mark.parametrize("type_, params, pins", WORD_CASES,
                          ids=[f"{t}-{i}" for i, (t, _, _) in enumerate(WORD_CASES)])
-def test_word_kinds_on_lane_words_match_each_lanes_design(tmp_path, type_, params, pins, mode):
+def test_word_kinds_on_lane_words_match_each_lanes_design(tmp_path, type_, params, pins, mode, alike):
+    """`alike`: every lane takes the same inputs; the lanes differ by their forcing only."""
     module = _word_cell(type_, params, pins)
     lanes, cycles = 13, 12
     config = {"clk": PortConfig(clock=True, polarity=1)}
@@ -615,6 +619,7 @@ def test_word_kinds_on_lane_words_match_each_lanes_design(tmp_path, type_, param
     for cycle in range(cycles):
         for name, width in inputs.items():
             values = [int(v) for v in rng.integers(0, 1 << width, size=lanes)]
+            values = [values[0]] * lanes if alike else values
             setattr(batch.ports, name, np.array(values, dtype=np.uint64))
             for d, v in zip(singles, values):
                 setattr(d.ports, name, v)
