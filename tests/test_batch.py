@@ -546,9 +546,20 @@ WORD_CASES = [
     ("$dlatchsr", _p(EN_POLARITY=1, SET_POLARITY=0, CLR_POLARITY=1), dict(EN=1, SET=3, CLR=3, D=3, Q=3)),
     ("$sr", _p(SET_POLARITY=1, CLR_POLARITY=1), dict(SET=2, CLR=2, Q=2)),
     ("$ff", _p(), dict(D=3, Q=3)),
-    # kinds without a lane rule, lane by lane (lanes that agree share an evaluation)
-    ("$mul", _p(A_SIGNED=1, B_SIGNED=1), dict(A=3, B=4, Y=6)),
+    ("$shift", _p(A_SIGNED=1, B_SIGNED=1), dict(A=5, B=3, Y=7)),  # negative amounts shift left
+    ("$shift", _p(), dict(A=6, B=3, Y=4)),
     ("$shiftx", _p(B_SIGNED=1), dict(A=6, B=3, Y=3)),
+    ("$shiftx", _p(A_SIGNED=1), dict(A=5, B=4, Y=3)),
+    ("$fa", _p(), dict(A=3, B=3, C=3, X=3, Y=3)),
+    ("$lcu", _p(), dict(P=4, G=4, CI=1, CO=4)),
+    ("$alu", _p(A_SIGNED=1, B_SIGNED=1), dict(A=3, B=5, CI=1, BI=1, X=6, Y=6, CO=6)),
+    ("$alu", _p(), dict(A=4, B=4, CI=1, BI=1, X=3, Y=4, CO=2)),
+    ("$slice", _p(OFFSET=2), dict(A=6, Y=5)),  # reaches past A
+    ("$concat", _p(), dict(A=3, B=2, Y=6)),
+    ("$demux", _p(), dict(A=2, S=2, Y=7)),
+    ("$bmux", _p(), dict(A=10, S=3, Y=3)),  # words beyond the table write nothing
+    # a kind without a lane rule, lane by lane (lanes that agree share an evaluation)
+    ("$mul", _p(A_SIGNED=1, B_SIGNED=1), dict(A=3, B=4, Y=6)),
 ]
 
 
@@ -556,7 +567,7 @@ def _word_cell(type_, params, pins):
     """The module of one cell: its nets, ports and the cell."""
     m = Module().port("clk", "input", [2])
     counter = iter(range(3, 10_000))
-    outputs = {"Y", "Q"}
+    outputs = {"Y", "Q", "X", "CO"}
 
     def fresh(n):
         return [next(counter) for _ in range(n)]
@@ -583,7 +594,9 @@ def _word_cell(type_, params, pins):
         for i, b in enumerate(bits):
             if b in ("x", "q"):
                 m.port(f"{pin.lower()}{i}", "output", [nets[out][0]])
-    unique = list(dict.fromkeys(b for b in nets[out] if not isinstance(b, str)))
+    driven = {b for p in m.ports.values() for b in p["bits"]}
+    unique = list(dict.fromkeys(b for p in nets if p in outputs for b in nets[p]
+                                if not isinstance(b, str) and b not in driven))
     m.port("y", "output", unique[:64])
     if unique[64:]:
         m.port("y_high", "output", unique[64:])
@@ -591,10 +604,7 @@ def _word_cell(type_, params, pins):
     cell = m.cells["u"]
     cell["port_directions"] = {p: ("output" if p in outputs else "input") for p in nets}
     widths = {f"{p}_WIDTH": len(nets[p]) for p in ("A", "B", "S", "Y") if p in nets}
-    if type_ in ("$pmux",):
-        widths = {"WIDTH": len(nets["Y"]), "S_WIDTH": len(nets["S"])}
-    elif "Q" in nets:
-        widths = {"WIDTH": len(nets["Q"])}
+    widths["WIDTH"] = len(nets[out])
     for name, value in {**widths, **params}.items():
         cell["parameters"][name] = value if isinstance(value, str) else format(value, "032b")
     return m

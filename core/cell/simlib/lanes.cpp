@@ -16,9 +16,9 @@ Word* scratch(std::size_t words, int which) {
     return b.data();
 }
 
-void shift_left(const Ev& e, Word* v, std::uint32_t n, const Nets& amount) {
-    for (std::uint32_t j = 0; j < amount.n; ++j) {
-        const Word b = e.get(amount[j]);
+void shift_left(Word* v, std::uint32_t n, const Word* amount, std::uint32_t bits) {
+    for (std::uint32_t j = 0; j < bits; ++j) {
+        const Word b = amount[j];
         if (!b) continue;
         if (j >= 32 || (std::uint64_t{1} << j) >= n) {
             for (std::uint32_t k = 0; k < n; ++k) v[k] &= ~b;
@@ -35,9 +35,9 @@ void shift_left(const Ev& e, Word* v, std::uint32_t n, const Nets& amount) {
     }
 }
 
-void shift_right(const Ev& e, Word* v, std::uint32_t n, const Nets& amount, Word fill) {
-    for (std::uint32_t j = 0; j < amount.n; ++j) {
-        const Word b = e.get(amount[j]);
+void shift_right(Word* v, std::uint32_t n, const Word* amount, std::uint32_t bits, Word fill) {
+    for (std::uint32_t j = 0; j < bits; ++j) {
+        const Word b = amount[j];
         if (!b) continue;
         if (j >= 32 || (std::uint64_t{1} << j) >= n) {
             for (std::uint32_t k = 0; k < n; ++k) v[k] = select(b, fill, v[k]);
@@ -50,6 +50,13 @@ void shift_right(const Ev& e, Word* v, std::uint32_t n, const Nets& amount, Word
 }
 
 namespace {
+// The amount's bits as lane words (scratch 1).
+const Word* amount_bits(const Ev& e, const Nets& b) {
+    Word* w = scratch(b.n, 1);
+    for (std::uint32_t j = 0; j < b.n; ++j) w[j] = e.get(b[j]);
+    return w;
+}
+
 // A shifted extended A written to Y: v[k] = ext(A, k) for k < w, shifted as
 // `shift` does, then Y[k] = v[k].
 template <class Shift>
@@ -167,19 +174,22 @@ void eval_Word_pmux(const CellInstance& c, Eval<std::uint64_t>& e) {
 
 void eval_Word_shl(const CellInstance& c, Eval<std::uint64_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
-    lanes::shifted(e, p.a, p.y, p.sgn, p.y.n, [&](Word* v) { lanes::shift_left(e, v, p.y.n, p.b); });
+    const Word* amount = lanes::amount_bits(e, p.b);
+    lanes::shifted(e, p.a, p.y, p.sgn, p.y.n, [&](Word* v) { lanes::shift_left(v, p.y.n, amount, p.b.n); });
 }
 
 void eval_Word_shr(const CellInstance& c, Eval<std::uint64_t>& e) {
     const word::Pins p = word::pins(c, e.pool);
     const std::uint32_t w = std::max(p.a.n, p.y.n);
-    lanes::shifted(e, p.a, p.y, p.sgn, w, [&](Word* v) { lanes::shift_right(e, v, w, p.b, 0); });
+    const Word* amount = lanes::amount_bits(e, p.b);
+    lanes::shifted(e, p.a, p.y, p.sgn, w, [&](Word* v) { lanes::shift_right(v, w, amount, p.b.n, 0); });
 }
 
 void eval_Word_sshl(const CellInstance& c, Eval<std::uint64_t>& e) {
     const auto l = word::lists<3>(c, e.pool);
     const std::uint32_t n = l[2].n;
-    lanes::shifted(e, l[0], l[2], c.flags & word::kSigned, n, [&](Word* v) { lanes::shift_left(e, v, n, l[1]); });
+    const Word* amount = lanes::amount_bits(e, l[1]);
+    lanes::shifted(e, l[0], l[2], c.flags & word::kSigned, n, [&](Word* v) { lanes::shift_left(v, n, amount, l[1].n); });
 }
 
 void eval_Word_sshr(const CellInstance& c, Eval<std::uint64_t>& e) {
@@ -187,7 +197,76 @@ void eval_Word_sshr(const CellInstance& c, Eval<std::uint64_t>& e) {
     const bool sgn = c.flags & word::kSigned;
     const std::uint32_t w = std::max(l[0].n, l[2].n);
     const Word fill = sgn && w ? lanes::ext(e, l[0], sgn, w - 1) : 0;
-    lanes::shifted(e, l[0], l[2], sgn, w, [&](Word* v) { lanes::shift_right(e, v, w, l[1], fill); });
+    const Word* amount = lanes::amount_bits(e, l[1]);
+    lanes::shifted(e, l[0], l[2], sgn, w, [&](Word* v) { lanes::shift_right(v, w, amount, l[1].n, fill); });
+}
+
+namespace {
+// `$shift` (`zero_ext` false) and `$shiftx` (true, A zero-extended whatever
+// its sign): right by B where B is not negative, left by -B where it is.
+void shift_either_way(const CellInstance& c, lanes::Ev& e, bool zero_ext) {
+    const auto l = word::lists<3>(c, e.pool);
+    const word::Nets &a = l[0], &b = l[1], &y = l[2];
+    const bool sgn = !zero_ext && (c.flags & word::kSigned);
+    const Word neg = (c.flags & word::kSignedB) && b.n ? e.get(b[b.n - 1]) : 0;
+    Word* right = lanes::scratch(std::max(a.n, y.n), 0);
+    Word* left = lanes::scratch(y.n, 2);
+    Word* amount = lanes::scratch(2 * std::uint64_t{b.n}, 1);
+    Word* magnitude = amount + b.n;  // -B = ~B + 1
+    Word carry = ~Word{0};
+    for (std::uint32_t j = 0; j < b.n; ++j) {
+        amount[j] = e.get(b[j]);
+        magnitude[j] = ~amount[j] ^ carry;
+        carry &= ~amount[j];
+    }
+    const std::uint32_t w = std::max(a.n, y.n);
+    for (std::uint32_t k = 0; k < w; ++k) right[k] = zero_ext ? lanes::bit_or_0(e, a, k) : lanes::ext(e, a, sgn, k);
+    lanes::shift_right(right, w, amount, b.n, 0);
+    if (neg) {
+        for (std::uint32_t k = 0; k < y.n; ++k) left[k] = zero_ext ? lanes::bit_or_0(e, a, k) : lanes::ext(e, a, sgn, k);
+        lanes::shift_left(left, y.n, magnitude, b.n);
+    }
+    for (std::uint32_t k = 0; k < y.n; ++k) e.set(y[k], neg ? lanes::select(neg, left[k], right[k]) : right[k]);
+}
+}  // namespace
+
+void eval_Word_shift(const CellInstance& c, Eval<std::uint64_t>& e) { shift_either_way(c, e, false); }
+void eval_Word_shiftx(const CellInstance& c, Eval<std::uint64_t>& e) { shift_either_way(c, e, true); }
+
+void eval_Word_demux(const CellInstance& c, Eval<std::uint64_t>& e) {
+    const auto l = word::lists<3>(c, e.pool);
+    const std::uint32_t w = l[0].n;
+    Word selected = 0;
+    for (std::uint32_t k = 0; k < l[2].n; ++k) {
+        if (w && k % w == 0) selected = lanes::equals(e, l[1], k / w);
+        e.set(l[2][k], w ? selected & e.get(l[0][k % w]) : Word{0});
+    }
+}
+
+void eval_Word_bmux(const CellInstance& c, Eval<std::uint64_t>& e) {
+    const word::Pins p = word::pins(c, e.pool);
+    const word::Nets sel = word::select_list(c, p);
+    if (p.y.n == 0) return;
+    // The lanes selecting word j, for each j some lane selects.
+    const std::uint64_t words = (std::uint64_t{p.a.n} + p.y.n - 1) / p.y.n;
+    Word* hit = lanes::scratch(words, 1);
+    Word* which = lanes::scratch(words, 2);
+    std::uint64_t hits = 0;
+    for (std::uint64_t j = 0; j < words; ++j)
+        if (const Word m = lanes::equals(e, sel, j) & e.r.live) {
+            hit[hits] = m;
+            which[hits++] = j;
+        }
+    for (std::uint32_t k = 0; k < p.y.n; ++k) {
+        Word v = 0, mask = 0;
+        for (std::uint64_t h = 0; h < hits; ++h) {
+            const std::uint64_t at = which[h] * p.y.n + k;
+            if (at >= p.a.n) continue;
+            v |= hit[h] & e.get(p.a[at]);
+            mask |= hit[h];
+        }
+        if (mask) lanes::put(e, p.y[k], v, mask);
+    }
 }
 
 // --- storage.h's layouts ---------------------------------------------------------

@@ -123,8 +123,17 @@ inline void load_value(Ev& e, const std::uint32_t* value, const Nets& q, std::ui
 // mux layer per amount bit.  Left: v[k] = v[k - s], zeros enter.  Right:
 // v[k] = v[k + s], `fill` enters.  An amount bit at or beyond n leaves only
 // what enters.
-void shift_left(const Ev& e, Word* v, std::uint32_t n, const Nets& amount);
-void shift_right(const Ev& e, Word* v, std::uint32_t n, const Nets& amount, Word fill);
+void shift_left(Word* v, std::uint32_t n, const Word* amount, std::uint32_t bits);
+void shift_right(Word* v, std::uint32_t n, const Word* amount, std::uint32_t bits, Word fill);
+// The lanes where the unsigned value of s is j.
+inline Word equals(const Ev& e, const Nets& s, std::uint64_t j) {
+    Word m = ~Word{0};
+    for (std::uint32_t i = 0; i < s.n && m; ++i) {
+        const Word b = e.get(s[i]);
+        m &= (i < 64 && ((j >> i) & 1)) ? b : ~b;
+    }
+    return m;
+}
 }  // namespace lanes
 
 // --- bitwise, unary ----------------------------------------------------------
@@ -230,6 +239,57 @@ inline void eval_Word_nex(const CellInstance& c, Eval<std::uint64_t>& e) {
     lanes::write_truth(e, l[2], ~lanes::compare(e, l[0], l[1], c.flags & word::kSigned).eq);
 }
 
+// Pins A, B, C, X, Y: X = carry, Y = sum, bit by bit.
+inline void eval_Word_fa(const CellInstance& c, Eval<std::uint64_t>& e) {
+    const auto l = word::lists<5>(c, e.pool);
+    for (std::uint32_t k = 0, n = std::max(l[3].n, l[4].n); k < n; ++k) {
+        const std::uint64_t a = lanes::bit_or_0(e, l[0], k), b = lanes::bit_or_0(e, l[1], k);
+        const std::uint64_t cin = lanes::bit_or_0(e, l[2], k);
+        if (k < l[3].n) e.set(l[3][k], (a & b) | (cin & (a ^ b)));
+        if (k < l[4].n) e.set(l[4][k], a ^ b ^ cin);
+    }
+}
+// Pins P, G, CI, CO: CO[i] = G[i] | P[i] & CO[i-1], CO[-1] = CI.
+inline void eval_Word_lcu(const CellInstance& c, Eval<std::uint64_t>& e) {
+    const auto l = word::lists<4>(c, e.pool);
+    std::uint64_t carry = e.get(l[2][0]);
+    for (std::uint32_t k = 0; k < l[3].n; ++k) {
+        carry = lanes::bit_or_0(e, l[1], k) | (lanes::bit_or_0(e, l[0], k) & carry);
+        e.set(l[3][k], carry);
+    }
+}
+// Pins A, B, CI, BI, X, Y, CO (more_logic.h).
+inline void eval_Word_alu(const CellInstance& c, Eval<std::uint64_t>& e) {
+    const auto l = word::lists<7>(c, e.pool);
+    const bool sgn = c.flags & word::kSigned;
+    const std::uint64_t bi = e.get(l[3][0]);
+    std::uint64_t carry = e.get(l[2][0]);
+    for (std::uint32_t k = 0, n = std::max({l[4].n, l[5].n, l[6].n}); k < n; ++k) {
+        const std::uint64_t a = lanes::ext(e, l[0], sgn, k), b = lanes::ext(e, l[1], sgn, k) ^ bi;
+        const std::uint64_t h = a ^ b, sum = h ^ carry;
+        carry = (a & b) | (carry & h);
+        if (k < l[4].n) e.set(l[4][k], h);
+        if (k < l[5].n) e.set(l[5][k], sum);
+        if (k < l[6].n) e.set(l[6][k], carry);
+    }
+}
+
+// --- wiring --------------------------------------------------------------------
+
+// Pins A, Y: Y = A >> OFFSET.
+inline void eval_Word_slice(const CellInstance& c, Eval<std::uint64_t>& e) {
+    const auto l = word::lists<2>(c, e.pool);
+    for (std::uint32_t k = 0; k < l[1].n; ++k) e.set(l[1][k], lanes::bit_or_0(e, l[0], std::uint64_t{c.pin[1]} + k));
+}
+// Pins A, B, Y: Y = {B, A}.
+inline void eval_Word_concat(const CellInstance& c, Eval<std::uint64_t>& e) {
+    const auto l = word::lists<3>(c, e.pool);
+    for (std::uint32_t k = 0; k < l[2].n; ++k)
+        e.set(l[2][k], k < l[0].n ? e.get(l[0][k]) : lanes::bit_or_0(e, l[1], k - l[0].n));
+}
+// Pins A, S, Y: word S of Y is A, the others 0.
+void eval_Word_demux(const CellInstance& c, Eval<std::uint64_t>& e);
+
 // --- selectors ---------------------------------------------------------------
 
 // Y = S ? B : A: each lane writes as many nets as its source has.
@@ -249,6 +309,8 @@ inline void eval_Word_mux(const CellInstance& c, Eval<std::uint64_t>& e) {
 
 // Y = word i of B for the highest set bit i of S (per lane), A where none is.
 void eval_Word_pmux(const CellInstance& c, Eval<std::uint64_t>& e);
+// Y = word S of A; nothing written where S is beyond the table.
+void eval_Word_bmux(const CellInstance& c, Eval<std::uint64_t>& e);
 
 // --- shifts --------------------------------------------------------------------
 
@@ -260,6 +322,9 @@ void eval_Word_shl(const CellInstance& c, Eval<std::uint64_t>& e);
 void eval_Word_shr(const CellInstance& c, Eval<std::uint64_t>& e);
 void eval_Word_sshl(const CellInstance& c, Eval<std::uint64_t>& e);
 void eval_Word_sshr(const CellInstance& c, Eval<std::uint64_t>& e);
+// A signed B that is negative in a lane shifts left by its magnitude there.
+void eval_Word_shift(const CellInstance& c, Eval<std::uint64_t>& e);
+void eval_Word_shiftx(const CellInstance& c, Eval<std::uint64_t>& e);
 
 // --- registers and latches -----------------------------------------------------
 
