@@ -11,12 +11,14 @@
 //   words: the byte rule bit-sliced, the same writes per net in each lane, its
 //   kept levels lane words.  A cell whose outputs are also its inputs runs
 //   through the byte shadow below, as do the kinds without a lane rule.
-// * Word-level kinds run lane by lane through a byte shadow: the cell's nets
+// * Other word-level cells run lane by lane through a byte shadow: the cell's nets
 //   (its pin roles) are loaded with the lane's bits, forcing and pass stamps
 //   into a byte store, the rule runs there over the lane's own byte level
 //   array, and every change it made is replayed into the lane store, masked
 //   to that lane, one write per change in the order of the values (so a net
 //   written twice in one evaluation counts both changes, as in `Design`).
+//   Lanes where the cell's nets, their forcing and pass state and the cell's
+//   levels all agree share one evaluation: the rule does the same in each.
 //   Reads of a net's value at the start of the pass (`sampled`) behave as in
 //   `Design`: the shadow's stamp is the lane store's, and a read of a net
 //   that changed in the pass (reported to a one-cell probe scheduler) makes
