@@ -11,7 +11,9 @@ lanes and released in fewer (the single designs of those lanes are forced the
 same way).  By default a sample of designs and lane counts on all three
 flavours and a few netlists of the stock flows runs ~20 cycles;
 KORVEL_EXHAUSTIVE=1 runs every design through every flow with 64 and 13 lanes
-for more cycles; under KORVEL_QUICK one case per flavour, shorter.
+for more cycles; under KORVEL_QUICK one case per flavour, shorter.  A few
+cases (memories, word cells) give most lanes lane 0's stimulus, so that lanes
+that agree share evaluations of the cells run lane by lane.
 """
 
 from __future__ import annotations
@@ -71,10 +73,11 @@ elif EXHAUSTIVE:
 else:
     PAIRS = [(c, f) for c in SAMPLE for f in synth.FLAVOURS]
     PAIRS += [(Case("latches", 9), "plain"), (Case("mem_init", 64), "word"), (Case("mem_sync", 17), "keepmem")]
+    CYCLES = 20
+if not QUICK:
     # Memories and word cells with most lanes alike (lanes share evaluations where they agree).
     PAIRS += [(Case("regfile", 64, alike=True), "keepmem"), (Case("mem_sync", 13, alike=True), "keepmem"),
               (Case("cpu", 64, alike=True), "word")]
-    CYCLES = 20
 
 
 def _stimulus(ports: dict, lanes: int, cycles: int, seed: int) -> dict[str, list[list[int]]]:
