@@ -124,7 +124,9 @@ struct Lanes64 {
     std::size_t bytes() const;
 
     std::vector<std::vector<std::uint8_t>> lane_levels;  // word kinds: one byte array per lane
-    std::vector<std::uint8_t> bit_slot;                  // per level slot: kept by a single-bit kind
+    std::vector<std::uint8_t> lane_words;                // per cell: runs on lane words
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> shadow_levels;  // per cell: its byte levels (first, count)
+    std::vector<std::uint8_t> bit_slot;                  // per level slot: kept by a cell on lane words
     Store shadow;                                        // one lane of one word cell at a time
     std::unique_ptr<Activity> probe;                     // the shadow's scheduler: one cell, no fanout
     std::vector<std::uint32_t> special;  // nets of the current word cell forced or changed in the pass

@@ -8,12 +8,18 @@
 //   the rule applied to lane i.  Truth-table records are evaluated as a
 //   multiplexer tree over the table's bits.  Kept levels of these kinds are
 //   words too, one bit per lane.
-// * Word-level kinds run lane by lane through a byte shadow: the cell's nets
+// * Word-level kinds with a lane rule (cell/simlib/lanes.h) run it on lane
+//   words: the byte rule bit-sliced, the same writes per net in each lane, its
+//   kept levels lane words.  A cell whose outputs are also its inputs runs
+//   through the byte shadow below, as do the kinds without a lane rule.
+// * Other word-level cells run lane by lane through a byte shadow: the cell's nets
 //   (its pin roles) are loaded with the lane's bits, forcing and pass stamps
 //   into a byte store, the rule runs there over the lane's own byte level
 //   array, and every change it made is replayed into the lane store, masked
 //   to that lane, one write per change in the order of the values (so a net
 //   written twice in one evaluation counts both changes, as in `Design`).
+//   Lanes where the cell's nets, their forcing and pass state and the cell's
+//   levels all agree share one evaluation: the rule does the same in each.
 //   Reads of a net's value at the start of the pass (`sampled`) behave as in
 //   `Design`: the shadow's stamp is the lane store's, and a read of a net
 //   that changed in the pass (reported to a one-cell probe scheduler) makes
@@ -50,12 +56,15 @@
 // at the start of the pass, forcing mask, low count slices), the cold count
 // slices (96), the side-table index (4), the shadow's byte and record (33),
 // and the fanout index as in `Design`: about 225 bytes a net on gate-level
-// designs; per lane, a byte copy of the design's kept levels.#include <algorithm>
+// designs; per lane, a byte copy of the design's kept levels.
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "cell/liberty_rules.h"
 #include "cell/simcells.h"
+#include "cell/simlib/lanes.h"
 #include "cell/simlib/mod.h"
 #include "engine.inl"
 
@@ -111,12 +120,56 @@ void eval_word_kind(const CellInstance& c, Eval<std::uint8_t>& e) {
     }
 }
 
-// The level slots kept by single-bit kinds, where each kind's description
-// says its records keep them.
-std::vector<std::uint8_t> bit_level_slots(const CellList& list) {
+// Calls f only where the kind has a lane rule (f's body is instantiated only then).
+template <bool Has, class F>
+KORVEL_ALWAYS_INLINE void call_lane_rule(F f, const CellInstance& c, Eval<LaneWord>& e) {
+    if constexpr (Has) f(c, e);
+}
+
+__attribute__((noinline)) void eval_lane_kind(const CellInstance& c, Eval<LaneWord>& e) {
+    switch (c.kind) {
+#define KORVEL_EVAL_LANES(K)                                                                                   \
+    case Kind::K:                                                                                              \
+        call_lane_rule<lane_rule(Kind::K)>([](const CellInstance& x, auto& y) { eval_##K(x, y); }, c, e); \
+        break;
+        KORVEL_WORD_KINDS(KORVEL_EVAL_LANES)
+#undef KORVEL_EVAL_LANES
+        default: __builtin_unreachable();
+    }
+}
+
+// Per cell: it runs on lane words (a single-bit kind, or a word-level kind
+// with a lane rule whose outputs are none of its inputs), not lane by lane.
+std::vector<std::uint8_t> lane_word_cells(const CellList& list) {
+    std::vector<std::uint8_t> on(list.cells.size(), 0);
+    std::vector<std::uint32_t> inputs;
+    for (std::size_t i = 0; i < list.cells.size(); ++i) {
+        const Kind k = list.cells[i].kind;
+        if (kBitKind[static_cast<int>(k)]) {
+            on[i] = 1;
+            continue;
+        }
+        if (!lane_rule(k)) continue;
+        const CellNet* nets = list.cell_nets.data() + list.cell_net_offsets[i];
+        const CellNet* end = list.cell_nets.data() + list.cell_net_offsets[i + 1];
+        inputs.clear();
+        for (const CellNet* p = nets; p != end; ++p)
+            if (p->role == PinRole::Input) inputs.push_back(p->net);
+        std::sort(inputs.begin(), inputs.end());
+        on[i] = std::none_of(nets, end, [&](const CellNet& n) {
+            return n.role == PinRole::Output && std::binary_search(inputs.begin(), inputs.end(), n.net);
+        });
+    }
+    return on;
+}
+
+// The level slots kept by the cells that run on lane words, where each
+// kind's description says its records keep them.
+std::vector<std::uint8_t> bit_level_slots(const CellList& list, const std::vector<std::uint8_t>& lane_words) {
     std::vector<std::uint8_t> owned(list.level_init.size(), 0);
-    for (const CellInstance& c : list.cells) {
-        if (!kBitKind[static_cast<int>(c.kind)] || (c.flags & kTruthTable)) continue;
+    for (std::size_t j = 0; j < list.cells.size(); ++j) {
+        const CellInstance& c = list.cells[j];
+        if (!lane_words[j] || (c.flags & kTruthTable)) continue;
         std::uint32_t first = 0;
         const std::uint32_t count = describe(c.kind).kept_levels(c, list.pool.data(), first);
         for (std::uint32_t i = first; i < first + count; ++i) {
@@ -131,9 +184,16 @@ std::vector<std::uint8_t> bit_level_slots(const CellList& list) {
 
 Lanes64::Lanes64(const CellList& list, std::size_t net_count, unsigned lanes)
     : lane_levels(lanes, list.level_init),
-      bit_slot(bit_level_slots(list)),
+      lane_words(lane_word_cells(list)),
+      bit_slot(bit_level_slots(list, lane_words)),
       shadow(net_count),
       probe(std::make_unique<Activity>(1, std::vector<std::uint32_t>(net_count + 1, 0), std::vector<std::uint32_t>{})) {
+    shadow_levels.resize(list.cells.size());
+    for (std::size_t i = 0; i < list.cells.size(); ++i) {
+        if (lane_words[i]) continue;
+        auto& [first, count] = shadow_levels[i];
+        count = describe(list.cells[i].kind).kept_levels(list.cells[i], list.pool.data(), first);
+    }
     shadow.set_functional(false);  // its counts are replayed into the lane store
 }
 
@@ -179,9 +239,25 @@ __attribute__((noinline)) void Lanes64::run_word_cell(Engine<Lanes64>& g, std::s
     }
     auto sraw = shadow.raw();
     bool again = false;
-    for (LaneWord live = lanes; live; live &= live - 1) {
-        const unsigned lane = static_cast<unsigned>(std::countr_zero(live));
+    const auto [lfirst, lcount] = shadow_levels[i];
+    for (LaneWord todo = lanes; todo;) {
+        const unsigned lane = static_cast<unsigned>(std::countr_zero(todo));
         const LaneWord bit = LaneWord{1} << lane;
+        // The lanes where the cell's nets, their forcing and pass state
+        // and its levels are the lane's: the rule does the same there.
+        auto same = [lane](LaneWord w) { return ~(w ^ (LaneWord{0} - ((w >> lane) & 1))); };
+        LaneWord group = todo;
+        for (const CellNet* p = nets; p != end && (group & (group - 1)); ++p) group &= same(e.r.values[p->net]);
+        for (const std::uint32_t n : special) {
+            const auto& w = g.store().state(n);
+            group &= same(w.stuck) & (w.pass == wpass ? same(w.before) : ~LaneWord{0});
+        }
+        const std::uint8_t* own = lane_levels[lane].data() + lfirst;
+        for (LaneWord m = lcount ? group & ~bit : 0; m; m &= m - 1) {
+            const auto l = static_cast<unsigned>(std::countr_zero(m));
+            if (std::memcmp(lane_levels[l].data() + lfirst, own, lcount)) group &= ~(LaneWord{1} << l);
+        }
+        todo &= ~group;
         for (const CellNet* p = nets; p != end; ++p)
             sraw.values[p->net] = static_cast<std::uint8_t>((e.r.values[p->net] >> lane) & 1);
         for (const std::uint32_t n : special) {
@@ -204,13 +280,16 @@ __attribute__((noinline)) void Lanes64::run_word_cell(Engine<Lanes64>& g, std::s
             eval_word_kind(c, be);
         }
         for (const CellNet* p = nets; p != end; ++p) {
+            if (p->role != PinRole::Output) continue;  // rules write outputs only
             auto& b = sraw.nets[p->net];
             std::uint64_t k = b.count[0] + b.count[1];
             if (!k) continue;
             b.count[0] = b.count[1] = 0;  // a net listed twice replays once
             b.pass = spass - 1;
-            for (; k; --k) e.changed |= e.r.write_lanes(p->net, e.r.values[p->net] ^ bit, bit);
+            for (; k; --k) e.changed |= e.r.write_lanes(p->net, e.r.values[p->net] ^ group, group);
         }
+        for (LaneWord m = lcount ? group & ~bit : 0; m; m &= m - 1)
+            std::memcpy(lane_levels[std::countr_zero(m)].data() + lfirst, own, lcount);
         for (const std::uint32_t n : special) {
             auto& b = sraw.nets[n];
             b.stuck = n < 2;
@@ -232,17 +311,19 @@ KORVEL_ALWAYS_INLINE void Lanes64::run_cell(Engine<Lanes64>& g, const CellInstan
         return;
     }
     if (kBitKind[static_cast<int>(c.kind)]) eval_bit_kind(c, e);
+    else if (lane_words[i]) eval_lane_kind(c, word);
     else run_word_cell(g, i, c, word);
 }
 
-// The lane's bits of the levels kept by single-bit kinds, its bytes of the others.
+// The lane's bits of the levels kept by cells on lane words, its bytes of the others.
 void Lanes64::mix_levels(const Engine<Lanes64>& g, unsigned lane, StateDigest& d) const {
     const auto& bytes = lane_levels[lane];
     for (std::size_t i = 0; i < bytes.size(); ++i) d.mix(bit_slot[i] ? (g.levels()[i] >> lane) & 1 : bytes[i]);
 }
 
 std::size_t Lanes64::bytes() const {
-    std::size_t b = shadow.net_count() * (1 + sizeof(Store::NetState)) + bit_slot.capacity();
+    std::size_t b = shadow.net_count() * (1 + sizeof(Store::NetState)) + bit_slot.capacity() + lane_words.capacity();
+    b += shadow_levels.capacity() * sizeof(shadow_levels[0]);
     for (const auto& l : lane_levels) b += l.capacity();
     return b;
 }

@@ -451,3 +451,211 @@ def test_a_running_batch_refuses_other_calls_and_leaves_its_design_free(tmp_path
     thread.join()
     assert refused == ["Already mutably borrowed"]
     assert batch.ports.q[:, 0].tolist() == [1, 1] and batch.design.ports.q.tolist() == [1]
+
+
+# --- word-level kinds on lane words --------------------------------------------
+#
+# One word-level cell per case, its inputs on ports driven with different
+# random values in every lane; each lane must equal its own HardwareDesign
+# (ports, every net's value, forcing and counts, every kept level, passes).
+# A pin is a width (fresh nets and a port of their own) or a function of the
+# nets made so far and `fresh(n)`: operands repeated into wide pins,
+# constant bits, a net listed twice in an output, outputs fed back as inputs.
+
+def _p(**values):
+    return values
+
+
+_ABY = ("A", "B", "Y")
+
+
+def _y_dup(nets, fresh):
+    y = fresh(4)
+    return y + [y[1], y[0]]
+
+
+WORD_CASES = [
+    # (type, params, pins): pins in the order the cell lists them, inputs first
+    ("$add", _p(A_SIGNED=1, B_SIGNED=1), dict(A=5, B=3, Y=8)),
+    ("$add", _p(), dict(A=8, B=8, Y=6)),
+    ("$add", _p(), dict(A=40, B=lambda n, f: n["A"] + f(30), Y=lambda n, f: f(72))),  # wider than 64
+    ("$sub", _p(A_SIGNED=1, B_SIGNED=1), dict(A=4, B=6, Y=9)),
+    ("$sub", _p(), dict(A=6, B=4, Y=7)),
+    ("$neg", _p(A_SIGNED=1), dict(A=5, Y=7)),
+    ("$neg", _p(), dict(A=5, Y=3)),
+    ("$and", _p(A_SIGNED=1, B_SIGNED=1), dict(A=3, B=5, Y=7)),
+    ("$or", _p(), dict(A=6, B=2, Y=4)),
+    ("$xor", _p(), dict(A=4, B=4, Y=_y_dup)),
+    ("$xor", _p(A_SIGNED=1, B_SIGNED=1), dict(A=40, B=40, Y=lambda n, f: f(70))),
+    ("$xnor", _p(A_SIGNED=1, B_SIGNED=1), dict(A=3, B=5, Y=7)),
+    ("$xnor", _p(A_SIGNED=1), dict(A=3, B=5, Y=7)),  # extended as signed only when both are
+    ("$not", _p(A_SIGNED=1), dict(A=3, Y=6)),
+    ("$pos", _p(A_SIGNED=0), dict(A=6, Y=3)),
+    ("$pos", _p(A_SIGNED=1), dict(A=3, Y=5)),
+    ("$reduce_and", _p(), dict(A=3, Y=2)),
+    ("$reduce_or", _p(), dict(A=5, Y=1)),
+    ("$reduce_bool", _p(), dict(A=lambda n, f: f(2) + ["0"], Y=2)),
+    ("$reduce_xor", _p(), dict(A=5, Y=3)),
+    ("$reduce_xnor", _p(), dict(A=4, Y=2)),
+    ("$logic_not", _p(), dict(A=3, Y=1)),
+    ("$logic_and", _p(), dict(A=2, B=3, Y=2)),
+    ("$logic_or", _p(), dict(A=2, B=1, Y=1)),
+    ("$lt", _p(A_SIGNED=1, B_SIGNED=1), dict(A=4, B=6, Y=2)),
+    ("$le", _p(), dict(A=3, B=3, Y=1)),
+    ("$gt", _p(A_SIGNED=1, B_SIGNED=1), dict(A=3, B=3, Y=1)),
+    ("$ge", _p(), dict(A=5, B=2, Y=3)),
+    ("$eq", _p(A_SIGNED=1, B_SIGNED=1), dict(A=2, B=4, Y=2)),
+    ("$ne", _p(), dict(A=3, B=2, Y=1)),
+    ("$eq", _p(), dict(A=40, B=lambda n, f: n["A"] + ["0"] * 30, Y=1)),  # wider than 64
+    ("$lt", _p(A_SIGNED=1, B_SIGNED=1), dict(A=40, B=lambda n, f: f(30) + n["A"], Y=1)),
+    ("$eqx", _p(A_SIGNED=1, B_SIGNED=1), dict(A=2, B=3, Y=2)),
+    ("$nex", _p(), dict(A=3, B=2, Y=1)),
+    ("$mux", _p(), dict(A=5, B=5, S=1, Y=5)),
+    ("$mux", _p(), dict(A=3, B=5, S=1, Y=4)),  # sources of different widths: each writes its own
+    ("$mux", _p(), dict(A=4, B=4, S=1, Y=_y_dup)),
+    ("$pmux", _p(), dict(A=3, B=9, S=3, Y=3)),
+    ("$pmux", _p(), dict(A=2, B=5, S=3, Y=3)),  # word 2 of B is cut short
+    ("$shl", _p(A_SIGNED=1), dict(A=6, B=3, Y=9)),
+    ("$shl", _p(), dict(A=5, B=lambda n, f: f(2) + ["1"], Y=6)),  # an amount bit fixed at 1
+    ("$shl", _p(), dict(A=40, B=3, Y=lambda n, f: f(70))),
+    ("$shr", _p(A_SIGNED=1), dict(A=8, B=4, Y=5)),  # amounts beyond the width
+    ("$shr", _p(), dict(A=5, B=2, Y=8)),
+    ("$sshl", _p(A_SIGNED=1), dict(A=4, B=3, Y=7)),
+    ("$sshr", _p(A_SIGNED=1), dict(A=7, B=3, Y=9)),
+    ("$sshr", _p(), dict(A=6, B=4, Y=4)),
+    ("$and", _p(), dict(A=lambda n, f: f(1) + ["x"], B=2, Y=2)),  # output fed back into A (set below)
+    ("$dff", _p(CLK_POLARITY=1), dict(CLK="clk", D=4, Q=_y_dup)),
+    ("$dff", _p(CLK_POLARITY=0), dict(CLK="clk", D=3, Q=5)),
+    ("$dff", _p(CLK_POLARITY=1), dict(CLK="clk", D=lambda n, f: f(1) + ["q"], Q=2)),  # a shift register
+    ("$dffe", _p(CLK_POLARITY=1, EN_POLARITY=0), dict(CLK="clk", EN=1, D=4, Q=4)),
+    ("$adff", _p(CLK_POLARITY=1, ARST_POLARITY=1, ARST_VALUE="101"), dict(CLK="clk", ARST=1, D=3, Q=3)),
+    ("$sdff", _p(CLK_POLARITY=1, SRST_POLARITY=0, SRST_VALUE="0110"), dict(CLK="clk", SRST=1, D=4, Q=4)),
+    ("$sdffe", _p(CLK_POLARITY=1, SRST_POLARITY=1, EN_POLARITY=1, SRST_VALUE="11"),
+     dict(CLK="clk", SRST=1, EN=1, D=3, Q=2)),
+    ("$sdffce", _p(CLK_POLARITY=0, SRST_POLARITY=1, EN_POLARITY=1, SRST_VALUE="101"),
+     dict(CLK="clk", SRST=1, EN=1, D=3, Q=3)),
+    ("$adffe", _p(CLK_POLARITY=1, ARST_POLARITY=0, EN_POLARITY=1, WIDTH=3, ARST_VALUE="110"),
+     dict(CLK="clk", ARST=1, EN=1, D=3, Q=3)),
+    ("$aldff", _p(CLK_POLARITY=1, ALOAD_POLARITY=1), dict(CLK="clk", ALOAD=1, AD=3, D=3, Q=3)),
+    ("$aldffe", _p(CLK_POLARITY=1, ALOAD_POLARITY=0, EN_POLARITY=1), dict(CLK="clk", ALOAD=1, EN=1, AD=3, D=3, Q=3)),
+    ("$dffsr", _p(CLK_POLARITY=1, SET_POLARITY=1, CLR_POLARITY=0), dict(CLK="clk", SET=3, CLR=3, D=3, Q=3)),
+    ("$dffsre", _p(CLK_POLARITY=0, SET_POLARITY=1, CLR_POLARITY=1, EN_POLARITY=1),
+     dict(CLK="clk", SET=2, CLR=3, EN=1, D=3, Q=3)),
+    ("$dlatch", _p(EN_POLARITY=1), dict(EN=1, D=3, Q=3)),
+    ("$adlatch", _p(EN_POLARITY=0, ARST_POLARITY=1, ARST_VALUE="01"), dict(EN=1, ARST=1, D=2, Q=2)),
+    ("$dlatchsr", _p(EN_POLARITY=1, SET_POLARITY=0, CLR_POLARITY=1), dict(EN=1, SET=3, CLR=3, D=3, Q=3)),
+    ("$sr", _p(SET_POLARITY=1, CLR_POLARITY=1), dict(SET=2, CLR=2, Q=2)),
+    ("$ff", _p(), dict(D=3, Q=3)),
+    ("$shift", _p(A_SIGNED=1, B_SIGNED=1), dict(A=5, B=3, Y=7)),  # negative amounts shift left
+    ("$shift", _p(), dict(A=6, B=3, Y=4)),
+    ("$shiftx", _p(B_SIGNED=1), dict(A=6, B=3, Y=3)),
+    ("$shiftx", _p(A_SIGNED=1), dict(A=5, B=4, Y=3)),
+    ("$fa", _p(), dict(A=3, B=3, C=3, X=3, Y=3)),
+    ("$lcu", _p(), dict(P=4, G=4, CI=1, CO=4)),
+    ("$alu", _p(A_SIGNED=1, B_SIGNED=1), dict(A=3, B=5, CI=1, BI=1, X=6, Y=6, CO=6)),
+    ("$alu", _p(), dict(A=4, B=4, CI=1, BI=1, X=3, Y=4, CO=2)),
+    ("$slice", _p(OFFSET=2), dict(A=6, Y=5)),  # reaches past A
+    ("$concat", _p(), dict(A=3, B=2, Y=6)),
+    ("$demux", _p(), dict(A=2, S=2, Y=7)),
+    ("$bmux", _p(), dict(A=10, S=3, Y=3)),  # words beyond the table write nothing
+    # a kind without a lane rule, lane by lane (lanes that agree share an evaluation)
+    ("$mul", _p(A_SIGNED=1, B_SIGNED=1), dict(A=3, B=4, Y=6)),
+]
+
+
+def _word_cell(type_, params, pins):
+    """The module of one cell: its nets, ports and the cell."""
+    m = Module().port("clk", "input", [2])
+    counter = iter(range(3, 10_000))
+    outputs = {"Y", "Q", "X", "CO"}
+
+    def fresh(n):
+        return [next(counter) for _ in range(n)]
+
+    nets = {}
+    for pin in [p for p in pins if p not in outputs] + [p for p in pins if p in outputs]:
+        spec = pins[pin]
+        if spec == "clk":
+            nets[pin] = [2]
+        elif isinstance(spec, int):
+            nets[pin] = fresh(spec)
+        else:
+            nets[pin] = spec(nets, fresh)
+        if pin not in outputs and isinstance(spec, int):
+            m.port(pin.lower(), "input", nets[pin])
+        elif pin not in outputs and spec != "clk":  # the fresh nets among them get a port of their own
+            driven = {b for port in m.ports.values() for b in port["bits"]}
+            free = [b for b in nets[pin] if isinstance(b, int) and b not in driven]
+            for i in range(0, len(free), 64):
+                m.port(f"{pin.lower()}_free{i // 64}", "input", free[i:i + 64])
+    out = next(p for p in pins if p in outputs)
+    for pin, bits in nets.items():  # "x", "q": output bit 0 fed back into an input
+        nets[pin] = [nets[out][0] if b in ("x", "q") else b for b in bits]
+        for i, b in enumerate(bits):
+            if b in ("x", "q"):
+                m.port(f"{pin.lower()}{i}", "output", [nets[out][0]])
+    driven = {b for p in m.ports.values() for b in p["bits"]}
+    unique = list(dict.fromkeys(b for p in nets if p in outputs for b in nets[p]
+                                if not isinstance(b, str) and b not in driven))
+    m.port("y", "output", unique[:64])
+    if unique[64:]:
+        m.port("y_high", "output", unique[64:])
+    m.cell("u", type_, **nets)
+    cell = m.cells["u"]
+    cell["port_directions"] = {p: ("output" if p in outputs else "input") for p in nets}
+    widths = {f"{p}_WIDTH": len(nets[p]) for p in ("A", "B", "S", "Y") if p in nets}
+    widths["WIDTH"] = len(nets[out])
+    for name, value in {**widths, **params}.items():
+        cell["parameters"][name] = value if isinstance(value, str) else format(value, "032b")
+    return m
+
+
+@pytest.mark.parametrize("mode, alike", [("activity", False), ("full", False), ("activity", True)])
+@pytest.mark.parametrize("type_, params, pins", WORD_CASES,
+                         ids=[f"{t}-{i}" for i, (t, _, _) in enumerate(WORD_CASES)])
+def test_word_kinds_on_lane_words_match_each_lanes_design(tmp_path, type_, params, pins, mode, alike):
+    """`alike`: every lane takes the same inputs; the lanes differ by their forcing only."""
+    module = _word_cell(type_, params, pins)
+    lanes, cycles = 13, 12
+    config = {"clk": PortConfig(clock=True, polarity=1)}
+    batch = batch_of(tmp_path, module, config, lanes=lanes)
+    batch._batch.set_evaluation(mode)
+    singles = [build(tmp_path, module, {"clk": PortConfig(clock=True, polarity=1)}) for _ in range(lanes)]
+    inputs = {name: len(p["bits"]) for name, p in module.ports.items() if p["direction"] == "input" and name != "clk"}
+    names = sorted(module.ports)
+    rng = np.random.default_rng(len(type_) * 1000 + WORD_CASES.index((type_, params, pins)))
+    y0 = module.ports["y"]["bits"][0]
+    stuck, released = 0b1010101010101, 0b0000100000001
+    for cycle in range(cycles):
+        for name, width in inputs.items():
+            values = [int(v) for v in rng.integers(0, 1 << width, size=lanes)]
+            values = [values[0]] * lanes if alike else values
+            setattr(batch.ports, name, np.array(values, dtype=np.uint64))
+            for d, v in zip(singles, values):
+                setattr(d.ports, name, v)
+        if cycle == 4:  # an input bit and an output bit forced in some lanes
+            batch.stick_signal(3, 1, stuck)
+            batch.stick_signal(y0, 0, stuck)
+            for lane in range(lanes):
+                if stuck >> lane & 1:
+                    singles[lane].stick_signal(3, 1)
+                    singles[lane].stick_signal(y0, 0)
+        if cycle == 7:
+            batch.unstick_signal(y0, released)
+            for lane in range(lanes):
+                if released >> lane & 1:
+                    singles[lane].unstick_signal(y0)
+        # A net listed twice in Y with different values oscillates, in the lanes where they differ.
+        for run in [batch.eval_clocked] + [d.eval_clocked for d in singles]:
+            try:
+                run(1)
+            except RuntimeError as e:
+                assert "did not settle" in str(e)
+        passes = batch.settle_passes()
+        for lane, d in enumerate(singles):
+            got = ([getattr(batch.ports, n)[lane].tolist() for n in names], batch._batch.state_digest(lane), passes[lane])
+            want = ([getattr(d.ports, n).tolist() for n in names], _engine.state_digest(d), _engine.settle_passes(d))
+            assert got == want, f"{type_} cycle {cycle} lane {lane}"
+    assert batch.toggle_count(per_lane=True)[""].keys() == singles[0].toggle_count()[""].keys()
+    for name, per_lane in batch.toggle_count(per_lane=True)[""].items():
+        assert per_lane.tolist() == [d.toggle_count()[""][name] for d in singles], name

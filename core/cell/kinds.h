@@ -68,8 +68,9 @@ static_assert(kKindCount <= 256, "kind tags are one byte");
 const char* kind_name(Kind k);
 
 // Whether `k` is a Yosys word-level kind, whose rule runs on byte values (one
-// lane at a time in a batch), rather than a single-bit kind, whose rule is a
-// Boolean expression over any word of lanes.
+// lane at a time in a batch, unless it has a lane rule: cell/simlib/lanes.h),
+// rather than a single-bit kind, whose rule is a Boolean expression over any
+// word of lanes.
 constexpr bool word_kind(Kind k) {
     switch (k) {
 #define KORVEL_WORD_CASE(K) case Kind::K:

@@ -11,7 +11,9 @@ lanes and released in fewer (the single designs of those lanes are forced the
 same way).  By default a sample of designs and lane counts on all three
 flavours and a few netlists of the stock flows runs ~20 cycles;
 KORVEL_EXHAUSTIVE=1 runs every design through every flow with 64 and 13 lanes
-for more cycles; under KORVEL_QUICK one case per flavour, shorter.
+for more cycles; under KORVEL_QUICK one case per flavour, shorter.  A few
+cases (memories, word cells) give most lanes lane 0's stimulus, so that lanes
+that agree share evaluations of the cells run lane by lane.
 """
 
 from __future__ import annotations
@@ -38,11 +40,13 @@ class Case:
     wide: str = "bits"             # layout of ports over 64 bits (test_conformance.WIDE_LAYOUTS)
     mode: str = "activity"         # evaluation mode of the batch (the single designs stay activity-driven)
     reset_method: bool = False     # rst is the configured reset, run through eval_reset_clocked
+    alike: bool = False            # lanes take lane 0's stimulus but for a few lanes now and then
 
     def __str__(self) -> str:
         extra = [self.wide] if self.wide != "bits" else []
         extra += [self.mode] if self.mode != "activity" else []
         extra += ["reset"] if self.reset_method else []
+        extra += ["alike"] if self.alike else []
         return "-".join([self.design, str(self.lanes), *extra])
 
 
@@ -70,6 +74,10 @@ else:
     PAIRS = [(c, f) for c in SAMPLE for f in synth.FLAVOURS]
     PAIRS += [(Case("latches", 9), "plain"), (Case("mem_init", 64), "word"), (Case("mem_sync", 17), "keepmem")]
     CYCLES = 20
+if not QUICK:
+    # Memories and word cells with most lanes alike (lanes share evaluations where they agree).
+    PAIRS += [(Case("regfile", 64, alike=True), "keepmem"), (Case("mem_sync", 13, alike=True), "keepmem"),
+              (Case("cpu", 64, alike=True), "word")]
 
 
 def _stimulus(ports: dict, lanes: int, cycles: int, seed: int) -> dict[str, list[list[int]]]:
@@ -85,6 +93,16 @@ def _stimulus(ports: dict, lanes: int, cycles: int, seed: int) -> dict[str, list
         else:
             out[name] = [[int.from_bytes(rng.bytes((width + 7) // 8), "little") & ((1 << width) - 1)
                           for _ in range(lanes)] for _ in range(cycles)]
+    return out
+
+
+def _mostly_alike(stimulus: dict, seed: int) -> dict:
+    """Every lane takes lane 0's values, but for lanes 3, 8, 13, ... on about one cycle in three."""
+    rng = numpy.random.default_rng(seed)
+    out = {}
+    for name, cycles in stimulus.items():
+        out[name] = [[v if lane % 5 == 3 and rng.random() < 0.35 else values[0] for lane, v in enumerate(values)]
+                     for values in cycles]
     return out
 
 
@@ -146,6 +164,8 @@ def test_every_lane_matches_its_own_design(case: Case, flavour: str) -> None:
     assert batch._batch.evaluation() == case.mode
 
     stimulus = _stimulus(ports, lanes, CYCLES, seed=zlib.crc32(f"{case}/{flavour}".encode()))
+    if case.alike:
+        stimulus = _mostly_alike(stimulus, seed=lanes)
     driven = {name: values for name, values in stimulus.items() if not (case.reset_method and name == "rst")}
     names = sorted(ports)
     forced = _forced_nets(singles[0])

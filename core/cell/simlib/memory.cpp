@@ -51,6 +51,17 @@ std::uint64_t address(const Ev& e, const Nets& v, std::uint64_t at, std::uint32_
     return a;
 }
 
+struct MemScratch {
+    std::vector<std::uint8_t> wactive, redge;
+    std::vector<std::int8_t> out;
+};
+// The thread's scratch, found once per evaluation (a shared object reaches
+// thread-local data through a call, which a name used in a loop repeats).
+__attribute__((noinline)) MemScratch& mem_scratch() {
+    thread_local MemScratch s;
+    return s;
+}
+
 std::uint8_t in_bit(const Ev& e, const Nets& v, std::uint64_t i, bool sampled) {
     if (i >= v.n) return 0;
     return sampled ? e.sampled(v[i]) : e.get(v[i]);
@@ -83,8 +94,10 @@ void eval_Word_mem_v2(const CellInstance& c, Eval<std::uint8_t>& e) {
 
     // Scratch reused across evaluations: the write ports acting now, the read
     // ports at a clock edge, the read data (-1: not written now).
-    thread_local std::vector<std::uint8_t> wactive, redge;
-    thread_local std::vector<std::int8_t> out;
+    MemScratch& scratch = mem_scratch();
+    std::vector<std::uint8_t>& wactive = scratch.wactive;
+    std::vector<std::uint8_t>& redge = scratch.redge;
+    std::vector<std::int8_t>& out = scratch.out;
     wactive.assign(m.wports, 0);
     redge.assign(m.rports, 0);
     out.assign(std::uint64_t{m.rports} * m.width, -1);
@@ -144,6 +157,12 @@ void eval_Word_mem_v2(const CellInstance& c, Eval<std::uint8_t>& e) {
 }
 
 namespace word {
+
+std::uint32_t memory_levels(const CellInstance& c, const std::uint32_t* pool, std::uint32_t& first) {
+    const Mem m(lists<10>(c, pool).rest);
+    first = c.pin[1];
+    return static_cast<std::uint32_t>((std::uint64_t{m.size} * m.width + 7) / 8 + m.rports + m.wports);
+}
 
 namespace {
 

@@ -58,6 +58,9 @@ namespace korvel {
 namespace word {
 CellInstance make_mem_v2(const Connections& c, const Parameters& p, CellBuilder& b);
 CellInstance make_mem(const Connections& c, const Parameters& p, CellBuilder& b);
+// Where a `$mem_v2` or `$mem` record keeps its levels: the packed contents,
+// then the read and the write clocks' levels.
+std::uint32_t memory_levels(const CellInstance& c, const std::uint32_t* pool, std::uint32_t& first);
 // What a `$mem` or `$mem_v2` cell must satisfy before its constructor runs:
 // every list as long as its ports (RD_PORTS, WR_PORTS) make it, the contents
 // within 2^32 bits and at most 2^24 pairs of a read and a write port.  A
@@ -107,13 +110,15 @@ inline bool memory_v2(const CellRegistration& k) { return k.build == make_mem_v2
 KORVEL_DESCRIBE(Word_mem_v2, "simlib.v",
                 (clk_list("RD_CLK"), in_list("RD_EN"), in_list("RD_ARST"), in_list("RD_SRST"), in_list("RD_ADDR"),
                  clk_list("WR_CLK"), in_list("WR_EN"), in_list("WR_ADDR"), in_list("WR_DATA"), out_list("RD_DATA")),
-                ("$mem_v2"), .build = word::make_mem_v2, .keeps_state = true)
+                ("$mem_v2"), .build = word::make_mem_v2, .keeps_state = true,
+                .kept_levels_at = word::memory_levels)
 void eval_Word_mem_v2(const CellInstance& c, Eval<std::uint8_t>& e);
 
 KORVEL_DESCRIBE(Word_mem, "simlib.v",
                 (clk_list("RD_CLK"), in_list("RD_EN"), in_list("RD_ADDR"), clk_list("WR_CLK"), in_list("WR_EN"),
                  in_list("WR_ADDR"), in_list("WR_DATA"), out_list("RD_DATA")),
-                ("$mem"), .build = word::make_mem, .keeps_state = true)
+                ("$mem"), .build = word::make_mem, .keeps_state = true,
+                .kept_levels_at = word::memory_levels)
 inline void eval_Word_mem(const CellInstance& c, Eval<std::uint8_t>& e) { eval_Word_mem_v2(c, e); }
 
 // The parts of an unmerged memory: the memory's collected record does their

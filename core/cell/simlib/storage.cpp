@@ -36,6 +36,15 @@ bool raw_reset_bits(const Attributes* raw, std::vector<std::uint8_t>& bits) {
 
 }  // namespace
 
+std::uint32_t storage_levels(const CellInstance& c, const std::uint32_t*, std::uint32_t& first) {
+    switch (c.kind) {
+        case Kind::Word_dff: first = c.pin[4]; return 1;
+        case Kind::Word_adffe: first = c.pin[3]; return 2;
+        case Kind::Word_aldff: first = c.pin[4]; return 2;
+        default: throw InternalFault(std::string("not a storage.h record: ") + kind_name(c.kind));
+    }
+}
+
 CellInstance make_dff(const Connections& c, const Parameters& p, CellBuilder& b) {
     const std::uint8_t clk_pol = CellBuilder::param(p, "CLK_POLARITY") != 0;
     CellInstance r{Kind::Word_dff};

@@ -32,6 +32,9 @@ inline std::uint8_t polarity(const CellInstance& c, std::uint8_t flag) { return 
 CellInstance make_dff(const Connections& c, const Parameters& p, CellBuilder& b);
 CellInstance make_adffe(const Connections& c, const Parameters& p, CellBuilder& b);
 CellInstance make_aldff(const Connections& c, const Parameters& p, CellBuilder& b);
+// Where a record of these kinds keeps its levels (the clock's, then the
+// asynchronous input's).
+std::uint32_t storage_levels(const CellInstance& c, const std::uint32_t* pool, std::uint32_t& first);
 
 // Q[k] = src[k] as sampled at the start of the pass, k < min(len src, len Q).
 inline void load_sampled(Ev& s, const std::uint32_t* src, std::uint32_t n, const std::uint32_t* q,
@@ -41,7 +44,8 @@ inline void load_sampled(Ev& s, const std::uint32_t* src, std::uint32_t n, const
 }
 }  // namespace word
 
-KORVEL_DESCRIBE(Word_dff, "simlib.v", (clk("CLK"), in_list("D"), stored_list("Q")), ("$dff"), .build = word::make_dff)
+KORVEL_DESCRIBE(Word_dff, "simlib.v", (clk("CLK"), in_list("D"), stored_list("Q")), ("$dff"), .build = word::make_dff,
+                .kept_levels_at = word::storage_levels)
 // On the arrival of CLK at its active level: Q = D
 inline void eval_Word_dff(const CellInstance& c, Eval<std::uint8_t>& e) {
     const std::uint32_t* d = e.pool + c.pin[0];
@@ -51,7 +55,8 @@ inline void eval_Word_dff(const CellInstance& c, Eval<std::uint8_t>& e) {
     last = clk;
 }
 
-KORVEL_DESCRIBE(Word_adffe, "simlib.v", (clk("CLK"), in("ARST"), in("EN"), in_list("D"), stored_list("Q")), ("$adffe"), .build = word::make_adffe)
+KORVEL_DESCRIBE(Word_adffe, "simlib.v", (clk("CLK"), in("ARST"), in("EN"), in_list("D"), stored_list("Q")), ("$adffe"), .build = word::make_adffe,
+                .kept_levels_at = word::storage_levels)
 // Asynchronous reset to a constant (on its activation, and at each active
 // clock edge while it stays active), else Q = D at an active clock edge with EN
 inline void eval_Word_adffe(const CellInstance& c, Eval<std::uint8_t>& e) {
@@ -79,7 +84,8 @@ inline void eval_Word_adffe(const CellInstance& c, Eval<std::uint8_t>& e) {
     rst_last = rst;
 }
 
-KORVEL_DESCRIBE(Word_aldff, "simlib.v", (clk("CLK"), in("ALOAD"), in_list("AD"), in_list("D"), stored_list("Q")), ("$aldff"), .build = word::make_aldff)
+KORVEL_DESCRIBE(Word_aldff, "simlib.v", (clk("CLK"), in("ALOAD"), in_list("AD"), in_list("D"), stored_list("Q")), ("$aldff"), .build = word::make_aldff,
+                .kept_levels_at = word::storage_levels)
 // Asynchronous load of AD (on its activation, and at each active clock edge
 // while it stays active), else Q = D at an active clock edge
 inline void eval_Word_aldff(const CellInstance& c, Eval<std::uint8_t>& e) {

@@ -206,6 +206,21 @@ void push_value(CellBuilder& b, const Parameters& p, const char* name, std::uint
 
 }  // namespace
 
+std::uint32_t register_levels(const CellInstance& c, const std::uint32_t* pool, std::uint32_t& first) {
+    first = c.pin[1];
+    switch (c.kind) {
+        case Kind::Word_dffe:
+        case Kind::Word_sdff:
+        case Kind::Word_sdffe:
+        case Kind::Word_sdffce: return 1;
+        case Kind::Word_adff:
+        case Kind::Word_aldffe: return 2;
+        case Kind::Word_dffsr: return 1 + 2 * lists<5>(c, pool)[4].n;
+        case Kind::Word_dffsre: return 1 + 2 * lists<6>(c, pool)[5].n;
+        default: throw InternalFault(std::string("not a register of storage_more.h: ") + kind_name(c.kind));
+    }
+}
+
 CellInstance make_dffe(const Connections& c, const Parameters& p, CellBuilder& b) {
     const auto f = polarity_flags(p, {{"CLK_POLARITY", kPolClk}, {"EN_POLARITY", kPolEn}});
     CellInstance r = list_record(c, b);

@@ -38,34 +38,44 @@ CellInstance make_dlatch(const Connections& c, const Parameters& p, CellBuilder&
 CellInstance make_adlatch(const Connections& c, const Parameters& p, CellBuilder& b);
 CellInstance make_dlatchsr(const Connections& c, const Parameters& p, CellBuilder& b);
 CellInstance make_sr(const Connections& c, const Parameters& p, CellBuilder& b);
+// Where a register's record keeps its levels (from pin[1] on).
+std::uint32_t register_levels(const CellInstance& c, const std::uint32_t* pool, std::uint32_t& first);
 }
 
-KORVEL_DESCRIBE(Word_dffe, "simlib.v", (clk("CLK"), in("EN"), in_list("D"), stored_list("Q")), ("$dffe"), .build = word::make_dffe)
+KORVEL_DESCRIBE(Word_dffe, "simlib.v", (clk("CLK"), in("EN"), in_list("D"), stored_list("Q")), ("$dffe"), .build = word::make_dffe,
+                .kept_levels_at = word::register_levels)
 // CLK, EN, D, Q: Q = D at an active clock edge with EN
 void eval_Word_dffe(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_adff, "simlib.v", (clk("CLK"), in("ARST"), in_list("D"), stored_list("Q")), ("$adff"), .build = word::make_reset_ff)
+KORVEL_DESCRIBE(Word_adff, "simlib.v", (clk("CLK"), in("ARST"), in_list("D"), stored_list("Q")), ("$adff"), .build = word::make_reset_ff,
+                .kept_levels_at = word::register_levels)
 // CLK, ARST, D, Q: reset to ARST_VALUE on ARST, else Q = D at a clock edge
 void eval_Word_adff(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_sdff, "simlib.v", (clk("CLK"), in("SRST"), in_list("D"), stored_list("Q")), ("$sdff"), .build = word::make_reset_ff)
+KORVEL_DESCRIBE(Word_sdff, "simlib.v", (clk("CLK"), in("SRST"), in_list("D"), stored_list("Q")), ("$sdff"), .build = word::make_reset_ff,
+                .kept_levels_at = word::register_levels)
 // CLK, SRST, D, Q: at a clock edge, Q = SRST ? SRST_VALUE : D
 void eval_Word_sdff(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_sdffe, "simlib.v", (clk("CLK"), in("SRST"), in("EN"), in_list("D"), stored_list("Q")), ("$sdffe"), .build = word::make_sdffe)
+KORVEL_DESCRIBE(Word_sdffe, "simlib.v", (clk("CLK"), in("SRST"), in("EN"), in_list("D"), stored_list("Q")), ("$sdffe"), .build = word::make_sdffe,
+                .kept_levels_at = word::register_levels)
 // CLK, SRST, EN, D, Q: at a clock edge, Q = SRST ? SRST_VALUE : EN ? D : Q
 void eval_Word_sdffe(const CellInstance& c, Eval<std::uint8_t>& e);
-KORVEL_DESCRIBE(Word_sdffce, "simlib.v", (clk("CLK"), in("SRST"), in("EN"), in_list("D"), stored_list("Q")), ("$sdffce"), .build = word::make_sdffe)
+KORVEL_DESCRIBE(Word_sdffce, "simlib.v", (clk("CLK"), in("SRST"), in("EN"), in_list("D"), stored_list("Q")), ("$sdffce"), .build = word::make_sdffe,
+                .kept_levels_at = word::register_levels)
 // CLK, SRST, EN, D, Q: at a clock edge with EN, Q = SRST ? SRST_VALUE : D
 void eval_Word_sdffce(const CellInstance& c, Eval<std::uint8_t>& e);
 KORVEL_DESCRIBE(Word_aldffe, "simlib.v", (clk("CLK"), in("ALOAD"), in("EN"), in_list("AD"), in_list("D"), stored_list("Q")), ("$aldffe"),
-                .build = word::make_aldffe)
+                .build = word::make_aldffe,
+                .kept_levels_at = word::register_levels)
 // CLK, ALOAD, EN, AD, D, Q: Q = AD on ALOAD, else Q = D at a clock edge with EN
 void eval_Word_aldffe(const CellInstance& c, Eval<std::uint8_t>& e);
 KORVEL_DESCRIBE(Word_dffsr, "simlib.v", (clk("CLK"), in_list("SET"), in_list("CLR"), in_list("D"), stored_list("Q")), ("$dffsr"),
-                .build = word::make_dffsr)
+                .build = word::make_dffsr,
+                .kept_levels_at = word::register_levels)
 // CLK, SET, CLR, D, Q: per bit, on an edge of CLK, SET[i] or CLR[i]:
 // Q[i] = CLR[i] ? 0 : SET[i] ? 1 : D[i]
 void eval_Word_dffsr(const CellInstance& c, Eval<std::uint8_t>& e);
 KORVEL_DESCRIBE(Word_dffsre, "simlib.v", (clk("CLK"), in_list("SET"), in_list("CLR"), in("EN"), in_list("D"), stored_list("Q")), ("$dffsre"),
-                .build = word::make_dffsr)
+                .build = word::make_dffsr,
+                .kept_levels_at = word::register_levels)
 // CLK, SET, CLR, EN, D, Q: as `$dffsr`, D[i] only with EN
 void eval_Word_dffsre(const CellInstance& c, Eval<std::uint8_t>& e);
 KORVEL_DESCRIBE(Word_dlatch, "simlib.v", (in("EN"), in_list("D"), stored_list("Q")), ("$dlatch"), .build = word::make_dlatch, .keeps_state = true)
