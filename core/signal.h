@@ -274,7 +274,13 @@ public:
     // Whether functional changes are counted (the default).  Off, they are
     // not (their counts stop, so the glitches read as every change): for
     // benchmarks of what counting costs.
-    void set_functional(bool on) { functional_on_ = on; }
+    void set_functional(bool on) {
+        // Lane stores: writes while off are not in the bitmap, so the first
+        // count after it is back on compares every net.
+        if constexpr (kLanes)
+            if (on && !functional_on_) mark_all_written();
+        functional_on_ = on;
+    }
     bool functional() const { return functional_on_; }
 
     // Nets changed by the write protocol between the end of the settle before
@@ -506,7 +512,7 @@ public:
         Activity* activity;
         LaneCounts* counts;
         V live;
-        std::uint64_t* written;  // bit n: net n changed since functional changes were last counted
+        std::uint64_t* written;  // bit n: net n changed since the last functional count; null when not counting
 
         __attribute__((always_inline)) V write(NetId n, V v) { return write_lanes(n, v, live); }
         __attribute__((always_inline)) V write_lanes(NetId n, V v, V lanes) {
@@ -528,7 +534,7 @@ public:
                 s.before = old;
             }
             values[n] = old ^ diff;
-            written[n / 64] |= std::uint64_t{1} << (n % 64);
+            if (written) written[n / 64] |= std::uint64_t{1} << (n % 64);
             if (activity) activity->touch(n);
             return diff;
         }
@@ -540,7 +546,8 @@ public:
     };
     using Raw = std::conditional_t<kLanes, LaneRaw, ByteRaw>;
     Raw raw() {
-        if constexpr (kLanes) return {values_.get(), nets_.get(), pass_, activity_, &counts_, live_, written_.data()};
+        if constexpr (kLanes) return {values_.get(), nets_.get(), pass_, activity_, &counts_, live_,
+                                      functional_on_ ? written_.data() : nullptr};
         else return {values_.get(), nets_.get(), pass_, settle_, &changes_, activity_};
     }
     void mark_changed() { changed_ = true; }
@@ -556,9 +563,7 @@ private:
     //
     // A lane store lists no changes: it visits the nets of its bitmap of
     // written nets in increasing order (a word per 64 nets, most of them
-    // zero in a settle) and clears it.  While counting is off the bitmap
-    // keeps growing, so the first count after it is back on sees every net
-    // changed meanwhile.
+    // zero in a settle) and clears it.
     void count_functional() {
         if constexpr (kLanes) {
             for (std::size_t w = 0; w < written_.size(); ++w) {
@@ -593,6 +598,11 @@ private:
         const V old = settled_[n], now = (old & ~lanes) | (v & lanes);
         if (const V moved = old ^ now) functional_cold_.jump(n, moved & now, moved & old);
         settled_[n] = now;
+    }
+
+    void mark_all_written() requires kLanes {
+        std::fill(written_.begin(), written_.end(), ~std::uint64_t{0});
+        if (n_ % 64) written_.back() = (std::uint64_t{1} << (n_ % 64)) - 1;
     }
 
     void force_constants() {
