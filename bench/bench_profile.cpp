@@ -1,10 +1,12 @@
 // The engine's clocked evaluation on a netlist, for a profiler.
 //
-//   bench_profile NETLIST TORDER CLOCK RESET RESET_POLARITY CYCLES [LANES [FAULTS]]
+//   bench_profile NETLIST TORDER CLOCK RESET RESET_POLARITY CYCLES [LANES [FAULTS [FUNCTIONAL]]]
 //
 // With LANES, the same on a batch of that many lanes instead (collect
 // 'korvel::Batch::eval_clocked*'); with FAULTS=1, lane i > 0 has net i * k
-// (k spreads them over the design) stuck at i % 2, a different fault a lane.
+// (k spreads them over the design) stuck at i % 2, a different fault a lane;
+// FUNCTIONAL=0 turns the batch's counting of functional changes off (as
+// BatchDesign has it by default).
 //
 // Builds the design, makes CLOCK (active high) and RESET (active at
 // RESET_POLARITY) its clock and reset, runs `eval_reset_clocked(2)` and 10
@@ -49,8 +51,8 @@ NetId single_net(const Design& d, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 7 || argc > 9) {
-        std::fprintf(stderr, "usage: %s NETLIST TORDER CLOCK RESET RESET_POLARITY CYCLES [LANES [FAULTS]]\n",
+    if (argc < 7 || argc > 10) {
+        std::fprintf(stderr, "usage: %s NETLIST TORDER CLOCK RESET RESET_POLARITY CYCLES [LANES [FAULTS [FUNCTIONAL]]]\n",
                      argv[0]);
         return 2;
     }
@@ -68,7 +70,8 @@ int main(int argc, char** argv) {
     if (argc >= 8) {
         const auto lanes = static_cast<unsigned>(std::atoi(argv[7]));
         Batch b(d, lanes);
-        if (argc == 9 && std::atoi(argv[8])) {
+        if (argc == 10) b.set_functional(std::atoi(argv[9]) != 0);
+        if (argc >= 9 && std::atoi(argv[8])) {
             const std::size_t nets = d.numbering().net_count(), step = nets / (lanes + 1);
             for (unsigned l = 1; l < lanes; ++l)
                 (void)b.stick_signal(2 + l * step, l % 2, LaneWord{1} << l);
