@@ -1,6 +1,12 @@
 // The engine's clocked evaluation on a netlist, for a profiler.
 //
-//   bench_profile NETLIST TORDER CLOCK RESET RESET_POLARITY CYCLES
+//   bench_profile NETLIST TORDER CLOCK RESET RESET_POLARITY CYCLES [LANES [FAULTS [FUNCTIONAL]]]
+//
+// With LANES, the same on a batch of that many lanes instead (collect
+// 'korvel::Batch::eval_clocked*'); with FAULTS=1, lane i > 0 has net i * k
+// (k spreads them over the design) stuck at i % 2, a different fault a lane;
+// FUNCTIONAL=0 turns the batch's counting of functional changes off (as
+// BatchDesign has it by default).
 //
 // Builds the design, makes CLOCK (active high) and RESET (active at
 // RESET_POLARITY) its clock and reset, runs `eval_reset_clocked(2)` and 10
@@ -18,6 +24,7 @@
 #include <sstream>
 #include <string>
 
+#include "batch.h"
 #include "bench_util.h"
 #include "design.h"
 
@@ -44,8 +51,9 @@ NetId single_net(const Design& d, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: %s NETLIST TORDER CLOCK RESET RESET_POLARITY CYCLES\n", argv[0]);
+    if (argc < 7 || argc > 10) {
+        std::fprintf(stderr, "usage: %s NETLIST TORDER CLOCK RESET RESET_POLARITY CYCLES [LANES [FAULTS [FUNCTIONAL]]]\n",
+                     argv[0]);
         return 2;
     }
     const std::string netlist_bytes = slurp(argv[1]);
@@ -59,6 +67,34 @@ int main(int argc, char** argv) {
     d.clock = ClockConfig{single_net(d, argv[3]), 1};
     d.reset_net = ClockConfig{single_net(d, argv[4]), static_cast<std::uint8_t>(std::atoi(argv[5]))};
     const std::size_t cycles = std::strtoull(argv[6], nullptr, 10);
+    if (argc >= 8) {
+        const auto lanes = static_cast<unsigned>(std::atoi(argv[7]));
+        Batch b(d, lanes);
+        if (argc == 10) b.set_functional(std::atoi(argv[9]) != 0);
+        if (argc >= 9 && std::atoi(argv[8])) {
+            const std::size_t nets = d.numbering().net_count(), step = nets / (lanes + 1);
+            for (unsigned l = 1; l < lanes; ++l)
+                (void)b.stick_signal(2 + l * step, l % 2, LaneWord{1} << l);
+        }
+        if (!b.eval_reset_clocked(2) || !b.eval_clocked(10)) {
+            std::fprintf(stderr, "the warm-up failed\n");
+            return 1;
+        }
+        const double start = thread_seconds();
+        if (!b.eval_clocked(cycles)) {
+            std::fprintf(stderr, "eval_clocked failed\n");
+            return 1;
+        }
+        const double took = thread_seconds() - start;
+        std::uint64_t digest = 0;
+        for (unsigned l = 0; l < lanes; ++l) digest = digest * 31 + b.state_digest(l);
+        std::printf("cells %zu\n", d.cells().size());
+        std::printf("lanes %u\n", lanes);
+        std::printf("cycles %zu\n", cycles);
+        std::printf("digest %llu\n", static_cast<unsigned long long>(digest));
+        std::printf("cpu_seconds %.6f\n", took);
+        return 0;
+    }
 
     if (!d.eval_reset_clocked(2) || !d.eval_clocked(10)) {
         std::fprintf(stderr, "the warm-up failed\n");

@@ -140,7 +140,8 @@ LaneWord Engine<Lanes>::settle(LaneWord live) {
         }
         const LaneWord changed = pass(settling, p == 0);
         ++p;
-        for (LaneWord f = settling; f; f &= f - 1) passes_[std::countr_zero(f)] = p;
+        // A lane ends its settle with the first pass that changed nothing in it.
+        for (LaneWord f = settling & ~changed; f; f &= f - 1) passes_[std::countr_zero(f)] = p;
         settling &= changed;
     }
     if constexpr (kLanes) store_.set_live(mask_);

@@ -80,16 +80,16 @@ constexpr auto kBitKind = [] {
 }();
 
 // Y = table[A + 2B + 4C + 8D] in every lane: Shannon expansion on A gives
-// functions of A (0, ~A, A or 1 from each pair of table bits), which B, C
-// and D select between.  A table that does not depend on D (D unused, or the
-// function ignores it) skips the last level.
+// functions of A (0, ~A, A or 1 from each pair of table bits, looked up by
+// that pair), which B, C and D select between.  A table that does not depend
+// on D (D unused, or the function ignores it) skips the last level.
 KORVEL_ALWAYS_INLINE LaneWord select(LaneWord m, LaneWord hi, LaneWord lo) { return lo ^ ((lo ^ hi) & m); }
-KORVEL_ALWAYS_INLINE LaneWord table_bit(unsigned t, int k) { return LaneWord{0} - ((t >> k) & 1u); }
 template <int Levels>
 KORVEL_ALWAYS_INLINE LaneWord truth_table(unsigned t, const LaneWord* v, const std::uint32_t* pin) {
     const LaneWord a = v[pin[0]], b = v[pin[1]];
+    const LaneWord of_a[4] = {0, ~a, a, ~LaneWord{0}};  // by table bits (A=1, A=0) of a pair
     LaneWord x[8];
-    for (int k = 0; k < (1 << (Levels - 1)); ++k) x[k] = select(a, table_bit(t, 2 * k + 1), table_bit(t, 2 * k));
+    for (int k = 0; k < (1 << (Levels - 1)); ++k) x[k] = of_a[(t >> (2 * k)) & 3];
     for (int k = 0; k < (1 << (Levels - 2)); ++k) x[k] = select(b, x[2 * k + 1], x[2 * k]);
     if constexpr (Levels == 2) return x[0];
     const LaneWord c = v[pin[2]];

@@ -21,7 +21,8 @@
 // from its value at the end of the settle before counts one functional rise or
 // fall.  The byte store compares the nets the settle's list holds (one
 // comparison per changed net and settle, never one per write); a lane store
-// sweeps all its nets once per settle.  A change
+// compares the nets its bitmap of written nets holds (a bit per net, set by
+// every write that changed the net in some lane).  A change
 // made outside the write protocol (forcing, `preset`, `clear`) moves that
 // reference value with it, so it counts in neither count, and every
 // functional change is matched by at least one counted change: the glitches,
@@ -53,6 +54,7 @@
 #include <memory>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "activity.h"
@@ -201,7 +203,8 @@ public:
           counts_(net_count),
           settled_(new V[net_count]()),
           functional_(new std::uint64_t[net_count * kFunctionalWords]()),
-          functional_cold_(net_count) {
+          functional_cold_(net_count),
+          written_(kLanes ? (net_count + 63) / 64 : 0, 0) {
         force_constants();
     }
     SignalStore(const SignalStore&) = delete;
@@ -271,7 +274,13 @@ public:
     // Whether functional changes are counted (the default).  Off, they are
     // not (their counts stop, so the glitches read as every change): for
     // benchmarks of what counting costs.
-    void set_functional(bool on) { functional_on_ = on; }
+    void set_functional(bool on) {
+        // Lane stores: writes while off are not in the bitmap, so the first
+        // count after it is back on compares every net.
+        if constexpr (kLanes)
+            if (on && !functional_on_) mark_all_written();
+        functional_on_ = on;
+    }
     bool functional() const { return functional_on_; }
 
     // Nets changed by the write protocol between the end of the settle before
@@ -431,6 +440,7 @@ public:
         }
         if constexpr (kLanes) counts_.clear();
         std::fill_n(settled_.get(), n_, V{});
+        std::fill(written_.begin(), written_.end(), 0);
         std::fill_n(functional_.get(), n_ * kFunctionalWords, 0);
         functional_cold_.clear();
         startup_.clear();
@@ -447,7 +457,7 @@ public:
     const NetState& state(NetId n) const { return nets_[n]; }
     std::size_t bytes() const {
         std::size_t b = n_ * (2 * sizeof(V) + sizeof(NetState) + kFunctionalWords * sizeof(std::uint64_t));
-        b += functional_cold_.bytes() + startup_.capacity() * sizeof(Startup);
+        b += functional_cold_.bytes() + startup_.capacity() * sizeof(Startup) + written_.capacity() * sizeof(std::uint64_t);
         if constexpr (kLanes) b += counts_.bytes();
         return b;
     }
@@ -502,6 +512,7 @@ public:
         Activity* activity;
         LaneCounts* counts;
         V live;
+        std::uint64_t* written;  // bit n: net n changed since the last functional count; null when not counting
 
         __attribute__((always_inline)) V write(NetId n, V v) { return write_lanes(n, v, live); }
         __attribute__((always_inline)) V write_lanes(NetId n, V v, V lanes) {
@@ -523,6 +534,7 @@ public:
                 s.before = old;
             }
             values[n] = old ^ diff;
+            if (written) written[n / 64] |= std::uint64_t{1} << (n % 64);
             if (activity) activity->touch(n);
             return diff;
         }
@@ -534,7 +546,8 @@ public:
     };
     using Raw = std::conditional_t<kLanes, LaneRaw, ByteRaw>;
     Raw raw() {
-        if constexpr (kLanes) return {values_.get(), nets_.get(), pass_, activity_, &counts_, live_};
+        if constexpr (kLanes) return {values_.get(), nets_.get(), pass_, activity_, &counts_, live_,
+                                      functional_on_ ? written_.data() : nullptr};
         else return {values_.get(), nets_.get(), pass_, settle_, &changes_, activity_};
     }
     void mark_changed() { changed_ = true; }
@@ -548,25 +561,27 @@ private:
     // A net of the settle's list whose value differs from the one it had at
     // the end of the settle before counts one functional change.
     //
-    // A lane store lists no changes: with many lanes, most nets change in
-    // some lane in most settles, and one sequential sweep of the values
-    // against the reference values costs less than listing every first change
-    // from the write path and visiting the list in its scattered order.
+    // A lane store lists no changes: it visits the nets of its bitmap of
+    // written nets in increasing order (a word per 64 nets, most of them
+    // zero in a settle) and clears it.
     void count_functional() {
         if constexpr (kLanes) {
-            for (NetId n = 0; n < n_; ++n) {
-                const V now = values_[n];
-                const V diff = now ^ settled_[n];
-                if (!diff) continue;
-                settled_[n] = now;
-                std::uint64_t* f = functional_.get() + n * kFunctionalWords;
-                V m = diff;
-                for (int k = 0; k < LaneCounts::kHot; ++k) {
-                    const V c = f[k] & m;
-                    f[k] ^= m;
-                    m = c;
+            for (std::size_t w = 0; w < written_.size(); ++w) {
+                for (std::uint64_t bits = std::exchange(written_[w], 0); bits; bits &= bits - 1) {
+                    const NetId n = w * 64 + static_cast<NetId>(std::countr_zero(bits));
+                    const V now = values_[n];
+                    const V diff = now ^ settled_[n];
+                    if (!diff) continue;
+                    settled_[n] = now;
+                    std::uint64_t* f = functional_.get() + n * kFunctionalWords;
+                    V m = diff;
+                    for (int k = 0; k < LaneCounts::kHot; ++k) {
+                        const V c = f[k] & m;
+                        f[k] ^= m;
+                        m = c;
+                    }
+                    if (m) functional_cold_.carry(n, m);
                 }
-                if (m) functional_cold_.carry(n, m);
             }
             return;
         }
@@ -583,6 +598,11 @@ private:
         const V old = settled_[n], now = (old & ~lanes) | (v & lanes);
         if (const V moved = old ^ now) functional_cold_.jump(n, moved & now, moved & old);
         settled_[n] = now;
+    }
+
+    void mark_all_written() requires kLanes {
+        std::fill(written_.begin(), written_.end(), ~std::uint64_t{0});
+        if (n_ % 64) written_.back() = (std::uint64_t{1} << (n_ % 64)) - 1;
     }
 
     void force_constants() {
@@ -602,6 +622,7 @@ private:
     bool functional_on_ = true;
     V live_ = static_cast<V>(~V{0});
     std::vector<NetId> changes_, last_changes_;
+    std::vector<std::uint64_t> written_;  // lane stores: nets changed since the last functional count
     Activity* activity_ = nullptr;
     std::uint32_t pass_ = 1;
     std::uint32_t settle_ = 1;

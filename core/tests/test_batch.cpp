@@ -360,6 +360,30 @@ TEST(Batch, CountsStayExactPastTheCounterWidth) {
     EXPECT_EQ(t.batch->rising_total(2), 0u);
 }
 
+// Functional changes stop while their counting is off; back on, the end of
+// the next settle compares every net with its value at the last count, also
+// nets that changed only while it was off.
+TEST(Batch, FunctionalCountsResumeFromTheLastCount) {
+    Lanes t([&] { return make_design({{"$_NOT_", {{"A", {2}}, {"Y", {3}}}}}, 4); }, 2);
+    Batch& b = *t.batch;
+    b.set(2, 0b11);
+    ASSERT_TRUE(b.eval().ok());
+    b.set_functional(false);
+    b.set(2, 0b01);  // lane 1: A falls, Y rises, uncounted
+    ASSERT_TRUE(b.eval().ok());
+    b.set_functional(true);
+    ASSERT_TRUE(b.eval().ok());  // nothing changes in this settle
+    const struct {
+        NetId net;
+        unsigned lane;
+        std::uint64_t rises, falls;
+    } cases[] = {{2, 0, 1, 0}, {2, 1, 1, 1}, {3, 0, 0, 0}, {3, 1, 1, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(b.functional_rising(c.net, c.lane), c.rises) << "net " << c.net << " lane " << c.lane;
+        EXPECT_EQ(b.functional_falling(c.net, c.lane), c.falls) << "net " << c.net << " lane " << c.lane;
+    }
+}
+
 // The conformance netlists (word, gate and ASAP7 flavours of small real
 // designs), a few lanes with random inputs per lane, through reset and cycles.
 std::string read_file(const std::filesystem::path& p) {
