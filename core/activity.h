@@ -15,8 +15,10 @@
 // found its next chance to act.  Outside a pass every mark is for the next
 // pass.  A cell connected to a net only as the driver of one pin does not mark
 // itself when it writes that net: evaluating it again would write the same
-// value.  Building or resetting the design, and forcing or releasing a net,
-// mark cells the same way (all of them, or those on the net).  A cell that
+// value.  A flip-flop whose inputs besides its clock act only at the clock's
+// arrival (no asynchronous pin) is on its clock and output nets only: a
+// change of its data alone would not change it.  Building or resetting the
+// design, and forcing or releasing a net, mark cells the same way (all of them, or those on the net).  A cell that
 // reads a net's value from the start of the pass (a flip-flop's data input)
 // after that net changed in the pass runs again in the next one.
 //
