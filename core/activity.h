@@ -63,11 +63,13 @@ public:
     void touch(std::size_t n) {
         const std::uint32_t* e = fanout_.data() + offsets_[n];
         const std::uint32_t* end = fanout_.data() + offsets_[n + 1];
-        const std::uint32_t at = cursor_;
+        // An entry above `self` is a cell after the cursor; `self` itself is
+        // the cell being evaluated, driving n only (kNoCell: no entry).
+        const std::uint32_t self = cursor_ << 1 | 1;
         for (; e != end; ++e) {
-            const std::uint32_t j = *e >> 1;
-            if (j > at) set(now_words_, now_sums_, j);
-            else if (j != at || !(*e & 1)) set(next_words_, next_sums_, j);
+            const std::uint32_t x = *e;
+            if (x > self) set(now_words_, now_sums_, x >> 1);
+            else if (x != self) set(next_words_, next_sums_, x >> 1);
         }
     }
 
