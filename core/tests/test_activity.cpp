@@ -223,6 +223,31 @@ INSTANTIATE_TEST_SUITE_P(
         return s;
     });
 
+// A clock on more cells than a word holds marks them by whole words when it
+// is driven between settles: a shift register of 150 flip-flops, each D an
+// inverter of the stage before, against the full sweep.
+TEST(ActivityPass, WideClockNetMatchesTheFullSweep) {
+    constexpr std::uint32_t stages = 150, clk = 2, in = 3, first = 4;  // stage k: Q on first + 2k, D on first + 2k + 1
+    std::vector<CellSpec> cells;
+    for (std::uint32_t k = 0; k < stages; ++k) {
+        const std::uint32_t q = first + 2 * k, d = q + 1, from = k ? q - 2 : in;
+        cells.push_back({"$_NOT_", {{"A", {from}}, {"Y", {d}}}});
+        cells.push_back({"$_DFF_P_", {{"C", {clk}}, {"D", {d}}, {"Q", {q}}}});
+    }
+    auto act = make_design(cells, first + 2 * stages);
+    auto full = make_design(cells, first + 2 * stages);
+    full->set_evaluation(Evaluation::Full);
+    for (Design* d : {act.get(), full.get()}) d->clock = ClockConfig{clk, 1};
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        for (Design* d : {act.get(), full.get()}) {
+            d->store().set_checked(in, static_cast<std::uint8_t>(cycle % 3 == 0));
+            ASSERT_TRUE(d->eval_clocked(1).ok());
+        }
+        expect_same_state(*act, *full, "cycle " + std::to_string(cycle));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 TEST(SettleChanges, ListsEachChangedNetOnceIncludingWritesBeforeTheSettle) {
     // 2 -> NOT -> 3 -> NOT -> 4; 5 is written but nothing reads it.
     auto d = make_design({{"$_NOT_", {{"A", {2}}, {"Y", {3}}}}, {"$_NOT_", {{"A", {3}}, {"Y", {4}}}}}, 6);
