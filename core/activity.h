@@ -15,8 +15,10 @@
 // found its next chance to act.  Outside a pass every mark is for the next
 // pass.  A cell connected to a net only as the driver of one pin does not mark
 // itself when it writes that net: evaluating it again would write the same
-// value.  Building or resetting the design, and forcing or releasing a net,
-// mark cells the same way (all of them, or those on the net).  A cell that
+// value.  A flip-flop whose inputs besides its clock act only at the clock's
+// arrival (no asynchronous pin) is on its clock and output nets only: a
+// change of its data alone would not change it.  Building or resetting the
+// design, and forcing or releasing a net, mark cells the same way (all of them, or those on the net).  A cell that
 // reads a net's value from the start of the pass (a flip-flop's data input)
 // after that net changed in the pass runs again in the next one.
 //
@@ -25,6 +27,7 @@
 // scanning words and a nearly idle pass costs a few loads per 4096 cells.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +54,7 @@ public:
             m.sums.assign(sums, 0);
         }
         flip();
+        index_wide_nets();
     }
     Activity(const Activity&) = delete;
     Activity& operator=(const Activity&) = delete;
@@ -61,11 +65,15 @@ public:
     void touch(std::size_t n) {
         const std::uint32_t* e = fanout_.data() + offsets_[n];
         const std::uint32_t* end = fanout_.data() + offsets_[n + 1];
-        const std::uint32_t at = cursor_;
+        // An entry above `self` is a cell after the cursor; `self` itself is
+        // the cell being evaluated, driving n only (kNoCell: no entry).
+        const std::uint32_t self = cursor_ << 1 | 1;
+        if (cursor_ == kNoCell && end - e >= kWide) [[unlikely]]
+            return touch_wide(n);
         for (; e != end; ++e) {
-            const std::uint32_t j = *e >> 1;
-            if (j > at) set(now_words_, now_sums_, j);
-            else if (j != at || !(*e & 1)) set(next_words_, next_sums_, j);
+            const std::uint32_t x = *e;
+            if (x > self) set(now_words_, now_sums_, x >> 1);
+            else if (x != self) set(next_words_, next_sums_, x >> 1);
         }
     }
 
@@ -121,12 +129,47 @@ public:
 
     // Bytes held (for the memory benchmark).
     std::size_t bytes() const {
-        std::size_t b = (offsets_.capacity() + fanout_.capacity()) * sizeof(std::uint32_t);
+        std::size_t b = (offsets_.capacity() + fanout_.capacity() + wide_nets_.capacity() +
+                         wide_offsets_.capacity()) * sizeof(std::uint32_t) +
+                        wide_marks_.capacity() * sizeof(WordMarks);
         for (const Marks& m : marks_) b += (m.words.capacity() + m.sums.capacity()) * sizeof(std::uint64_t);
         return b;
     }
 
 private:
+    // A net on at least kWide cells (a clock, a reset) also has its cells'
+    // marks as bitmap words: outside a pass, where every entry marks its cell
+    // for the next pass, a touch ORs in a word per 64 cells instead of
+    // setting a bit per cell.
+    static constexpr std::ptrdiff_t kWide = 64;
+    struct WordMarks {
+        std::uint32_t word;
+        std::uint64_t bits;
+    };
+    void index_wide_nets() {
+        wide_offsets_.push_back(0);
+        for (std::uint32_t n = 0; n + 1 < offsets_.size(); ++n) {
+            if (offsets_[n + 1] - offsets_[n] < kWide) continue;
+            wide_nets_.push_back(n);
+            for (std::uint32_t k = offsets_[n]; k < offsets_[n + 1]; ++k) {  // cells in increasing order
+                const std::uint32_t j = fanout_[k] >> 1;
+                if (wide_marks_.size() == wide_offsets_.back() || wide_marks_.back().word != j / 64)
+                    wide_marks_.push_back({j / 64, 0});
+                wide_marks_.back().bits |= std::uint64_t{1} << (j % 64);
+            }
+            wide_offsets_.push_back(static_cast<std::uint32_t>(wide_marks_.size()));
+        }
+    }
+    __attribute__((noinline)) void touch_wide(std::size_t n) {
+        const std::size_t k = static_cast<std::size_t>(
+            std::lower_bound(wide_nets_.begin(), wide_nets_.end(), static_cast<std::uint32_t>(n)) - wide_nets_.begin());
+        for (std::uint32_t m = wide_offsets_[k]; m < wide_offsets_[k + 1]; ++m) {
+            const WordMarks& w = wide_marks_[m];
+            next_words_[w.word] |= w.bits;
+            next_sums_[w.word / 64] |= std::uint64_t{1} << (w.word % 64);
+        }
+    }
+
     struct Marks {
         std::vector<std::uint64_t> words;
         std::vector<std::uint64_t> sums;
@@ -148,6 +191,9 @@ private:
     std::size_t words_;
     std::vector<std::uint32_t> offsets_;
     std::vector<std::uint32_t> fanout_;
+    std::vector<std::uint32_t> wide_nets_;     // the nets on at least kWide cells, increasing
+    std::vector<std::uint32_t> wide_offsets_;  // per wide net: its words in wide_marks_
+    std::vector<WordMarks> wide_marks_;
     Marks marks_[2];
     unsigned now_ = 1;
     std::uint32_t cursor_ = kNoCell;

@@ -90,6 +90,13 @@ KORVEL_ALWAYS_INLINE void OneLane::run_cell(Engine<OneLane>&, const CellInstance
         bit.set(c.pin[4], static_cast<std::uint8_t>((c.aux >> row) & 1));
         return;
     }
+    // The common flip-flops inline, ahead of the kind switch's indirect jump.
+    switch (c.kind) {
+        case Kind::Gate_DFF: return eval_Gate_DFF(c, bit);
+        case Kind::Gate_DFFE: return eval_Gate_DFFE(c, bit);
+        case Kind::Gate_SDFF: return eval_Gate_SDFF(c, bit);
+        default: break;
+    }
     eval_cell(c, bit, word);
 }
 

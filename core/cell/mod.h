@@ -123,6 +123,9 @@ struct CellRegistration {
     std::uint8_t levels = 0;
     bool keeps_state = false;
     bool clock_gate = false;
+    // Every input but the clock acts only at the clock's arrival (a flip-flop
+    // without asynchronous pins): a change of one alone changes nothing.
+    bool edge_inputs = false;
     // Where a record of this kind keeps its levels, for a kind whose record is
     // not the standard one (null: the standard record's last word).
     KeptLevels kept_levels_at = nullptr;

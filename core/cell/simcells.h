@@ -158,6 +158,8 @@ struct StorageShape {
     constexpr int levels() const {
         return latch ? 0 : 1 + (r >= 0 && !sync_reset) + (s >= 0) + (l >= 0);
     }
+    // Every input but the clock is read at a clock arrival only.
+    constexpr bool edge_inputs() const { return !latch && (r < 0 || sync_reset) && s < 0 && l < 0; }
 };
 
 template <class V>
@@ -223,7 +225,8 @@ void yosys_family_names(const CellRegistration& kind, std::vector<CellName>& out
 
 #define KORVEL_STORAGE(K, PATTERN, PINS, ...)                                                      \
     KORVEL_DESCRIBE_STEMS(K, "simcells.v", PINS, (PATTERN), yosys_family_names,                    \
-                          .levels = StorageShape{__VA_ARGS__}.levels(), .keeps_state = true)       \
+                          .levels = StorageShape{__VA_ARGS__}.levels(), .keeps_state = true,         \
+                          .edge_inputs = StorageShape{__VA_ARGS__}.edge_inputs())       \
     template <class V>                                                                             \
     KORVEL_ALWAYS_INLINE void eval_##K(const CellInstance& c, Eval<V>& e) {                        \
         eval_storage<StorageShape{__VA_ARGS__}>(c, e);                                             \
@@ -239,7 +242,7 @@ inline std::uint32_t gate_dff_levels(const CellInstance& c, const std::uint32_t*
 }
 KORVEL_DESCRIBE_STEMS(Gate_DFF, "simcells.v", (clk("CLK"), clk("C"), in("D"), stored("Q")), ("$_DFF_[PN]_"),
                       yosys_family_names, .build = make_gate_dff, .levels = 1, .keeps_state = true,
-                      .kept_levels_at = gate_dff_levels)
+                      .edge_inputs = true, .kept_levels_at = gate_dff_levels)
 template <class V>
 KORVEL_ALWAYS_INLINE void eval_Gate_DFF(const CellInstance& c, Eval<V>& e) {
     eval_storage<StorageShape{.c = 0, .d = 1, .q = 2, .c_bit = 0, .pins = 3}>(c, e);

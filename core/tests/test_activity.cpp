@@ -172,6 +172,82 @@ INSTANTIATE_TEST_SUITE_P(
         return s;
     });
 
+// A flip-flop runs on a change of an input that can act without a clock
+// arrival only: a data, enable or synchronous reset change alone does not run
+// it; an asynchronous pin or a latch's input does, and changes its output as
+// in the full sweep.  Net 2 is the clock, 3 the input that changes, 4 the
+// output; net 5 is an active-high enable or held-inactive pin.
+struct MarkCase {
+    const char* type;
+    Connections pins;
+    bool runs;
+};
+
+class FlipFlopMarks : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(FlipFlopMarks, OnlyInputsThatActAloneRunTheCell) {
+    const MarkCase& c = GetParam();
+    const std::vector<CellSpec> cells{{c.type, c.pins}};
+    auto act = make_design(cells, 6);
+    auto full = make_design(cells, 6);
+    full->set_evaluation(Evaluation::Full);
+    for (Design* d : {act.get(), full.get()}) {
+        d->store().set_checked(5, 1);
+        ASSERT_TRUE(d->eval().ok());
+    }
+    for (int v : {1, 0, 1}) {
+        const std::uint64_t before = act->cells_evaluated();
+        for (Design* d : {act.get(), full.get()}) {
+            d->store().set_checked(3, static_cast<std::uint8_t>(v));
+            ASSERT_TRUE(d->eval().ok());
+        }
+        EXPECT_EQ(act->cells_evaluated() > before, c.runs) << c.type;
+        expect_same_state(*act, *full, c.type);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlipFlopMarks,
+    ::testing::Values(MarkCase{"$_DFF_P_", {{"C", {2}}, {"D", {3}}, {"Q", {4}}}, false},
+                      MarkCase{"$_DFFE_PP_", {{"C", {2}}, {"E", {5}}, {"D", {3}}, {"Q", {4}}}, false},
+                      MarkCase{"$_SDFF_PP0_", {{"C", {2}}, {"R", {3}}, {"D", {5}}, {"Q", {4}}}, false},
+                      MarkCase{"$_SDFFCE_PP0P_", {{"C", {2}}, {"R", {0}}, {"E", {3}}, {"D", {5}}, {"Q", {4}}}, false},
+                      MarkCase{"$_DFF_PP1_", {{"C", {2}}, {"R", {3}}, {"D", {0}}, {"Q", {4}}}, true},
+                      MarkCase{"$_DFFSR_PPP_", {{"C", {2}}, {"S", {3}}, {"R", {0}}, {"D", {0}}, {"Q", {4}}}, true},
+                      MarkCase{"$_ALDFF_PP_", {{"C", {2}}, {"L", {5}}, {"AD", {3}}, {"D", {0}}, {"Q", {4}}}, true},
+                      MarkCase{"$_DLATCH_P_", {{"E", {5}}, {"D", {3}}, {"Q", {4}}}, true}),
+    [](const auto& info) {
+        std::string s = info.param.type;
+        for (char& ch : s)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return s;
+    });
+
+// A clock on more cells than a word holds marks them by whole words when it
+// is driven between settles: a shift register of 150 flip-flops, each D an
+// inverter of the stage before, against the full sweep.
+TEST(ActivityPass, WideClockNetMatchesTheFullSweep) {
+    constexpr std::uint32_t stages = 150, clk = 2, in = 3, first = 4;  // stage k: Q on first + 2k, D on first + 2k + 1
+    std::vector<CellSpec> cells;
+    for (std::uint32_t k = 0; k < stages; ++k) {
+        const std::uint32_t q = first + 2 * k, d = q + 1, from = k ? q - 2 : in;
+        cells.push_back({"$_NOT_", {{"A", {from}}, {"Y", {d}}}});
+        cells.push_back({"$_DFF_P_", {{"C", {clk}}, {"D", {d}}, {"Q", {q}}}});
+    }
+    auto act = make_design(cells, first + 2 * stages);
+    auto full = make_design(cells, first + 2 * stages);
+    full->set_evaluation(Evaluation::Full);
+    for (Design* d : {act.get(), full.get()}) d->clock = ClockConfig{clk, 1};
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        for (Design* d : {act.get(), full.get()}) {
+            d->store().set_checked(in, static_cast<std::uint8_t>(cycle % 3 == 0));
+            ASSERT_TRUE(d->eval_clocked(1).ok());
+        }
+        expect_same_state(*act, *full, "cycle " + std::to_string(cycle));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 TEST(SettleChanges, ListsEachChangedNetOnceIncludingWritesBeforeTheSettle) {
     // 2 -> NOT -> 3 -> NOT -> 4; 5 is written but nothing reads it.
     auto d = make_design({{"$_NOT_", {{"A", {2}}, {"Y", {3}}}}, {"$_NOT_", {{"A", {3}}, {"Y", {4}}}}}, 6);
