@@ -137,11 +137,12 @@ def measure(design, args) -> dict[str, tuple[float, float] | None]:
         figures = out.get(key)
         if figures is None:
             continue
-        parts = [f"{figures[0] / single_rate[0]:.1f}x (CPU {figures[1] / single_rate[1]:.1f}x) HardwareDesign (goal >= 20x)"]
+        parts = [f"{figures[0] / single_rate[0]:.1f}x (CPU {figures[1] / single_rate[1]:.1f}x) HardwareDesign"]
         verilator = out["verilator"]
         if verilator:
+            goal = 10 if key == "batch" else 4
             parts.append(f"{figures[0] / verilator[0]:.2f}x (CPU {figures[1] / verilator[1]:.2f}x) "
-                         "Verilator single-stimulus (goal >= 2x)")
+                         f"Verilator single-stimulus (goal >= {goal}x)")
         print(f"  BatchDesign, {label}: " + ", ".join(parts))
     return out
 

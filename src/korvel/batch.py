@@ -164,7 +164,7 @@ class BatchDesign:
 
         With ``functional_counts`` the lanes also count functional changes, so
         that `toggle_count` gives ``kind="functional"`` and ``kind="glitch"``
-        (it makes a clock cycle about 15% longer, a single design's about 6%).
+        (it makes a clock cycle about 8% longer, a single design's about 7%).
         Raises ``TypeError`` for a ``lanes`` that is not an int and ``ValueError``
         outside 1..64 (checked before the design is read); every other error is
         `HardwareDesign`'s.
