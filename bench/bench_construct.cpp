@@ -20,7 +20,7 @@
 #include <string>
 
 #include "bench_util.h"
-#include "design.h"
+#include "design/design.h"
 
 using namespace korvel;
 using korvel::bench::slurp;

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "design/batch.h"
 #include "bench_util.h"
-#include "design.h"
+#include "design/design.h"
 
 using namespace korvel;
 using korvel::bench::slurp;

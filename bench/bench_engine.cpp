@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "design.h"
+#include "design/design.h"
 
 using namespace korvel;
 

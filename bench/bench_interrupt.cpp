@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "design.h"
+#include "design/design.h"
 
 using namespace korvel;
 using korvel::bench::slurp;

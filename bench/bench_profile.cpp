@@ -24,9 +24,9 @@
 #include <sstream>
 #include <string>
 
-#include "batch.h"
+#include "design/batch.h"
 #include "bench_util.h"
-#include "design.h"
+#include "design/design.h"
 
 using namespace korvel;
 using korvel::bench::slurp;

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "netlist.h"
+#include "netlist/netlist.h"
 
 using namespace korvel;
 

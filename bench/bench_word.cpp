@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "design.h"
+#include "design/design.h"
 
 using namespace korvel;
 

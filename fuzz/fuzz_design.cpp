@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "design.h"
+#include "design/design.h"
 #include "failure.h"
 
 namespace {

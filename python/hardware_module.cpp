@@ -24,7 +24,7 @@
 #include "binding/args.h"
 #include "engine/engine_module.h"
 #include "liberty/liberty.h"
-#include "netlist.h"
+#include "netlist/netlist.h"
 #include "ports.h"
 #include "toggle_groups.h"
 

@@ -9,7 +9,7 @@
 
 #include "binding/access.h"
 
-#include "design.h"
+#include "design/design.h"
 
 #include <memory>
 #include <string>

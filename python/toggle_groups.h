@@ -27,7 +27,7 @@
 
 #include "binding/error.h"
 
-#include "design.h"
+#include "design/design.h"
 
 namespace korvel::py {
 

@@ -28,8 +28,8 @@
 
 #include "cell/kinds.h"
 #include "failure.h"
-#include "netlist.h"
-#include "signal.h"
+#include "netlist/netlist.h"
+#include "engine/signal.h"
 
 namespace korvel {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <zlib.h>
 
-#include "design.h"
+#include "design/design.h"
 #include "liberty/liberty.h"
 
 namespace korvel {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "design.h"
+#include "design/design.h"
 
 namespace korvel::testing {
 

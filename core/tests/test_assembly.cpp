@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "design.h"
+#include "design/design.h"
 
 namespace korvel {
 namespace {

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "batch.h"
+#include "design/batch.h"
 #include "cell_fixture.h"
 #include "random_netlist.h"
 

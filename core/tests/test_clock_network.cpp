@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "design/batch.h"
 #include "cell_fixture.h"
 
 namespace korvel {

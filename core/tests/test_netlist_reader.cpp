@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "netlist.h"
+#include "netlist/netlist.h"
 
 namespace korvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "netlist_wrapper.h"
+#include "netlist/netlist_wrapper.h"
 
 namespace korvel {
 namespace {

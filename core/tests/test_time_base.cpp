@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "time_base.h"
+#include "observe/time_base.h"
 
 namespace korvel {
 namespace {

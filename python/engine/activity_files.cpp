@@ -12,8 +12,8 @@
 
 #include "binding/args.h"
 #include "engine/engine_module.h"
-#include "saif.h"
-#include "vcd.h"
+#include "observe/saif.h"
+#include "observe/vcd.h"
 
 namespace korvel::py {
 namespace {

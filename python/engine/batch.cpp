@@ -1,4 +1,4 @@
-// `korvel._engine.Batch`: up to 64 lanes of one built design (core/batch.h).
+// `korvel._engine.Batch`: up to 64 lanes of one built design (core/design/batch.h).
 //
 // A Batch is made from a `HardwareDesign` and keeps a reference to it; it
 // shares the design's structure but not its simulation state.  Ports move
@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "batch.h"
+#include "design/batch.h"
 #include "binding/args.h"
 #include "engine/clock_schedule.h"
 #include "engine/engine_module.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "binding/ref.h"
-#include "signal.h"
+#include "engine/signal.h"
 
 namespace korvel::py {
 

@@ -196,4 +196,4 @@ void write_netlist_json(const Netlist& netlist, const std::function<void(std::st
 
 }  // namespace korvel
 
-#include "netlist_map.inl"
+#include "netlist/netlist_map.inl"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "design.h"
+#include "design/design.h"
 
 namespace korvel {
 

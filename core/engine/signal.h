@@ -57,7 +57,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity.h"
+#include "engine/activity.h"
 #include "failure.h"
 
 namespace korvel {

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "time_base.h"
+#include "observe/time_base.h"
 #include "failure.h"
-#include "netlist_view.h"
+#include "netlist/netlist_view.h"
 
 namespace korvel {
 

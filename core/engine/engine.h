@@ -33,12 +33,12 @@
 #include <utility>
 #include <vector>
 
-#include "activity.h"
+#include "engine/activity.h"
 #include "cell/mod.h"
-#include "clock_network.h"
+#include "engine/clock_network.h"
 #include "failure.h"
 #include "interrupt.h"
-#include "signal.h"
+#include "engine/signal.h"
 
 namespace korvel {
 

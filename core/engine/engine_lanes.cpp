@@ -66,7 +66,7 @@
 #include "cell/simcells.h"
 #include "cell/simlib/lanes.h"
 #include "cell/simlib/mod.h"
-#include "engine.inl"
+#include "engine/engine.inl"
 
 namespace korvel {
 

@@ -1,12 +1,12 @@
 // SAIF 2.0 writer, per pin and per net.
-#include "saif.h"
+#include "observe/saif.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
-#include "design.h"
-#include "netlist_view.h"
+#include "design/design.h"
+#include "netlist/netlist_view.h"
 
 namespace korvel {
 

@@ -1,7 +1,7 @@
 // The netlist facts of a built design that the writers read.
-#include "netlist_view.h"
+#include "netlist/netlist_view.h"
 
-#include "design.h"
+#include "design/design.h"
 
 namespace korvel {
 

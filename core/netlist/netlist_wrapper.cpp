@@ -6,7 +6,7 @@
 // of the order file (listed cells by first listing, unlisted cells after them
 // in file order).  Every lookup by name is hashed; apart from building those
 // tables the work is linear in the size of the top module.
-#include "netlist_wrapper.h"
+#include "netlist/netlist_wrapper.h"
 
 #include "cell/mod.h"
 #include "liberty/liberty.h"

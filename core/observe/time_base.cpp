@@ -1,5 +1,5 @@
 // Time at 1 of every net, updated at settle boundaries.
-#include "time_base.h"
+#include "observe/time_base.h"
 
 #include <algorithm>
 #include <cstring>

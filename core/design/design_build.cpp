@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "design.h"
+#include "design/design.h"
 
 #include "cell/simlib/memory.h"
 #include "liberty/liberty.h"

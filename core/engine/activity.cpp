@@ -1,10 +1,10 @@
 // The fanout index of the activity-driven pass, built once from the nets of
 // every cell.
-#include "activity.h"
+#include "engine/activity.h"
 
 #include <string>
 
-#include "design.h"
+#include "design/design.h"
 
 namespace korvel {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <limits>
 
-#include "design.h"
+#include "design/design.h"
 
 namespace korvel {
 

@@ -1,5 +1,5 @@
 // Evaluation, clocking and forcing of a built design.
-#include "design.h"
+#include "design/design.h"
 
 #include <algorithm>
 #include <cstring>

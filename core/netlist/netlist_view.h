@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "netlist_wrapper.h"
+#include "netlist/netlist_wrapper.h"
 
 namespace korvel {
 

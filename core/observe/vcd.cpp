@@ -1,5 +1,5 @@
 // VCD writer: header, value changes per step, buffered file output.
-#include "vcd.h"
+#include "observe/vcd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "design.h"
+#include "design/design.h"
 
 namespace korvel {
 

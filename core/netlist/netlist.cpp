@@ -11,7 +11,7 @@
 //
 // Line and column are computed only when an error is reported: the hot loops
 // never track newlines.
-#include "netlist.h"
+#include "netlist/netlist.h"
 
 #include <charconv>
 #include <cstring>

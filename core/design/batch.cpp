@@ -1,9 +1,9 @@
 // Batch lanes: a holder of a 64-lane engine (engine.h) over a design's
 // structure.  How each lane stays exactly its own design is told where the
 // lane strategy lives, engine_lanes.cpp.
-#include "batch.h"
+#include "design/batch.h"
 
-#include "engine.h"
+#include "engine/engine.h"
 
 namespace korvel {
 

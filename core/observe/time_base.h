@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "signal.h"
+#include "engine/signal.h"
 
 namespace korvel {
 

@@ -6,7 +6,7 @@
 #include "cell/liberty_rules.h"
 #include "cell/simcells.h"
 #include "cell/simlib/mod.h"
-#include "engine.inl"
+#include "engine/engine.inl"
 
 namespace korvel {
 

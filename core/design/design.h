@@ -25,14 +25,14 @@
 #include <utility>
 #include <vector>
 
-#include "time_base.h"
+#include "observe/time_base.h"
 #include "cell/mod.h"
-#include "clock_network.h"
-#include "engine.h"
+#include "engine/clock_network.h"
+#include "engine/engine.h"
 #include "failure.h"
 #include "interrupt.h"
-#include "netlist_wrapper.h"
-#include "signal.h"
+#include "netlist/netlist_wrapper.h"
+#include "engine/signal.h"
 
 namespace korvel {
 

@@ -7,8 +7,8 @@
 #include <bit>
 #include <utility>
 
-#include "design.h"
-#include "engine.h"
+#include "design/design.h"
+#include "engine/engine.h"
 
 namespace korvel {
 

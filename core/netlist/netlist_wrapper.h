@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "failure.h"
-#include "netlist.h"
-#include "signal.h"
+#include "netlist/netlist.h"
+#include "engine/signal.h"
 
 namespace korvel {
 

@@ -1,10 +1,10 @@
 // Finding the clock network of a cell list: from the clock pins backwards
 // through combinational cells and clock gates, to the clock sources.
-#include "clock_network.h"
+#include "engine/clock_network.h"
 
 #include <string>
 
-#include "design.h"
+#include "design/design.h"
 
 namespace korvel {
 
