@@ -35,7 +35,7 @@ ROOT = HERE.parent
 SOURCE = HERE / "peers" / "mac_array.v"
 ASAP7_FUNCTIONS = ROOT / "tests" / "data" / "asap7_functions.lib"
 ASAP7_CELLS = ROOT / "tests" / "data" / "asap7_cells.lib"
-SKY130 = pathlib.Path("/work/shared/liberty/sky130_fd_sc_hd__tt_025C_1v80.lib.gz")
+SKY130 = pathlib.Path(__file__).resolve().parents[1] / "tests" / "data" / "liberty" / "sky130" / "sky130_fd_sc_hd__tt_025C_1v80.lib.gz"
 RESET = 4
 
 

@@ -30,7 +30,7 @@ from pathlib import Path
 import korvel
 
 ROOT = Path(__file__).resolve().parent.parent
-LIBERTY = Path("/work/shared/liberty/sky130_fd_sc_hd__tt_025C_1v80.lib.gz")
+LIBERTY = Path(__file__).resolve().parents[1] / "tests" / "data" / "liberty" / "sky130" / "sky130_fd_sc_hd__tt_025C_1v80.lib.gz"
 PERIOD_NS = 10
 
 # sky130 cell -> (korvel type, pin map).  Only these are left in the library

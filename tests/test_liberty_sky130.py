@@ -25,12 +25,9 @@ import korvel
 from liberty_harness import (HAVE_TOOLS, CellModel, mismatches, run_icarus, run_korvel, stimulus, write_netlist,
                              yosys_models)
 
-SKY130 = pathlib.Path("/work/shared/liberty/sky130_fd_sc_hd__tt_025C_1v80.lib.gz")
-if not SKY130.exists():
-    SKY130 = pathlib.Path(__file__).resolve().parents[2] / "shared" / "liberty" / SKY130.name
+SKY130 = pathlib.Path(__file__).resolve().parent / "data" / "liberty" / "sky130" / "sky130_fd_sc_hd__tt_025C_1v80.lib.gz"
 
-pytestmark = [pytest.mark.skipif(not HAVE_TOOLS, reason="needs yosys and iverilog"),
-              pytest.mark.skipif(not SKY130.exists(), reason="needs the sky130_fd_sc_hd Liberty file")]
+pytestmark = [pytest.mark.skipif(not HAVE_TOOLS, reason="needs yosys and iverilog")]
 
 CLOCK_GATE = """module {name}(CLK, GATE, {test}GCLK);
   input CLK;

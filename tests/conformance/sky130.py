@@ -14,7 +14,7 @@ shape OpenLane writes them.
   then ``write_verilog``).
 
 Run: python tests/conformance/sky130.py DESIGN OUT.v [LIBERTY]   (writes the OpenLane-shaped netlist;
-the library defaults to $KORVEL_SKY130_LIB, else the copy under /work/shared/liberty)
+the library defaults to $KORVEL_SKY130_LIB, else the copy under tests/data/liberty/sky130)
 """
 
 from __future__ import annotations
@@ -30,8 +30,8 @@ import tempfile
 import reference
 
 HERE = pathlib.Path(__file__).resolve().parent
-LIBERTY = pathlib.Path(os.environ.get("KORVEL_SKY130_LIB",
-                                      "/work/shared/liberty/sky130_fd_sc_hd__tt_025C_1v80.lib.gz"))
+LIBERTY = pathlib.Path(os.environ.get("KORVEL_SKY130_LIB", HERE.parent / "data" / "liberty" / "sky130"
+                                      / "sky130_fd_sc_hd__tt_025C_1v80.lib.gz"))
 PREFIX = "sky130_fd_sc_hd__"
 POWER = ".VGND(vssd1), .VNB(vssd1), .VPB(vccd1), .VPWR(vccd1)"
 # Output pins of the library's flip-flops: where the clock tree ends.
