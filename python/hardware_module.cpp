@@ -602,11 +602,29 @@ static PyObject* m_reset(PyObject* self, PyObject*) {
     });
 }
 
+void emit_effects(Design& design) {
+    if (!design.has_effect_cells()) return;
+    std::string text;
+    for (const EffectEvent& e : design.take_effects()) text += e.text;
+    if (text.empty()) return;
+    PyObject* out = PySys_GetObject("stdout");  // borrowed
+    if (!out || out == Py_None) return;
+    check(PyFile_WriteString(text.c_str(), out));
+}
+
+// Runs one evaluation call: its events are written even when it fails.
+template <class F>
+static Result<void> with_effects(Design& design, F&& run) {
+    Result<void> r = without_interpreter_lock(std::forward<F>(run));
+    emit_effects(design);
+    return r;
+}
+
 static PyObject* m_eval(PyObject* self, PyObject*) {
     return guard([&] {
         Exclusive busy(as_design(self)->flag);
         Design& design = design_of(self);
-        unwrap(without_interpreter_lock([&] { return design.eval(); }));
+        unwrap(with_effects(design, [&] { return design.eval(); }));
         return none().release();
     });
 }
@@ -631,7 +649,7 @@ static PyObject* m_eval_clocked(PyObject* self, PyObject* args, PyObject* kwargs
         const std::size_t cycles = cycles_arg("HardwareDesign.eval_clocked", args, kwargs);
         Exclusive busy(as_design(self)->flag);
         Design& design = design_of(self);
-        unwrap_clocked(self, without_interpreter_lock([&] { return design.eval_clocked(cycles, signal_check()); }));
+        unwrap_clocked(self, with_effects(design, [&] { return design.eval_clocked(cycles, signal_check()); }));
         return none().release();
     });
 }
@@ -641,7 +659,7 @@ static PyObject* m_eval_reset_clocked(PyObject* self, PyObject* args, PyObject* 
         const std::size_t cycles = cycles_arg("HardwareDesign.eval_reset_clocked", args, kwargs);
         Exclusive busy(as_design(self)->flag);
         Design& design = design_of(self);
-        unwrap_clocked(self, without_interpreter_lock([&] { return design.eval_reset_clocked(cycles, signal_check()); }));
+        unwrap_clocked(self, with_effects(design, [&] { return design.eval_reset_clocked(cycles, signal_check()); }));
         return none().release();
     });
 }

@@ -36,5 +36,8 @@ PyTypeObject* hardware_design_type();
 // Calls `korvel._diagnostics.<fn>(*args)` and returns its result: the wording
 // of warnings and of the notes beside fixed messages lives there, in Python.
 Ref diagnostics(const char* fn, PyObject* args);
+// Writes the `$print` and `$check` events of the design's recent settles to
+// sys.stdout, where Icarus Verilog writes them (nothing when it has none).
+void emit_effects(korvel::Design& design);
 
 }  // namespace korvel::py

@@ -48,7 +48,8 @@
     X(Word_sshr) X(Word_shift) X(Word_shiftx) X(Word_pow) X(Word_divfloor) X(Word_modfloor) X(Word_macc) \
     X(Word_dffe) X(Word_adff) X(Word_sdff) X(Word_sdffe) X(Word_sdffce) X(Word_aldffe) X(Word_dffsr) \
     X(Word_dffsre) X(Word_dlatch) X(Word_adlatch) X(Word_dlatchsr) X(Word_sr) X(Word_ff) X(Word_mem_v2) \
-    X(Word_mem) X(Word_memrd) X(Word_memrd_v2) X(Word_memwr) X(Word_memwr_v2) X(Word_meminit) X(Word_meminit_v2)
+    X(Word_mem) X(Word_memrd) X(Word_memrd_v2) X(Word_memwr) X(Word_memwr_v2) X(Word_meminit) X(Word_meminit_v2) \
+    X(Word_buf) X(Word_set_tag) X(Word_overwrite_tag) X(Word_bweqx) X(Word_bwmux) X(Word_macc_v2) X(Word_print) X(Word_check)
 
 #define KORVEL_ALL_KINDS(X) KORVEL_GATE_KINDS(X) KORVEL_STD_KINDS(X) KORVEL_WORD_KINDS(X) KORVEL_LIB_KINDS(X)
 

@@ -57,7 +57,8 @@ Design::Design(const FlatNetlist& flat, CellList cells, PortTable ports, NetNumb
       list_(prepared(std::move(cells), numbering_.used())),
       ports_(std::move(ports)),
       clocks_(list_, numbering_.used()),
-      engine_(list_, clocks_, numbering_.used(), 1, initial_values_, *this) {
+      engine_(list_, clocks_, numbering_.used(), 1, initial_values_, *this),
+      effects_(flat, list_) {
     for (const auto& [name, entry] : ports_)
         if (auto it = flat.signals_by_name.find(name); it != flat.signals_by_name.end())
             port_nets_.emplace(name, it->second);
@@ -80,6 +81,7 @@ Result<void> Design::settle() { return engine_.eval(); }
 // settle's changes.
 void Design::settled(bool opens_step) {
     time_base_.end_settle(store(), opens_step, &settle_changes());
+    if (!effects_.empty()) effects_.settled(list_, engine_.levels().data(), store(), time_base_.now());
     if (observer_) observer_->settled(*this);
 }
 

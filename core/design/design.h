@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "observe/effects.h"
 #include "observe/time_base.h"
 #include "cell/mod.h"
 #include "engine/clock_network.h"
@@ -318,6 +319,11 @@ public:
     void set_observer(SettleObserver* o) { observer_ = o; }
     SettleObserver* observer() const { return observer_; }
 
+    // --- `$print` and `$check` (observe/effects.h) ----------------------------
+    // The events of the settles run since the last call, oldest first.
+    std::vector<EffectEvent> take_effects() { return effects_.take(); }
+    bool has_effect_cells() const { return !effects_.empty(); }
+
     // Bytes held, by part (for the memory benchmark).
     struct Footprint {
         NetlistRecord::Footprint netlist;
@@ -348,6 +354,7 @@ private:
     Engine<OneLane> engine_;
     TimeBase time_base_{engine_.store()};
     SettleObserver* observer_ = nullptr;
+    Effects effects_;
 };
 
 }  // namespace korvel

@@ -15,6 +15,7 @@
 
 #include "design/design.h"
 
+#include "cell/simlib/effects.h"
 #include "cell/simlib/memory.h"
 #include "liberty/liberty.h"
 
@@ -150,7 +151,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
         Connections conns;
         Parameters params;
     };
-    auto prepare = [&](const Cell& cell, bool memory) -> Result<Prepared> {
+    auto prepare = [&](const Cell& cell, bool memory, const CellType* reg = nullptr) -> Result<Prepared> {
         Prepared out;
         Connections& conns = out.conns;
         for (const auto& [pin, bits] : cell.connections) {
@@ -177,7 +178,8 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
         for (const auto& [key, value] : cell.parameters) {
             std::uint32_t v;
             if (value.as_u32(v)) out.params.insert_or_assign(key, v);
-            else print_line("Ignoring parameter `" + key + "=" + value.debug() + "`");
+            else if (!(reg && word::text_parameter(reg->kind->kind, key)))
+                print_line("Ignoring parameter `" + key + "=" + value.debug() + "`");
         }
 
         if (tracing()) print_line("Parsing cell `" + cell.type + "`");
@@ -259,7 +261,7 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
         const CellType* reg = lookup_cell_type(type);
         if (!reg && library) reg = library->lookup(type);
         const bool memory = reg && word::whole_memory(*reg->kind);
-        auto prepared = prepare(*cell, memory);
+        auto prepared = prepare(*cell, memory, reg);
         if (!prepared) return prepared.take_error();
         if (memory)
             if (auto ok = word::check_memory(name, type, word::memory_v2(*reg->kind), prepared->conns,

@@ -32,7 +32,8 @@ void check_description(const CellRegistration& d) {
     // write it), inputs before outputs, no name twice.
     ASSERT_FALSE(d.pins.empty());
     if (d.kind != Kind::Word_memwr && d.kind != Kind::Word_memwr_v2 && d.kind != Kind::Word_meminit &&
-        d.kind != Kind::Word_meminit_v2)
+        d.kind != Kind::Word_meminit_v2 && d.kind != Kind::Word_overwrite_tag &&
+        d.kind != Kind::Word_print && d.kind != Kind::Word_check)
         EXPECT_EQ(d.pins.back().role, PinRole::Output);
     std::set<std::string_view> seen;
     for (std::size_t i = 0; i < d.pins.size(); ++i) {

@@ -76,7 +76,7 @@ PyObject* run_clocks(PyObject*, PyObject* args, PyObject* kwargs) {
             clock_nets(a[1], "clocks", [&](const std::string& n) { return design.port_nets(n); });
         if (nets.size() != waves.size()) raise(PyExc_ValueError, "one spec per clock");
         std::optional<std::uint64_t> last;
-        unwrap(without_interpreter_lock([&]() -> Result<void> {
+        Result<void> done = without_interpreter_lock([&]() -> Result<void> {
             Result<void> r;
             waves.instants(lo, hi, kChunk, [&](std::vector<std::uint64_t>& times, const std::vector<std::uint64_t>& levels) {
                 if (!r) return;
@@ -85,7 +85,9 @@ PyObject* run_clocks(PyObject*, PyObject* args, PyObject* kwargs) {
                 r = design.run_instants(nets, times, levels);
             });
             return r;
-        }));
+        });
+        emit_effects(design);
+        unwrap(std::move(done));
         if (!last) Py_RETURN_NONE;
         return check(PyLong_FromUnsignedLongLong(*last)).release();
     });
@@ -105,7 +107,9 @@ PyObject* run_instants(PyObject*, PyObject* args, PyObject* kwargs) {
         Design& design = *obj.design;
         const std::vector<NetId> nets =
             clock_nets(a[1], "clocks", [&](const std::string& n) { return design.port_nets(n); });
-        unwrap(without_interpreter_lock([&] { return design.run_instants(nets, times, levels); }));
+        Result<void> done = without_interpreter_lock([&] { return design.run_instants(nets, times, levels); });
+        emit_effects(design);
+        unwrap(std::move(done));
         Py_RETURN_NONE;
     });
 }
@@ -119,7 +123,9 @@ PyObject* settle_at(PyObject*, PyObject* args) {
         const std::uint64_t time = arg("time", [&] { return to_usize(t); });
         Exclusive busy(obj.flag);
         Design& design = *obj.design;
-        unwrap(without_interpreter_lock([&] { return design.settle_at(time); }));
+        Result<void> done = without_interpreter_lock([&] { return design.settle_at(time); });
+        emit_effects(design);
+        unwrap(std::move(done));
         Py_RETURN_NONE;
     });
 }

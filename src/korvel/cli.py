@@ -140,7 +140,7 @@ def _parser() -> argparse.ArgumentParser:
                             "(default: netlist with --liberty, else gate)")
         q.add_argument("--liberty", type=pathlib.Path, action="append", metavar="FILE",
                        help="Liberty file of the standard cells (repeat for several)")
-        q.add_argument("--yosys", action="append", help="Yosys command to use (repeat to give fall-backs)")
+        q.add_argument("--yosys", action="append", help="Yosys command to use (repeat to name others in order of preference: the first found runs)")
         q.add_argument("--cache-dir", type=pathlib.Path, help="synthesis cache (default: ~/.cache/korvel)")
         q.add_argument("--no-cache", action="store_true", help="always run Yosys")
 

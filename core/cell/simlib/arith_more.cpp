@@ -235,5 +235,70 @@ CellInstance make_macc(const Connections& c, const Parameters& p, CellBuilder& b
     return r;
 }
 
+// The `$macc` record of a `$macc_v2`: its factor and addend lists A, B and C
+// laid end to end as the record's one operand list, each product and addend a
+// port of `$macc` (flags, sizes, offsets into that list).  A product with an
+// empty factor adds nothing and gets no port.
+CellInstance make_macc_v2(const Connections& c, const Parameters& p, CellBuilder& b) {
+    const std::vector<std::uint32_t>& a = b.nets(c, "A");
+    const std::vector<std::uint32_t>& bb = b.nets(c, "B");
+    const std::vector<std::uint32_t>& cc = b.nets(c, "C");
+    const std::vector<std::uint32_t>& y = b.nets(c, "Y");
+    const std::uint32_t products = CellBuilder::param(p, "NPRODUCTS");
+    const std::uint32_t addends = CellBuilder::param(p, "NADDENDS");
+    auto bits = [&](std::string_view name, std::uint32_t count) {
+        return count ? param_bits(b, p, name) : std::vector<std::uint8_t>{};
+    };
+    const auto a_widths = bits("A_WIDTHS", products), b_widths = bits("B_WIDTHS", products);
+    const auto c_widths = bits("C_WIDTHS", addends);
+    const auto a_signed = bits("A_SIGNED", products), b_signed = bits("B_SIGNED", products);
+    const auto c_signed = bits("C_SIGNED", addends);
+    const auto p_negated = bits("PRODUCT_NEGATED", products), c_negated = bits("ADDEND_NEGATED", addends);
+    auto bit = [](const std::vector<std::uint8_t>& v, std::uint64_t i) -> std::uint32_t { return i < v.size() && v[i]; };
+    auto width = [&](const std::vector<std::uint8_t>& v, std::uint32_t i) {
+        std::uint32_t w = 0;
+        for (std::uint32_t k = 0; k < 16; ++k) w |= bit(v, 16 * std::uint64_t{i} + k) << k;
+        return w;
+    };
+    const auto na = static_cast<std::uint32_t>(a.size()), nb = static_cast<std::uint32_t>(bb.size());
+    const auto nc = static_cast<std::uint32_t>(cc.size());
+    std::vector<std::uint32_t> words;
+    std::uint32_t ports = 0;
+    // Slices past the end of their list read as 0 (bit_or_0), as the
+    // model's reads of a too-short port are undefined.
+    std::uint64_t ai = 0, bi = 0, ci = 0;
+    for (std::uint32_t i = 0; i < products; ++i) {
+        const std::uint32_t aw = width(a_widths, i), bw = width(b_widths, i);
+        if (aw && bw && ai < na && bi < nb) {
+            const std::uint32_t sgn = bit(a_signed, i) & bit(b_signed, i);
+            words.insert(words.end(), {sgn | bit(p_negated, i) << 1, std::min<std::uint32_t>(aw, na - ai),
+                                       std::min<std::uint32_t>(bw, nb - bi), static_cast<std::uint32_t>(ai),
+                                       static_cast<std::uint32_t>(na + bi)});
+            ++ports;
+        }
+        ai += aw;
+        bi += bw;
+    }
+    for (std::uint32_t i = 0; i < addends; ++i) {
+        const std::uint32_t cw = width(c_widths, i);
+        if (cw && ci < nc) {
+            words.insert(words.end(), {bit(c_signed, i) | bit(c_negated, i) << 1, std::min<std::uint32_t>(cw, nc - ci), 0,
+                                       static_cast<std::uint32_t>(na + nb + ci), 0});
+            ++ports;
+        }
+        ci += cw;
+    }
+    const std::uint32_t header[3] = {na + nb + nc, 0, static_cast<std::uint32_t>(y.size())};
+    std::vector<std::uint32_t> ids;
+    ids.reserve(na + nb + nc + y.size());
+    for (const auto* list : {&a, &bb, &cc, &y}) ids.insert(ids.end(), list->begin(), list->end());
+    CellInstance r{b.kind().kind};
+    r.pin[0] = b.push(header, false);
+    b.push(ids, true);
+    b.push(words, false);
+    r.pin[1] = ports;
+    return r;
+}
+
 }  // namespace word
 }  // namespace korvel

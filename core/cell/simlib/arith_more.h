@@ -1,5 +1,5 @@
 // Arithmetic word-level kinds beyond the basic ones: `$pow`, `$divfloor`,
-// `$modfloor`, `$macc`.  Results are exact at any width (multi-word
+// `$modfloor`, `$macc`, `$macc_v2`.  Results are exact at any width (multi-word
 // arithmetic), taken modulo 2^len(Y).
 //
 // Records: the list record of lists.h.  `$pow`, `$divfloor`, `$modfloor`:
@@ -22,6 +22,7 @@ namespace word {
 // `$pow` flags (as make_list_each_signed sets them).
 inline constexpr std::uint8_t kSignedA = 1, kSignedExp = 2;
 CellInstance make_macc(const Connections& c, const Parameters& p, CellBuilder& b);
+CellInstance make_macc_v2(const Connections& c, const Parameters& p, CellBuilder& b);
 }
 
 KORVEL_DESCRIBE(Word_pow, "simlib.v", (in_list("A"), in_list("B"), out_list("Y")), ("$pow"), .build = word::make_list_each_signed)
@@ -39,5 +40,12 @@ KORVEL_DESCRIBE(Word_macc, "simlib.v", (in_list("A"), in_list("B"), out_list("Y"
 // Y = sum over the ports of +-(A slice) or +-(A slice * A slice), each slice
 // extended to Y's width (signed per port), plus every bit of B
 void eval_Word_macc(const CellInstance& c, Eval<std::uint8_t>& e);
+KORVEL_DESCRIBE(Word_macc_v2, "simlib.v", (in_list("A"), in_list("B"), in_list("C"), out_list("Y")), ("$macc_v2"),
+                .build = word::make_macc_v2)
+// Y = sum of +-(A slice * B slice) over NPRODUCTS products plus +-(C slice)
+// over NADDENDS addends, each slice extended to Y's width (a product signed
+// when both its A_SIGNED and B_SIGNED bits are set, an addend per C_SIGNED).
+// Built as a `$macc` record over the concatenation {C, B, A}: one rule.
+inline void eval_Word_macc_v2(const CellInstance& c, Eval<std::uint8_t>& e) { eval_Word_macc(c, e); }
 
 }  // namespace korvel

@@ -6,7 +6,9 @@
 
 #include "cell/simlib/arith_more.h"
 #include "cell/simlib/arithmetic.h"
+#include "cell/simlib/bitwise.h"
 #include "cell/simlib/bool_ops.h"
+#include "cell/simlib/effects.h"
 #include "cell/simlib/logic_reduce_ops.h"
 #include "cell/simlib/memory.h"
 #include "cell/simlib/more_logic.h"
