@@ -44,9 +44,10 @@ def print_cell(module, name, fmt, args, en=1, trg=(), polarity="", check=None, p
     ("{8:> 0bu}", 8, 5, "101"),
     ("{8:<05ou}|", 8, 8, "10000|"),
     ("{16:> 0h+#_u}", 16, 0x12345 & 0xFFFF, "+0x2345"),
-    ("{20:> 0d_u}", 20, 1234567 & 0xFFFFF, "234_567"),
+    ("{20:> 0d_u}", 20, 234567, "234_567"),
     ("{24:> 0c}", 24, int.from_bytes(b"abc", "big"), "abc"),
-    ("{16:> 0c}", 16, int.from_bytes(b"\0z", "big"), "z"),
+    ("{24:> 0c}", 24, int.from_bytes(b"\0z\0", "big"), " z "),  # NUL bytes as blanks (Icarus's %s)
+    ("{24:=0c}", 24, int.from_bytes(b"\0z\0", "big"), "z "),    # but no leading ones (its %0s)
     ("{21:U}", 21, 0x263A, "\u263a"),
     ("{{braces}} {8:> 0du}", 8, 0, "{braces} 0"),
     ("{70:> 0du}", 70, (1 << 69) + 3, str((1 << 69) + 3)),
@@ -105,6 +106,7 @@ def test_prints_start_again_after_reset(tmp_path, capfd):
     d.ports.en = 1
     d.eval_clocked(1)
     d.reset()
+    d.ports.en = 1
     d.eval_clocked(1)
     assert capfd.readouterr().out == "q= 0\nafter\nq= 0\nafter\n"
 

@@ -234,8 +234,8 @@ def _synth_and_load(args):
 def test_concurrent_calls_keep_each_others_files(tmp_path, counter_v):
     """Processes synthesising the same design at once: every returned path stays valid."""
     import multiprocessing
-    fake = writing_yosys(tmp_path, counter_netlist(["$_NOT_"]), body="sleep 0.05")
-    jobs = [(str(counter_v), str(tmp_path / "cache"), fake, 6)] * 4
+    fake = writing_yosys(tmp_path, counter_netlist(["$_NOT_"]))
+    jobs = [(str(counter_v), str(tmp_path / "cache"), fake, 20)] * 4
     with multiprocessing.get_context("spawn").Pool(4) as pool:
         failures = [f for per_process in pool.map(_synth_and_load, jobs) for f in per_process]
     assert failures == []

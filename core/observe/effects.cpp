@@ -194,12 +194,17 @@ std::string render_format(const std::vector<FormatPart>& parts, const std::uint8
             }
             std::reverse(buf.begin(), buf.end());
         } else if (p.type == FormatPart::Type::String) {
-            // Bytes from the most significant down; NUL bytes are dropped.
+            // Bytes from the most significant down.  A NUL byte shows as a
+            // blank, as Icarus Verilog shows it, but for the leading ones of
+            // `%0s` (padding '0'), which are left out.
             const std::uint32_t n = p.size;
+            bool leading = p.padding == '0';
             for (std::uint32_t top = (n + 7) / 8; top-- > 0;) {
                 unsigned ch = 0;
                 for (std::uint32_t j = 0; j < 8 && top * 8 + j < n; ++j) ch |= unsigned{bit(top * 8 + j)} << j;
-                if (ch) buf += static_cast<char>(ch);
+                if (ch == 0 && leading) continue;
+                leading = false;
+                buf += ch ? static_cast<char>(ch) : ' ';
             }
         } else {
             buf = std::to_string(time);

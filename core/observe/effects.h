@@ -11,7 +11,8 @@
 //
 // What an event says, as Icarus Verilog says it:
 //   * `$print`: the formatted text, as `$display` or `$write` gives it
-//     (`$display`'s newline is part of the format);
+//     (`$display`'s newline is part of the format; a NUL byte of a `%s`
+//     argument is a blank, and the leading ones of `%0s` are left out);
 //   * a failing `assert` or `assume` (EN set, A = 0): "ERROR: <file>:<line>: "
 //     and the formatted message, then "       Time: <t> Scope: <scope>" on a
 //     line of its own; <t> is the design's time (steps, or the ticks of a

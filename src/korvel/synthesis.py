@@ -918,15 +918,18 @@ def _fail(what: str, work: pathlib.Path, yosys: _Yosys, cache_root: pathlib.Path
     raise error
 
 
-# Cell types of the netlist that carry no logic and that every flow keeps.
+# Cell types of the netlist that carry no logic and that every flow keeps: the
+# scopes of flattened instances, and what `$display` and assertions became.
 _SCOPE_TYPES = ("$scopeinfo",)
+_EFFECT_TYPES = ("$print", "$check")
 
 
 def _allowed_types(flavour: str) -> list[str] | None:
     """The cell types a flavour's netlist may hold (None: the Liberty file's cells)."""
     gates = list(_kinds.types_of(_kinds.GATE_MODEL))
     if flavour == "gate":
-        return gates + list(_SCOPE_TYPES)
+        effects = [t for t in _EFFECT_TYPES if t in _kinds.types_of(_kinds.WORD_MODEL)]
+        return gates + list(_SCOPE_TYPES) + effects
     if flavour == "word":
         return list(_kinds.types_of(_kinds.WORD_MODEL)) + gates + list(_SCOPE_TYPES)
     return None
