@@ -163,3 +163,15 @@ def test_displays_and_assertions_print_as_icarus_prints_them(tmp_path, capfd, fl
         text = re.sub(r"Time: \d+ Scope: \S+", "Time: T Scope: S", text)
         return re.sub(r"ERROR: \S*chatty\.v:", "ERROR: chatty.v:", text)
     assert plain(got) == plain(want)
+
+
+def test_batch_lanes_run_print_cells_silently(tmp_path, capfd):
+    """A batch's lanes run the cells (their outputs match a single design) and print
+    nothing: 64 copies of every line would drown the output."""
+    netlist, order = counter_with_prints().write(tmp_path)
+    config = {"clk": korvel.PortConfig(clock=True, polarity=1)}
+    batch = korvel.BatchDesign(str(netlist), str(order), config, lanes=3)
+    batch.ports.en = [1, 0, 1]
+    batch.eval_clocked(4)
+    assert list(batch.ports.q) == [4, 4, 4]
+    assert capfd.readouterr().out == ""

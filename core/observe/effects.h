@@ -7,7 +7,8 @@
 // and the untriggered ones whose inputs changed with EN set, orders them by
 // PRIORITY (higher first, as Yosys orders the statements of one process), and
 // renders their text.  The events wait in `pending` until the caller takes
-// them; nothing here writes anywhere.
+// them; nothing here writes anywhere.  A batch's lanes run the cells but
+// keep no events (one line per lane would drown the output).
 //
 // What an event says, as Icarus Verilog says it:
 //   * `$print`: the formatted text, as `$display` or `$write` gives it

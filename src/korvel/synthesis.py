@@ -75,7 +75,9 @@ Yosys runs with ``-q``: its log goes to ``yosys.log`` (kept with a failed
 run), not to the terminal.  Two kinds of lines are not left there: what the
 design prints while Yosys elaborates it (``$display`` in an ``initial``
 block) and Yosys's warnings.  They are repeated on stderr, on a cache hit too,
-and kept in `SynthResult.messages`.
+and kept in `SynthResult.messages` after the line naming the Yosys.  A
+``$display`` or assertion in an ``always`` block becomes a ``$print`` or
+``$check`` cell in Yosys 0.36 and later: the design prints it while it runs.
 
 Results are cached by a content hash of the sources, the top module, the
 flavour, the Liberty file, korvel's flow and the Yosys versions: a second call
@@ -160,7 +162,8 @@ class SynthResult:
     top: str  #: the top module
     flavour: str
     cached: bool  #: True when no Yosys ran for this call
-    #: what the design printed during elaboration (``$display``) and Yosys's warnings, in log order
+    #: which Yosys ran and why (first), then what the design printed during elaboration
+    #: (``$display``) and Yosys's warnings, in log order
     messages: tuple[str, ...] = ()
     notes: tuple[str, ...] = ()  #: what the netlist flavour left out, one line each
 
