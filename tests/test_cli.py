@@ -217,7 +217,8 @@ def test_run_synthesises_verilog_sources_first(tmp_path, capsys):
     argv = [src, "--top", "blink", "--clock", "clk", "--reset", "rst", "--cycles", 21,
             "--yosys", "yosys", "--cache-dir", tmp_path / "cache"]
     status, out, err = run(capsys, *argv)
-    assert (status, err) == (0, "") and outputs(out) == {"n": 21 % 16}
+    # stderr names the Yosys that ran, and nothing else.
+    assert (status, err.split(": named by ")[-1]) == (0, "yosys=\n") and outputs(out) == {"n": 21 % 16}
     status, _, err = run(capsys, *argv[:1], *argv[3:])
     assert status == 2 and "Verilog sources need --top MODULE" in err
 
