@@ -62,7 +62,7 @@ bool parse_format(std::string_view f, std::uint32_t args, std::vector<FormatPart
             p.padding = f[i];
             for (++i; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) {
                 p.width = p.width * 10 + static_cast<std::uint32_t>(f[i] - '0');
-                if (p.width > 1u << 20) return fail();
+                if (p.width > 4096) return fail();  // a field wider than any screen
             }
             if (i >= f.size()) return fail();
             switch (f[i]) {
