@@ -109,7 +109,7 @@ std::string conversion_pass(std::string_view type) {
     if (type.starts_with("$mem")) return "Run `memory_map` to turn memories into flip-flops and logic.";
     if (one_of(type, {"$tribuf", "$_TBUF_"}))
         return "korvel simulates two values only: run `tribuf -logic` to turn tri-state buffers into logic.";
-    if (one_of(type, {"$assert", "$assume", "$cover", "$live", "$fair", "$check"}))
+    if (one_of(type, {"$assert", "$assume", "$cover", "$live", "$fair"}))
         return "Run `chformal -remove` to drop formal properties.";
     if (type == "$fsm") return "Run `fsm_map` to turn the state machine into logic and flip-flops.";
     if (type.starts_with("$_")) return {};
