@@ -1,0 +1,238 @@
+// Power of a design from its activity and Liberty power data: the functions
+// behind `korvel.power` and `korvel.power_trace` (src/korvel/power.py).
+//
+// Arrays go to Python as bytes (float64, uint32, uint64, uint8) that the
+// Python side views with NumPy; names as lists of str.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "binding/args.h"
+#include "design/design.h"
+#include "engine/engine_module.h"
+#include "liberty/power.h"
+#include "netlist/netlist_view.h"
+#include "observe/power.h"
+
+namespace korvel::py {
+namespace {
+
+template <class T>
+Ref bytes_of(const std::vector<T>& v) {
+    return check(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()),
+                                           static_cast<Py_ssize_t>(v.size() * sizeof(T))));
+}
+
+Ref str_of(std::string_view s) {
+    return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+Ref list_of(const std::vector<std::string>& names) {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(names.size())));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), str_of(names[i]).release()) != 0) throw_set();
+    return list;
+}
+
+void set(PyObject* dict, const char* key, Ref value) { check(PyDict_SetItemString(dict, key, value.get())); }
+
+constexpr const char* kCapsule = "korvel.PowerLibrary";
+
+void drop_library(PyObject* capsule) {
+    delete static_cast<std::shared_ptr<const PowerLibrary>*>(PyCapsule_GetPointer(capsule, kCapsule));
+}
+
+// power_library(paths): the power data of Liberty files, read once per
+// process while the files stay unchanged (path, size, modification time).
+PyObject* power_library(PyObject*, PyObject* arg_list) {
+    return guard([&] {
+        std::vector<std::string> paths;
+        const Py_ssize_t n = PySequence_Size(arg_list);
+        if (n < 0) throw_set();
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Ref item = check(PySequence_GetItem(arg_list, i));
+            paths.push_back(to_str(item.get()));
+        }
+        if (paths.empty()) raise(PyExc_ValueError, "no Liberty file given: pass liberty=");
+        std::string key;
+        for (const std::string& path : paths) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) {
+                Failure f(IoError::from_errno(errno));
+                f.add_note("reading the Liberty file `" + path + "`");
+                unwrap(Result<void>(std::move(f)));
+            }
+            key += path + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                   std::to_string(st.st_mtim.tv_nsec) + '\0';
+        }
+        static std::unordered_map<std::string, std::shared_ptr<const PowerLibrary>> cache;
+        std::shared_ptr<const PowerLibrary> library;
+        if (auto it = cache.find(key); it != cache.end()) {
+            library = it->second;
+        } else {
+            auto built = std::make_shared<PowerLibrary>();
+            for (const std::string& path : paths) unwrap(built->add_file(path));
+            if (cache.size() >= 8) cache.clear();
+            cache.emplace(key, built);
+            library = built;
+        }
+        auto* owned = new std::shared_ptr<const PowerLibrary>(library);
+        PyObject* capsule = PyCapsule_New(owned, kCapsule, drop_library);
+        if (!capsule) {
+            delete owned;
+            throw_set();
+        }
+        return capsule;
+    });
+}
+
+// liberty_files(design): the Liberty files the design's cells were read from.
+PyObject* liberty_files(PyObject*, PyObject* arg) {
+    return guard([&] {
+        DesignObject& d = design_arg(arg);
+        if (!d.library) return check(PyList_New(0)).release();
+        return list_of((*d.library)->files()).release();
+    });
+}
+
+// power(design, library, step_seconds, functional, clocks, wire_cap, wire_load) -> dict
+PyObject* power_fn(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        static const char* const names[] = {"design", "library", "step_seconds", "functional", "clocks", "wire_cap", "wire_load"};
+        PyObject* a[7];
+        bind({"power", names, 7, 5}, args, kwargs, a);
+        DesignObject& obj = design_arg(a[0]);
+        auto* holder = static_cast<std::shared_ptr<const PowerLibrary>*>(PyCapsule_GetPointer(a[1], kCapsule));
+        if (!holder) throw_set();
+        const PowerLibrary& library = **holder;
+        PowerOptions o;
+        o.step_seconds = PyFloat_AsDouble(a[2]);
+        if (PyErr_Occurred()) throw_set();
+        o.functional = arg("functional", [&] { return to_bool(a[3]); });
+        Shared reading(obj.flag);
+        const Design& d = *obj.design;
+        // clocks: a list of (port name, period in seconds)
+        const Py_ssize_t clock_count = PySequence_Size(a[4]);
+        if (clock_count < 0) throw_set();
+        for (Py_ssize_t i = 0; i < clock_count; ++i) {
+            Ref item = check(PySequence_GetItem(a[4], i));
+            const char* port = nullptr;
+            double period = 0.0;
+            if (!PyArg_ParseTuple(item.get(), "sd", &port, &period)) throw_set();
+            const std::vector<NetId>* nets = d.port_nets(port);
+            if (!nets) raise(PyExc_ValueError, std::string("Port `") + port + "` doesn't exist");
+            for (NetId n : *nets) o.clocks.emplace_back(n, period);
+        }
+        if (a[5] && a[5] != Py_None) {
+            Py_buffer view;
+            if (PyObject_GetBuffer(a[5], &view, PyBUF_C_CONTIGUOUS) != 0) throw_set();
+            const auto* p = static_cast<const double*>(view.buf);
+            o.wire_cap.assign(p, p + view.len / static_cast<Py_ssize_t>(sizeof(double)));
+            PyBuffer_Release(&view);
+        }
+        if (a[6] && a[6] != Py_None) {
+            const std::string name = arg("wire_load", [&] { return to_str(a[6]); });
+            o.wire_load = library.wire_load(name);
+            if (!o.wire_load) raise(PyExc_ValueError, "wire load model `" + name + "` is not in the Liberty files");
+        }
+        PowerResult r = unwrap(compute_power(d, library, o));
+
+        // Cells: names, their scope by name and by driver.
+        const NetlistRecord& rec = d.netlist();
+        const std::vector<const ScopePath*> drivers = d.driver_scopes();
+        std::unordered_map<std::string, std::uint32_t> scope_ids;
+        std::vector<std::string> scopes;
+        auto scope_id = [&](const ScopePath* p) {
+            std::string s = p ? join_scope(*p) : std::string();
+            auto [it, fresh] = scope_ids.emplace(s, static_cast<std::uint32_t>(scopes.size()));
+            if (fresh) scopes.push_back(std::move(s));
+            return it->second;
+        };
+        const std::size_t n = r.internal.size();
+        std::vector<std::string> cell_names(n);
+        std::vector<std::uint32_t> by_name(n), by_driver(n);
+        for (std::size_t c = 0; c < n; ++c) {
+            const ScopePath& sp = rec.cell_scope(c);
+            cell_names[c] = (sp.empty() ? std::string() : join_scope(sp) + ".") + std::string(rec.cell_name(c));
+            by_name[c] = scope_id(&sp);
+            const NetId out = r.output_net[c];
+            by_driver[c] = scope_id(out >= 2 && out < drivers.size() ? drivers[out] : &sp);
+        }
+        std::vector<std::uint8_t> group(n);
+        for (std::size_t c = 0; c < n; ++c) group[c] = static_cast<std::uint8_t>(r.group[c]);
+        const std::size_t k = r.coefficients.size();
+        std::vector<std::uint32_t> coef_cell(k);
+        std::vector<std::uint32_t> coef_net(k);
+        std::vector<double> coef_joules(k);
+        std::vector<std::uint8_t> coef_kind(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            coef_cell[i] = r.coefficients[i].cell;
+            coef_net[i] = static_cast<std::uint32_t>(r.coefficients[i].net);
+            coef_joules[i] = r.coefficients[i].joules;
+            coef_kind[i] = r.coefficients[i].kind;
+        }
+        Ref out = check(PyDict_New());
+        set(out.get(), "internal", bytes_of(r.internal));
+        set(out.get(), "switching", bytes_of(r.switching));
+        set(out.get(), "leakage", bytes_of(r.leakage));
+        set(out.get(), "group", bytes_of(group));
+        set(out.get(), "type", bytes_of(r.type));
+        set(out.get(), "type_names", list_of(r.type_names));
+        set(out.get(), "cells", list_of(cell_names));
+        set(out.get(), "scopes", list_of(scopes));
+        set(out.get(), "scope_by_name", bytes_of(by_name));
+        set(out.get(), "scope_by_driver", bytes_of(by_driver));
+        set(out.get(), "coef_cell", bytes_of(coef_cell));
+        set(out.get(), "coef_net", bytes_of(coef_net));
+        set(out.get(), "coef_joules", bytes_of(coef_joules));
+        set(out.get(), "coef_kind", bytes_of(coef_kind));
+        set(out.get(), "without_internal", list_of(r.without_internal));
+        set(out.get(), "seconds", check(PyFloat_FromDouble(r.seconds)));
+        set(out.get(), "net_count", check(PyLong_FromSize_t(d.store().net_count())));
+        return out.release();
+    });
+}
+
+// net_counts(design, functional): per dense net, its changes since
+// construction or reset (the start-up settle's left out), as uint64 bytes.
+PyObject* net_counts(PyObject*, PyObject* args) {
+    return guard([&] {
+        PyObject* design;
+        int functional = 0, raw = 0;
+        if (!PyArg_ParseTuple(args, "Op|p", &design, &functional, &raw)) throw_set();
+        DesignObject& obj = design_arg(design);
+        Shared reading(obj.flag);
+        const Store& store = obj.design->store();
+        const std::size_t n = store.net_count();
+        Ref out = check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n * sizeof(std::uint64_t))));
+        auto* p = reinterpret_cast<std::uint64_t*>(PyBytes_AsString(out.get()));
+        if (!p) throw_set();
+        for (NetId i = 0; i < n; ++i) {
+            p[i] = functional ? store.functional_count(i) : store.total_count(i);
+            if (!raw) {
+                const Store::Startup s = store.startup_counts(i);
+                p[i] -= functional ? s.functional : s.all;
+            }
+        }
+        return out.release();
+    });
+}
+
+const EngineFunctions power_functions({
+    {"power_library", power_library, METH_O,
+     "power_library(paths, /)\n--\n\nThe power data of Liberty files (a capsule), read once while they are unchanged."},
+    {"liberty_files", liberty_files, METH_O,
+     "liberty_files(design, /)\n--\n\nThe Liberty files the design's cells were read from."},
+    {"power", KORVEL_FN(power_fn), METH_VARARGS | METH_KEYWORDS,
+     "power(design, library, step_seconds, functional, clocks, wire_cap=None, wire_load=None)\n--\n\n"
+     "Per cell internal, switching and leakage power, groups, scopes and energies per transition."},
+    {"net_counts", net_counts, METH_VARARGS,
+     "net_counts(design, functional, raw=False, /)\n--\n\nPer net, its changes since construction or reset (uint64 bytes); raw: the start-up settle's included."},
+});
+
+}  // namespace
+}  // namespace korvel::py
