@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -128,11 +129,25 @@ PyObject* power_fn(PyObject*, PyObject* args, PyObject* kwargs) {
             for (NetId n : *nets) o.clocks.emplace_back(n, period);
         }
         if (a[5] && a[5] != Py_None) {
-            Py_buffer view;
-            if (PyObject_GetBuffer(a[5], &view, PyBUF_C_CONTIGUOUS) != 0) throw_set();
-            const auto* p = static_cast<const double*>(view.buf);
-            o.wire_cap.assign(p, p + view.len / static_cast<Py_ssize_t>(sizeof(double)));
-            PyBuffer_Release(&view);
+            // (netlist ids as uint64 bytes, farads as float64 bytes)
+            PyObject* ids_obj = nullptr;
+            PyObject* caps_obj = nullptr;
+            if (!PyArg_ParseTuple(a[5], "SS", &ids_obj, &caps_obj)) throw_set();
+            char* ids_raw = PyBytes_AsString(ids_obj);
+            char* caps_raw = PyBytes_AsString(caps_obj);
+            if (!ids_raw || !caps_raw) throw_set();
+            const std::size_t count = static_cast<std::size_t>(PyBytes_Size(ids_obj)) / sizeof(std::uint64_t);
+            if (static_cast<std::size_t>(PyBytes_Size(caps_obj)) != count * sizeof(double))
+                raise(PyExc_ValueError, "wire_cap: as many capacitances as net ids");
+            o.wire_cap.assign(d.store().net_count(), 0.0);
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint64_t id;
+                double cap;
+                std::memcpy(&id, ids_raw + i * sizeof id, sizeof id);
+                std::memcpy(&cap, caps_raw + i * sizeof cap, sizeof cap);
+                const NetId n = d.numbering().dense(id);
+                if (n != NetNumbering::npos && n < o.wire_cap.size()) o.wire_cap[n] += cap;
+            }
         }
         if (a[6] && a[6] != Py_None) {
             const std::string name = arg("wire_load", [&] { return to_str(a[6]); });

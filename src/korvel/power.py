@@ -227,3 +227,213 @@ def power(design, *, liberty: Union[str, os.PathLike, Iterable, None] = None, pe
         warnings.warn(f"{len(report.without_internal)} cell type(s) have no internal_power data, "
                       f"their internal power is 0: {shown}", KorvelWarning, stacklevel=2)
     return report
+
+
+class PowerTrace:
+    """Energy and power per window of a run, per group and per top scope.
+
+    Made before the run; every :meth:`sample` closes a window at the current
+    point (``power_trace`` samples every `window` cycles; with ``Clocks``,
+    ``clocks.on("clk", lambda n: trace.sample())``).  A sample copies the
+    design's change counters (8 bytes a net) and keeps the window's changes
+    per net (2 bytes a net and window, 4 once a net changed 65,536 times in
+    one); nothing is simulated twice.  :meth:`finish` computes the run's power
+    (:func:`power`, with the same arguments) and prices every window's changes
+    at the energies per transition it found, leakage by the window's time: the
+    windows' mean is the run's power when the trace started right after the
+    design was built or reset.
+
+    After :meth:`finish`:
+    - `seconds`: the time at the end of each window (W,);
+    - `energy`: joules per window and group (W, 5), columns `GROUPS`;
+    - `power`: watts per window and group (W, 5); `total`: watts per window (W,);
+    - `scopes`: the top scopes (the first level of each cell's scope, "" for
+      the top level) and `scope_power`: watts per window and scope (W, S);
+    - `report`: the run's :class:`PowerReport`.
+    """
+
+    def __init__(self, design, *, tc: str = "all") -> None:
+        if tc not in ("all", "functional"):
+            raise ValueError(f"tc must be 'all' or 'functional', not {tc!r}")
+        self.design = design
+        self.tc = tc
+        self._functional = tc == "functional"
+        self._start_steps = _engine.steps(design)
+        self._last = numpy.frombuffer(_engine.net_counts(design, self._functional, True), dtype=numpy.uint64)
+        self._deltas: list[numpy.ndarray] = []
+        self._steps: list[int] = []
+        self.report: Optional[PowerReport] = None
+
+    def sample(self) -> None:
+        """Closes a window here."""
+        now = numpy.frombuffer(_engine.net_counts(self.design, self._functional, True), dtype=numpy.uint64)
+        delta = now - self._last
+        self._last = now
+        top = int(delta.max()) if delta.size else 0
+        self._deltas.append(delta.astype(numpy.uint16 if top < 65536 else numpy.uint32))
+        self._steps.append(_engine.steps(self.design))
+
+    def finish(self, *, scope_group: str = "name", **power_args) -> "PowerTrace":
+        """Prices the windows; `power_args` as for :func:`power` (period or clocks, liberty, ...)."""
+        if not self._deltas:
+            raise ValueError("the trace has no window: sample() at least once")
+        if scope_group not in ("name", "driver"):
+            raise ValueError(f"Invalid power grouping `{scope_group}` (expected \"name\" or \"driver\")")
+        power_args.setdefault("tc", self.tc)
+        report = power(self.design, **power_args)
+        step = report.seconds / max(1, _engine.steps(self.design))
+        cells, nets, joules, _kind, net_count = report._coefficients
+        scope_of = report.scope_by_name if scope_group == "name" else report.scope_by_driver
+        tops = sorted({s.split(".")[0] for s in report.scopes})
+        top_index = numpy.array([tops.index(s.split(".")[0]) for s in report.scopes], dtype=numpy.intp)
+        cell_top = top_index[scope_of] if len(scope_of) else numpy.zeros(0, dtype=numpy.intp)
+        # Energy per transition of each net, per group and per top scope.
+        per_group = numpy.zeros((net_count, len(GROUPS)))
+        numpy.add.at(per_group, (nets, report.group[cells]), joules)
+        per_scope = numpy.zeros((net_count, len(tops)))
+        numpy.add.at(per_scope, (nets, cell_top[cells]), joules)
+        # Changes of the start-up settle are the values at time 0, not transitions.
+        if self._start_steps == 0:
+            startup = (numpy.frombuffer(_engine.net_counts(self.design, self._functional, True), dtype=numpy.uint64)
+                       - numpy.frombuffer(_engine.net_counts(self.design, self._functional, False), dtype=numpy.uint64))
+        else:
+            startup = None
+        W = len(self._deltas)
+        energy = numpy.zeros((W, len(GROUPS)))
+        scope_energy = numpy.zeros((W, len(tops)))
+        for w, delta in enumerate(self._deltas):
+            d = delta.astype(numpy.float64)
+            if startup is not None and w == 0:
+                d -= startup
+            energy[w] = d @ per_group
+            scope_energy[w] = d @ per_scope
+        steps = numpy.array(self._steps, dtype=numpy.float64)
+        spans = numpy.diff(numpy.concatenate(([float(self._start_steps)], steps))) * step
+        leak_group = numpy.bincount(report.group, weights=report.leakage, minlength=len(GROUPS))
+        leak_scope = numpy.bincount(cell_top, weights=report.leakage, minlength=len(tops)) if len(cell_top) else numpy.zeros(len(tops))
+        energy += numpy.outer(spans, leak_group)
+        scope_energy += numpy.outer(spans, leak_scope)
+        with numpy.errstate(divide="ignore", invalid="ignore"):
+            self.power = numpy.where(spans[:, None] > 0, energy / spans[:, None], 0.0)
+            self.scope_power = numpy.where(spans[:, None] > 0, scope_energy / spans[:, None], 0.0)
+        self.energy = energy
+        self.scope_energy = scope_energy
+        self.total = self.power.sum(axis=1)
+        self.seconds = steps * step
+        self.spans = spans
+        self.scopes = tops
+        self.report = report
+        return self
+
+    def mean(self) -> float:
+        """The mean power over the traced time (watts)."""
+        return float(self.energy.sum() / self.spans.sum())
+
+    def to_csv(self, path) -> None:
+        """Writes one row per window: end time (s), total and each group's and top scope's power (W)."""
+        from . import _output
+
+        head = ["time_s", "total_W"] + [f"{g}_W" for g in GROUPS] + [f"scope:{s or '<top>'}_W" for s in self.scopes]
+        with _output.replacing(path, what="power trace path") as temp:
+            with open(temp, "w", encoding="utf-8") as f:
+                f.write(",".join(head) + "\n")
+                for w in range(len(self.total)):
+                    row = [self.seconds[w], self.total[w], *self.power[w], *self.scope_power[w]]
+                    f.write(",".join(f"{v:.6e}" for v in row) + "\n")
+
+
+def power_trace(design, cycles: Optional[int] = None, *, window: int = 1, stimulus=None, reset_cycles: int = 0,
+                tc: str = "all", scope_group: str = "name", **power_args) -> PowerTrace:
+    """Runs `cycles` clock cycles of `design` and returns its :class:`PowerTrace`,
+    one window every `window` cycles (reset cycles, if any, first as one window).
+
+    `stimulus`: a ``korvel.Stimulus`` (its reset cycles and values, cycle by
+    cycle; `cycles` defaults to its length), or ``stimulus(design, n)`` called
+    before cycle n to drive the inputs.  The other arguments are
+    :func:`power`'s (``period="10ns"``, ``liberty=``, ...).
+    """
+    from .stimulus import Stimulus
+
+    if not isinstance(window, int) or window < 1:
+        raise ValueError(f"window must be at least 1 cycle, not {window!r}")
+    trace = PowerTrace(design, tc=tc)
+    if isinstance(stimulus, Stimulus):
+        driver = stimulus.driver(design)
+        cycles = stimulus.cycles if cycles is None else min(cycles, stimulus.cycles)
+        if stimulus.reset_cycles:
+            driver.reset()
+            trace.sample()
+        step = lambda n: driver.cycle(n)
+    elif stimulus is None or callable(stimulus):
+        if cycles is None:
+            raise ValueError("give the number of cycles (or a korvel.Stimulus)")
+        if reset_cycles:
+            design.eval_reset_clocked(reset_cycles)
+            trace.sample()
+
+        def step(n):
+            if stimulus is not None:
+                stimulus(design, n)
+            design.eval_clocked(1)
+    else:
+        raise TypeError(f"stimulus must be a korvel.Stimulus or callable(design, cycle), not {type(stimulus).__name__}")
+    if stimulus is None:
+        done = 0
+        while done < cycles:
+            n = min(window, cycles - done)
+            design.eval_clocked(n)
+            done += n
+            trace.sample()
+    else:
+        for n in range(cycles):
+            step(n)
+            if (n + 1) % window == 0 or n + 1 == cycles:
+                trace.sample()
+    return trace.finish(scope_group=scope_group, **power_args)
+
+
+def plot_power(trace: PowerTrace, path=None, *, limit: int = 8, title: Optional[str] = None) -> Any:
+    """Draws the power per window of the trace's top scopes, stacked; returns the matplotlib Figure.
+
+    At most `limit` scopes (the largest by energy), the rest summed into one
+    band.  With `path`, the figure is also saved (format from the extension),
+    by way of a temporary file renamed into place.  Raises ModuleNotFoundError
+    without matplotlib (``pip install korvel[plot]``).
+    """
+    try:
+        from matplotlib.figure import Figure
+    except ModuleNotFoundError as e:
+        raise ModuleNotFoundError(
+            "plotting needs matplotlib: pip install 'korvel[plot]' (or pip install matplotlib)",
+            name=e.name) from None
+    if trace.report is None:
+        raise ValueError("the trace is not finished: call finish() first")
+    if path is not None:
+        from . import _output
+        _output.target(path, what="plot path")
+    if limit < 1:
+        raise ValueError(f"limit must be at least 1, not {limit}")
+    order = numpy.argsort(-trace.scope_energy.sum(axis=0), kind="stable")
+    shown = list(order[:limit if len(order) <= limit else limit - 1])
+    bands = [trace.scope_power[:, s] for s in shown]
+    labels = [trace.scopes[s] or "<top>" for s in shown]
+    if len(order) > len(shown):
+        rest = order[len(shown):]
+        bands.append(trace.scope_power[:, rest].sum(axis=1))
+        labels.append(f"({len(rest)} more scopes)")
+    fig = Figure(figsize=(9, 4), layout="constrained")
+    ax = fig.add_subplot()
+    x = trace.seconds * 1e9
+    ax.stackplot(x, *[b * 1e3 for b in bands], labels=labels, step="pre")
+    ax.set_xlabel("time (ns)")
+    ax.set_ylabel("power (mW)")
+    ax.set_title(title or f"Power per window, mean {trace.mean() * 1e3:.4g} mW")
+    ax.legend(loc="upper right", fontsize=8)
+    ax.grid(alpha=0.3)
+    if path is not None:
+        from . import _output
+        suffix = os.path.splitext(_output.fspath(path))[1]
+        with _output.replacing(path, what="plot path", suffix=suffix) as temp:
+            from matplotlib import rcParams
+            fig.savefig(temp, dpi=120, format=suffix[1:].lower() or rcParams["savefig.format"])
+    return fig

@@ -1,0 +1,186 @@
+"""OpenSTA's power reports for korvel's power tests, and the designs they are for.
+
+Each case is a netlist on a Liberty library, run for a number of random cycles
+from a fixed seed; OpenSTA reads korvel's SAIF of that run (``read_saif``) and
+reports the power per group and per instance.  `tests/data/power/<case>/`
+holds the netlist (JSON, order file, the ``-norename`` Verilog OpenSTA reads)
+and `reference.json`, OpenSTA's figures; tests/test_power.py runs the same
+cycles and compares ``korvel.power`` with them, and with a live OpenSTA where
+one is found.
+
+    python scripts/power_reference.py [--sta PATH] [CASE ...]   # regenerate
+
+Cases:
+- demo_sky130: examples/demo.v mapped onto sky130_fd_sc_hd;
+- openlane_sky130: counter_en as OpenLane writes its final netlist (power pins,
+  clock tree, fill/tap/decap/antenna cells, tie cells, escaped names);
+- demo_powercells: examples/demo.v mapped onto tests/data/liberty/power_cells.lib
+  (another library: ps, fF, pW, its own table orders, `power` tables, `when`s).
+`--sta` defaults to $KORVEL_STA, else `sta` on PATH, else the binary
+OpenSTA's build script leaves in /tmp/opensta-build.
+"""
+
+from __future__ import annotations
+
+import argparse
+import gzip
+import json
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+DATA = ROOT / "tests" / "data" / "power"
+SKY130 = ROOT / "tests" / "data" / "liberty" / "sky130" / "sky130_fd_sc_hd__tt_025C_1v80.lib.gz"
+POWERCELLS = ROOT / "tests" / "data" / "liberty" / "power_cells.lib"
+PERIOD_NS = 10
+
+CASES = {
+    "demo_sky130": {"source": "examples/demo.v", "top": "demo", "liberty": SKY130, "cycles": 400},
+    "openlane_sky130": {"source": "tests/conformance/designs/counter_en.v", "top": "counter_en",
+                        "liberty": SKY130, "cycles": 400, "openlane": True},
+    "demo_powercells": {"source": "examples/demo.v", "top": "demo", "liberty": POWERCELLS, "cycles": 400},
+}
+
+
+def find_sta(given: str | None = None) -> str | None:
+    for candidate in (given, os.environ.get("KORVEL_STA"), shutil.which("sta"),
+                      "/tmp/opensta-build/OpenSTA/build/sta"):
+        if candidate and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def plain_liberty(path: Path, tmp: Path) -> Path:
+    """The library as plain text (OpenSTA and Yosys read it so)."""
+    if path.suffix != ".gz":
+        return path
+    out = tmp / path.stem
+    if not out.exists():
+        out.write_bytes(gzip.decompress(path.read_bytes()))
+    return out
+
+
+def config(netlist: Path, top: str):
+    import korvel
+
+    ports = json.loads(netlist.read_text())["modules"][top]["ports"]
+    cfg = {}
+    for name in ports:
+        if name in ("clk",):
+            cfg[name] = korvel.PortConfig(clock=True, polarity=1)
+        elif name in ("rst", "reset"):
+            cfg[name] = korvel.PortConfig(reset=True, polarity=1)
+    return cfg
+
+
+def simulate(case: str, cycles: int | None = None, seed: int = 1):
+    """The case's design after one reset cycle and its random cycles."""
+    import korvel
+
+    spec = CASES[case]
+    d = DATA / case
+    top = spec["top"]
+    netlist = d / f"{top}.json"
+    design = korvel.HardwareDesign(str(netlist), str(d / f"{top}.torder"), config(netlist, top),
+                                   liberty=str(spec["liberty"]))
+    ports = json.loads(netlist.read_text())["modules"][top]["ports"]
+    inputs = [(n, len(p["bits"])) for n, p in sorted(ports.items())
+              if p["direction"] == "input" and n not in ("clk", "rst", "reset")]
+    rng = random.Random(seed)
+    design.eval_reset_clocked(1)
+    for _ in range(spec["cycles"] if cycles is None else cycles):
+        for name, width in inputs:
+            setattr(design.ports, name, rng.getrandbits(width))
+        design.eval_clocked(1)
+    return design
+
+
+def run_sta(sta: str, case: str, design, tmp: Path, tc: str = "all", spef: Path | None = None) -> dict:
+    """OpenSTA's report of the design's activity: {"groups": {...}, "instances": {...}, "annotated": N}."""
+    import korvel
+
+    spec = CASES[case]
+    top = spec["top"]
+    saif = tmp / f"{case}.saif"
+    scope = korvel.write_saif(design, saif, period=f"{PERIOD_NS}ns", tc=tc)
+    lib = plain_liberty(Path(spec["liberty"]), tmp)
+    groups_json, insts_json = tmp / "groups.json", tmp / "insts.json"
+    script = tmp / f"{case}.tcl"
+    script.write_text("\n".join([
+        f"read_liberty {lib}",
+        f"read_verilog {DATA / case / (top + '.v')}",
+        f"link_design {top}",
+        f"create_clock -name clk -period {PERIOD_NS} [get_ports clk]",
+        *([f"read_spef {spef}"] if spef else []),
+        f"read_saif -scope {scope} {saif}",
+        f"report_power -format json -digits 8 > {groups_json}",
+        f"report_power -instances [get_cells *] -format json -digits 8 > {insts_json}",
+        "exit", ""]))
+    run = subprocess.run([sta, "-no_init", "-no_splash", "-exit", str(script)],
+                         capture_output=True, text=True, check=False)
+    if run.returncode != 0 or not insts_json.exists():
+        raise RuntimeError(f"OpenSTA failed on {case}:\n{run.stdout}\n{run.stderr}")
+    annotated = re.search(r"Annotated (\d+) pin activities", run.stdout + run.stderr)
+    groups = json.loads(groups_json.read_text())
+    insts = json.loads(insts_json.read_text())
+    return {"annotated": int(annotated.group(1)) if annotated else 0,
+            "groups": groups, "instances": insts}
+
+
+def prepare(case: str, tmp: Path) -> None:
+    """Writes the case's netlist files into tests/data/power/<case>/."""
+    import korvel
+
+    spec = CASES[case]
+    d = DATA / case
+    d.mkdir(parents=True, exist_ok=True)
+    lib = plain_liberty(Path(spec["liberty"]), tmp)
+    top = spec["top"]
+    out = korvel.synth(ROOT / spec["source"], top, flavour="liberty", liberty=lib, out_dir=tmp / "synth")
+    if spec.get("openlane"):
+        sys.path.insert(0, str(ROOT / "tests" / "conformance"))
+        import sky130
+
+        pnl = tmp / f"{top}.pnl.v"
+        pnl.write_text(sky130.openlane_netlist(out.netlist, top))
+        out = korvel.synth([pnl], top, flavour="netlist", liberty=lib, out_dir=tmp / "pnl")
+        shutil.copy(pnl, d / f"{top}.v")   # OpenSTA reads the flow's own netlist
+    else:
+        shutil.copy(out.verilog, d / f"{top}.v")
+    shutil.copy(out.netlist, d / f"{top}.json")
+    shutil.copy(out.order, d / f"{top}.torder")
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--sta")
+    ap.add_argument("--keep-netlists", action="store_true", help="regenerate only the reports")
+    ap.add_argument("cases", nargs="*", default=list(CASES))
+    args = ap.parse_args()
+    sta = find_sta(args.sta)
+    if sta is None:
+        print("needs OpenSTA: --sta, $KORVEL_STA or sta on PATH", file=sys.stderr)
+        return 1
+    version = subprocess.run([sta, "-version"], capture_output=True, text=True).stdout.strip()
+    for case in args.cases:
+        with tempfile.TemporaryDirectory(prefix="korvel-power-") as tmp:
+            tmp = Path(tmp)
+            if not args.keep_netlists:
+                prepare(case, tmp)
+            design = simulate(case)
+            reference = {"sta_version": version, "period_ns": PERIOD_NS, "cycles": CASES[case]["cycles"],
+                         "tc": {tc: run_sta(sta, case, design, tmp, tc) for tc in ("all", "functional")}}
+            (DATA / case / "reference.json").write_text(json.dumps(reference, indent=1, sort_keys=True) + "\n")
+            g = reference["tc"]["all"]["groups"]
+            print(f"{case}: {reference['tc']['all']['annotated']} pins annotated; {json.dumps(g)[:200]}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
