@@ -47,10 +47,12 @@ public:
         seconds_ = static_cast<double>(steps) * o_.step_seconds;
         NetlistView view(d_);
         if (auto ok = connect(view); !ok) return ok.take_error();
+        file_names_ = view.cell_file_names();
         activity();
         clock_network();
         PowerResult r;
         r.seconds = seconds_;
+        r.file_names = std::move(file_names_);
         const std::size_t n = cells_.size();
         r.internal.assign(n, 0.0);
         r.switching.assign(n, 0.0);
@@ -438,6 +440,7 @@ private:
     std::vector<std::size_t> pin_at_;
     std::vector<std::int64_t> pin_nets_;
     std::unordered_map<NetId, double> period_;
+    std::vector<std::string> file_names_;
 };
 
 }  // namespace

@@ -198,6 +198,7 @@ PyObject* power_fn(PyObject*, PyObject* args, PyObject* kwargs) {
         set(out.get(), "type", bytes_of(r.type));
         set(out.get(), "type_names", list_of(r.type_names));
         set(out.get(), "cells", list_of(cell_names));
+        set(out.get(), "instances", list_of(r.file_names));
         set(out.get(), "scopes", list_of(scopes));
         set(out.get(), "scope_by_name", bytes_of(by_name));
         set(out.get(), "scope_by_driver", bytes_of(by_driver));

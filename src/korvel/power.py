@@ -85,6 +85,7 @@ class PowerReport:
     scope_by_driver: numpy.ndarray
     seconds: float                  # the time the activity spans
     without_internal: list[str] = field(default_factory=list)
+    instances: list[str] = field(default_factory=list)   # instance names as the netlist file has them
     _coefficients: Any = field(default=None, repr=False)
 
     @property
@@ -135,7 +136,8 @@ class PowerReport:
         return out
 
     def instance(self, name: str) -> dict[str, float]:
-        i = self.cells.index(name)
+        """One cell's power, by its hierarchical name or its instance name in the netlist file."""
+        i = self.cells.index(name) if name in self.cells else self.instances.index(name)
         return {"internal": float(self.internal[i]), "switching": float(self.switching[i]),
                 "leakage": float(self.leakage[i]), "total": float(self.total[i]), "group": GROUPS[self.group[i]]}
 
@@ -214,7 +216,7 @@ def power(design, *, liberty: Union[str, os.PathLike, Iterable, None] = None, pe
         group=numpy.frombuffer(raw["group"], dtype=numpy.uint8), cell_type=u32("type"),
         type_names=raw["type_names"], scopes=raw["scopes"], scope_by_name=u32("scope_by_name"),
         scope_by_driver=u32("scope_by_driver"), seconds=raw["seconds"],
-        without_internal=raw["without_internal"],
+        without_internal=raw["without_internal"], instances=raw["instances"],
         _coefficients=(u32("coef_cell"), u32("coef_net"), f64("coef_joules"),
                        numpy.frombuffer(raw["coef_kind"], dtype=numpy.uint8), raw["net_count"]),
     )
