@@ -220,6 +220,9 @@ def power(design, *, liberty: Union[str, os.PathLike, Iterable, None] = None, pe
         _coefficients=(u32("coef_cell"), u32("coef_net"), f64("coef_joules"),
                        numpy.frombuffer(raw["coef_kind"], dtype=numpy.uint8), raw["net_count"]),
     )
+    # Types without internal power data whose outputs switch (a tie cell's never do).
+    switching = numpy.bincount(report.cell_type, weights=report.switching, minlength=len(report.type_names))
+    report.without_internal = [t for t in report.without_internal if switching[report.type_names.index(t)] > 0]
     if report.without_internal:
         import warnings
 
