@@ -53,6 +53,8 @@ public:
         PowerResult r;
         r.seconds = seconds_;
         r.file_names = std::move(file_names_);
+        r.clock_nets.assign(period_.begin(), period_.end());
+        std::sort(r.clock_nets.begin(), r.clock_nets.end());
         const std::size_t n = cells_.size();
         r.internal.assign(n, 0.0);
         r.switching.assign(n, 0.0);

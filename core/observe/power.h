@@ -61,6 +61,7 @@ struct PowerResult {
     std::vector<std::string> type_names;
     std::vector<NetId> output_net;        // the first output's net (dense), or 0
     std::vector<std::string> file_names;  // each cell's key in the netlist file (its instance name)
+    std::vector<std::pair<NetId, double>> clock_nets;  // the clock network: net, period in seconds
     // Energy per transition of `net` charged to `cell`: internal (kind 0) or switching (kind 1).
     struct Coefficient {
         std::uint32_t cell;

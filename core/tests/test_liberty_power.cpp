@@ -9,7 +9,7 @@
 namespace korvel {
 namespace {
 
-constexpr const char* kLibrary = R"(
+constexpr const char* kLibrary = R"LIB(
 library (t) {
   time_unit : "1ps";
   voltage_unit : "1V";
@@ -45,7 +45,7 @@ library (t) {
     }
   }
 }
-)";
+)LIB";
 
 PowerLibrary read(const char* text) {
     PowerLibrary lib;

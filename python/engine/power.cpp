@@ -207,6 +207,14 @@ PyObject* power_fn(PyObject*, PyObject* args, PyObject* kwargs) {
         set(out.get(), "coef_joules", bytes_of(coef_joules));
         set(out.get(), "coef_kind", bytes_of(coef_kind));
         set(out.get(), "without_internal", list_of(r.without_internal));
+        std::vector<std::uint32_t> clock_nets;
+        std::vector<double> clock_periods;
+        for (const auto& [net, period] : r.clock_nets) {
+            clock_nets.push_back(static_cast<std::uint32_t>(net));
+            clock_periods.push_back(period);
+        }
+        set(out.get(), "clock_nets", bytes_of(clock_nets));
+        set(out.get(), "clock_periods", bytes_of(clock_periods));
         set(out.get(), "seconds", check(PyFloat_FromDouble(r.seconds)));
         set(out.get(), "net_count", check(PyLong_FromSize_t(d.store().net_count())));
         return out.release();

@@ -218,7 +218,8 @@ def power(design, *, liberty: Union[str, os.PathLike, Iterable, None] = None, pe
         scope_by_driver=u32("scope_by_driver"), seconds=raw["seconds"],
         without_internal=raw["without_internal"], instances=raw["instances"],
         _coefficients=(u32("coef_cell"), u32("coef_net"), f64("coef_joules"),
-                       numpy.frombuffer(raw["coef_kind"], dtype=numpy.uint8), raw["net_count"]),
+                       numpy.frombuffer(raw["coef_kind"], dtype=numpy.uint8), raw["net_count"],
+                       u32("clock_nets"), f64("clock_periods")),
     )
     # Types without internal power data whose outputs switch (a tie cell's never do).
     switching = numpy.bincount(report.cell_type, weights=report.switching, minlength=len(report.type_names))
@@ -287,7 +288,7 @@ class PowerTrace:
         power_args.setdefault("tc", self.tc)
         report = power(self.design, **power_args)
         step = report.seconds / max(1, _engine.steps(self.design))
-        cells, nets, joules, _kind, net_count = report._coefficients
+        cells, nets, joules, _kind, net_count, clock_nets, clock_periods = report._coefficients
         scope_of = report.scope_by_name if scope_group == "name" else report.scope_by_driver
         tops = sorted({s.split(".")[0] for s in report.scopes})
         top_index = numpy.array([tops.index(s.split(".")[0]) for s in report.scopes], dtype=numpy.intp)
@@ -306,14 +307,16 @@ class PowerTrace:
         W = len(self._deltas)
         energy = numpy.zeros((W, len(GROUPS)))
         scope_energy = numpy.zeros((W, len(tops)))
+        steps = numpy.array(self._steps, dtype=numpy.float64)
+        spans = numpy.diff(numpy.concatenate(([float(self._start_steps)], steps))) * step
         for w, delta in enumerate(self._deltas):
             d = delta.astype(numpy.float64)
             if startup is not None and w == 0:
                 d -= startup
+            # Clock nets switch at their clock's rate, as in the run's power.
+            d[clock_nets] = 2.0 * spans[w] / clock_periods
             energy[w] = d @ per_group
             scope_energy[w] = d @ per_scope
-        steps = numpy.array(self._steps, dtype=numpy.float64)
-        spans = numpy.diff(numpy.concatenate(([float(self._start_steps)], steps))) * step
         leak_group = numpy.bincount(report.group, weights=report.leakage, minlength=len(GROUPS))
         leak_scope = numpy.bincount(cell_top, weights=report.leakage, minlength=len(tops)) if len(cell_top) else numpy.zeros(len(tops))
         energy += numpy.outer(spans, leak_group)
