@@ -116,6 +116,7 @@ def run_sta(sta: str, case: str, design, tmp: Path, tc: str = "all", spef: Path 
         f"read_liberty {lib}",
         f"read_verilog {DATA / case / (top + '.v')}",
         f"link_design {top}",
+        "set_cmd_units -time ns",   # else -period is in the library's time unit (ps for power_cells)
         f"create_clock -name clk -period {PERIOD_NS} [get_ports clk]",
         *([f"read_spef {spef}"] if spef else []),
         f"read_saif -scope {scope} {saif}",
@@ -128,7 +129,10 @@ def run_sta(sta: str, case: str, design, tmp: Path, tc: str = "all", spef: Path 
         raise RuntimeError(f"OpenSTA failed on {case}:\n{run.stdout}\n{run.stderr}")
     annotated = re.search(r"Annotated (\d+) pin activities", run.stdout + run.stderr)
     groups = json.loads(groups_json.read_text())
-    insts = json.loads(insts_json.read_text())
+    # OpenSTA writes escaped instance names as they are (`u0\[3\]`): not JSON escapes.
+    insts = json.loads(insts_json.read_text().replace("\\", "\\\\"))
+    for inst in insts:
+        inst["name"] = re.sub(r"\\(.)", r"\1", inst["name"])
     return {"annotated": int(annotated.group(1)) if annotated else 0,
             "groups": groups, "instances": insts}
 
@@ -149,7 +153,7 @@ def prepare(case: str, tmp: Path) -> None:
 
         pnl = tmp / f"{top}.pnl.v"
         pnl.write_text(sky130.openlane_netlist(out.netlist, top))
-        out = korvel.synth([pnl], top, flavour="netlist", liberty=lib, out_dir=tmp / "pnl")
+        out = korvel.synth([pnl], top, flavour="netlist", liberty=lib, out_dir=tmp / "pnl", cache_dir=tmp / "cache")
         shutil.copy(pnl, d / f"{top}.v")   # OpenSTA reads the flow's own netlist
     else:
         shutil.copy(out.verilog, d / f"{top}.v")

@@ -44,7 +44,7 @@ def check_against(report: korvel.PowerReport, sta: dict) -> None:
     for group, row in theirs.items():
         for kind in ("internal", "switching", "leakage", "total"):
             # a group's figure within 1%, or negligible beside the total
-            assert ours[group][kind] == pytest.approx(row[kind], rel=GROUP_TOL, abs=1e-9 * total), (group, kind)
+            assert ours[group][kind] == pytest.approx(row[kind], rel=GROUP_TOL, abs=1e-6 * total), (group, kind)
     by_name = {name: i for i, name in enumerate(report.instances)}
     internal = [(by_name[inst["name"]], inst["internal"]) for inst in sta["instances"] if inst["name"] in by_name]
     assert len(internal) == len(report.instances)

@@ -4,6 +4,7 @@
 #include "observe/power.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <unordered_map>
 
@@ -48,11 +49,14 @@ public:
         NetlistView view(d_);
         if (auto ok = connect(view); !ok) return ok.take_error();
         file_names_ = view.cell_file_names();
+        simulated_ = file_names_.size();
+        for (const PowerOptions::ExtraCell& x : extra_) file_names_.push_back(x.name);
         activity();
         clock_network();
         PowerResult r;
         r.seconds = seconds_;
         r.file_names = std::move(file_names_);
+        r.simulated = simulated_;
         r.clock_nets.assign(period_.begin(), period_.end());
         std::sort(r.clock_nets.begin(), r.clock_nets.end());
         const std::size_t n = cells_.size();
@@ -114,11 +118,69 @@ private:
                 }
             }
         }
+        extra_ = o_.extra;
+        idle_cells(view, extra_);
+        for (const PowerOptions::ExtraCell& x : extra_) {
+            const PowerCell* pc = lib_.cell(x.type);
+            if (!pc)
+                return Failure("Cell `" + x.name + "` is a `" + x.type +
+                               "`, which the Liberty files do not define: give the library that holds it");
+            const std::size_t c = cells_.size();
+            cells_.push_back(pc);
+            pin_at_.push_back(pin_nets_.size());
+            pin_nets_.resize(pin_nets_.size() + pc->pins.size(), kNoNet);
+            for (const auto& [pin, n] : x.pins) {
+                auto it = pc->pin_index.find(pin);
+                if (it == pc->pin_index.end() || n >= nets_.size()) continue;
+                pin_nets_[pin_at_[c] + it->second] = n;
+                const PowerPin& p = pc->pins[it->second];
+                if (p.direction == PinDirection::Input || p.direction == PinDirection::InOut) {
+                    nets_[n].cap[0] += p.capacitance[0];
+                    nets_[n].cap[1] += p.capacitance[1];
+                    ++nets_[n].fanout;
+                }
+            }
+        }
         for (std::size_t n = 0; n < nets_.size(); ++n) {
             if (n < o_.wire_cap.size()) nets_[n].wire += o_.wire_cap[n];
             if (o_.wire_load && nets_[n].driver >= 0) nets_[n].wire += o_.wire_load->capacitance_of(nets_[n].fanout);
         }
         return {};
+    }
+
+    // The cells the netlist flow left out for computing nothing, from the top
+    // module's attribute: a line per cell, "NAME\tTYPE\tPIN=POSITION:SIGNAL ...",
+    // a net named by its place in a named signal.
+    void idle_cells(const NetlistView& view, std::vector<PowerOptions::ExtraCell>& out) const {
+        const AttributeVal* attr = view.top_module().attributes.find("korvel_idle_cells");
+        if (!attr || attr->is_number) return;
+        std::unordered_map<std::string, const NetlistView::Signal*> signals;
+        for (const NetlistView::Signal& sig : view.signals()) signals.emplace(sig.name->text(), &sig);
+        const std::string& text = attr->text;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            at = end + 1;
+            const std::size_t t1 = line.find('\t'), t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+            if (t2 == std::string::npos) continue;
+            PowerOptions::ExtraCell x{line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), {}};
+            std::size_t p = t2 + 1;
+            while (p < line.size()) {
+                std::size_t q = line.find(' ', p);
+                if (q == std::string::npos) q = line.size();
+                const std::string pin = line.substr(p, q - p);
+                p = q + 1;
+                const std::size_t eq = pin.find('='), colon = pin.find(':', eq == std::string::npos ? 0 : eq);
+                if (eq == std::string::npos || colon == std::string::npos) continue;
+                const std::size_t position = std::strtoull(pin.c_str() + eq + 1, nullptr, 10);
+                auto it = signals.find(pin.substr(colon + 1));
+                if (it == signals.end() || position >= it->second->nets.size()) continue;
+                x.pins.emplace_back(pin.substr(0, eq), it->second->nets[position]);
+            }
+            out.push_back(std::move(x));
+        }
     }
 
     void activity() {
@@ -443,6 +505,8 @@ private:
     std::vector<std::int64_t> pin_nets_;
     std::unordered_map<NetId, double> period_;
     std::vector<std::string> file_names_;
+    std::vector<PowerOptions::ExtraCell> extra_;
+    std::size_t simulated_ = 0;
 };
 
 }  // namespace

@@ -51,10 +51,17 @@ struct PowerOptions {
     std::vector<std::pair<NetId, double>> clocks;  // clock root (dense id), period in seconds
     std::vector<double> wire_cap;                  // per dense net, farads; empty: none
     const PowerLibrary::WireLoad* wire_load = nullptr;
+    // Cells outside the simulated netlist that still count (fill, tap, decap,
+    // antenna cells: leakage, and the load of their pins): name, type, pins.
+    struct ExtraCell {
+        std::string name, type;
+        std::vector<std::pair<std::string, NetId>> pins;  // dense ids
+    };
+    std::vector<ExtraCell> extra;
 };
 
 struct PowerResult {
-    // Per cell, in the order of the design's cell names; watts.
+    // Per cell, in the order of the design's cell names, then the extra cells; watts.
     std::vector<double> internal, switching, leakage;
     std::vector<PowerGroup> group;
     std::vector<std::uint32_t> type;      // index into type_names
@@ -72,6 +79,7 @@ struct PowerResult {
     std::vector<Coefficient> coefficients;
     std::vector<std::string> without_internal;  // cell types used with no internal_power group
     double seconds = 0.0;                        // the duration the activity spans
+    std::size_t simulated = 0;                   // cells of the design; the rest are outside the simulation
 };
 
 Result<PowerResult> compute_power(const Design& design, const PowerLibrary& library, const PowerOptions& options);

@@ -103,9 +103,10 @@ PyObject* liberty_files(PyObject*, PyObject* arg) {
 // power(design, library, step_seconds, functional, clocks, wire_cap, wire_load) -> dict
 PyObject* power_fn(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
-        static const char* const names[] = {"design", "library", "step_seconds", "functional", "clocks", "wire_cap", "wire_load"};
-        PyObject* a[7];
-        bind({"power", names, 7, 5}, args, kwargs, a);
+        static const char* const names[] = {"design", "library", "step_seconds", "functional", "clocks",
+                                            "wire_cap", "wire_load", "extra"};
+        PyObject* a[8];
+        bind({"power", names, 8, 5}, args, kwargs, a);
         DesignObject& obj = design_arg(a[0]);
         auto* holder = static_cast<std::shared_ptr<const PowerLibrary>*>(PyCapsule_GetPointer(a[1], kCapsule));
         if (!holder) throw_set();
@@ -154,6 +155,30 @@ PyObject* power_fn(PyObject*, PyObject* args, PyObject* kwargs) {
             o.wire_load = library.wire_load(name);
             if (!o.wire_load) raise(PyExc_ValueError, "wire load model `" + name + "` is not in the Liberty files");
         }
+        if (a[7] && a[7] != Py_None) {
+            // [(name, type, [(pin, netlist id), ...]), ...]
+            const Py_ssize_t count = PySequence_Size(a[7]);
+            if (count < 0) throw_set();
+            for (Py_ssize_t i = 0; i < count; ++i) {
+                Ref item = check(PySequence_GetItem(a[7], i));
+                const char* name = nullptr;
+                const char* type = nullptr;
+                PyObject* pins = nullptr;
+                if (!PyArg_ParseTuple(item.get(), "ssO", &name, &type, &pins)) throw_set();
+                PowerOptions::ExtraCell x{name, type, {}};
+                const Py_ssize_t np = PySequence_Size(pins);
+                if (np < 0) throw_set();
+                for (Py_ssize_t k = 0; k < np; ++k) {
+                    Ref pin = check(PySequence_GetItem(pins, k));
+                    const char* pin_name = nullptr;
+                    unsigned long long id = 0;
+                    if (!PyArg_ParseTuple(pin.get(), "sK", &pin_name, &id)) throw_set();
+                    const NetId n = d.numbering().dense(id);
+                    if (n != NetNumbering::npos) x.pins.emplace_back(pin_name, n);
+                }
+                o.extra.push_back(std::move(x));
+            }
+        }
         PowerResult r = unwrap(compute_power(d, library, o));
 
         // Cells: names, their scope by name and by driver.
@@ -170,7 +195,14 @@ PyObject* power_fn(PyObject*, PyObject* args, PyObject* kwargs) {
         const std::size_t n = r.internal.size();
         std::vector<std::string> cell_names(n);
         std::vector<std::uint32_t> by_name(n), by_driver(n);
+        static const ScopePath top_scope;
+        const std::size_t simulated = r.simulated;
         for (std::size_t c = 0; c < n; ++c) {
+            if (c >= simulated) {  // cells outside the simulation: at the top level
+                cell_names[c] = r.file_names[c];
+                by_name[c] = by_driver[c] = scope_id(&top_scope);
+                continue;
+            }
             const ScopePath& sp = rec.cell_scope(c);
             cell_names[c] = (sp.empty() ? std::string() : join_scope(sp) + ".") + std::string(rec.cell_name(c));
             by_name[c] = scope_id(&sp);
