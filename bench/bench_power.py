@@ -126,7 +126,7 @@ def main() -> int:
         tmp = Path(tmp)
         netlist, order, verilog = generate(args.cells, tmp)
         lib = ref.plain_liberty(ref.SKY130, tmp)
-        cfg = {"clk": korvel.PortConfig(clock=True)}
+        cfg = {"clk": korvel.PortConfig(clock=True, polarity=1)}
         rng = random.Random(2)
 
         def run(trace: bool):
