@@ -13,7 +13,8 @@ one is found.
 Cases:
 - demo_sky130: examples/demo.v mapped onto sky130_fd_sc_hd;
 - openlane_sky130: counter_en as OpenLane writes its final netlist (power pins,
-  clock tree, fill/tap/decap/antenna cells, tie cells, escaped names);
+  clock tree, fill/tap/decap/antenna cells, tie cells, escaped names), with a
+  SPEF of made-up net capacitances (OpenSTA: read_spef);
 - demo_powercells: examples/demo.v mapped onto tests/data/liberty/power_cells.lib
   (another library: ps, fF, pW, its own table orders, `power` tables, `when`s).
 `--sta` defaults to $KORVEL_STA, else `sta` on PATH, else the binary
@@ -137,6 +138,73 @@ def run_sta(sta: str, case: str, design, tmp: Path, tc: str = "all", spef: Path 
             "groups": groups, "instances": insts}
 
 
+def _spef_name(name: str) -> str:
+    return re.sub(r"([^A-Za-z0-9_])", r"\\\1", name)
+
+
+def write_spef(case: str, tmp: Path) -> Path:
+    """A SPEF for the case's Verilog netlist: every signal net a made-up
+    capacitance (0.5 to 5 fF, from its name) at its driver, tied to each load
+    by a 1 mOhm resistor, as a flow's extraction gives it in shape."""
+    import hashlib
+
+    from korvel.netlist_flow import liberty_text, read_liberty_cells
+
+    spec = CASES[case]
+    top = spec["top"]
+    cells = read_liberty_cells(liberty_text(plain_liberty(Path(spec["liberty"]), tmp)))
+    text = (DATA / case / f"{top}.v").read_text()
+    nets: dict[str, list[tuple[str, str]]] = {}   # net -> [(node, I/O)], driver first
+    ident = r"(?:\\\S+ |[A-Za-z_][A-Za-z0-9_$]*(?:\[\d+\])?)"
+    for m in re.finditer(r"^\s*(\w+)\s+(" + ident + r")\s*\((.*?)\);", text, re.M | re.S):
+        ctype, inst, body = m.group(1), m.group(2).strip().lstrip("\\"), m.group(3)
+        lib = cells.get(ctype)
+        if lib is None:
+            continue
+        for pm in re.finditer(r"\.(\w+)\(\s*(" + ident + r")\s*\)", body):
+            pin, net = pm.group(1), pm.group(2).strip().lstrip("\\")
+            if pin not in lib.pins:
+                continue
+            node = f"{_spef_name(inst)}:{pin}"
+            entry = (node, "O" if lib.pins[pin][0] == "output" else "I")
+            nets.setdefault(net, []).insert(0, entry) if entry[1] == "O" else nets.setdefault(net, []).append(entry)
+    ports = {}
+    for m in re.finditer(r"^\s*(input|output)\s+(?:\[(\d+):(\d+)\]\s+)?(\w+)\s*;", text, re.M):
+        names = [m.group(4)] if m.group(2) is None else [f"{m.group(4)}[{i}]" for i in range(int(m.group(3)), int(m.group(2)) + 1)]
+        for n in names:
+            ports[n] = "I" if m.group(1) == "input" else "O"
+    lines = ['*SPEF "IEEE 1481-1998"', f'*DESIGN "{top}"', '*DATE "today"', '*VENDOR "korvel"',
+             '*PROGRAM "power_reference.py"', '*VERSION "1"', '*DESIGN_FLOW "PIN_CAP NONE"', "*DIVIDER /",
+             "*DELIMITER :", "*BUS_DELIMITER [ ]", "*T_UNIT 1 NS", "*C_UNIT 1 PF", "*R_UNIT 1 OHM", "*L_UNIT 1 HENRY", ""]
+    for net, conns in sorted(nets.items()):
+        if net in ("vccd1", "vssd1") or net.startswith("tie_"):
+            continue
+        port = net in ports
+        if port and ports[net] == "I":
+            conns = [(net, "I")] + conns     # the port drives the net
+        elif port:
+            conns = conns + [(net, "O")]
+        if len(conns) < 2:
+            continue
+        cap = 0.0005 + int(hashlib.sha256(net.encode()).hexdigest()[:6], 16) % 4500 * 1e-6
+        name = net if port else _spef_name(net)
+        lines += [f"*D_NET {name} {cap:.6f}", "*CONN"]
+        for node, d in conns:
+            lines.append(f"*P {node} {d}" if ":" not in node else f"*I {node} {d}")
+        lines += ["*CAP", f"1 {conns[0][0]} {cap:.6f}", "*RES"]
+        lines += [f"{k} {conns[0][0]} {node} 0.001" for k, (node, _) in enumerate(conns[1:], 1)]
+        lines += ["*END", ""]
+    out = tmp / f"{top}.spef"
+    out.write_text("\n".join(lines))
+    return out
+
+
+def spef_of(case: str) -> Path | None:
+    """The case's SPEF (the OpenLane-shaped case has one), or None."""
+    path = DATA / case / f"{CASES[case]['top']}.spef"
+    return path if path.exists() else None
+
+
 def prepare(case: str, tmp: Path) -> None:
     """Writes the case's netlist files into tests/data/power/<case>/."""
     import korvel
@@ -159,6 +227,8 @@ def prepare(case: str, tmp: Path) -> None:
         shutil.copy(out.verilog, d / f"{top}.v")
     shutil.copy(out.netlist, d / f"{top}.json")
     shutil.copy(out.order, d / f"{top}.torder")
+    if spec.get("openlane"):
+        shutil.copy(write_spef(case, tmp), d / f"{top}.spef")
 
 
 def main() -> int:
@@ -180,6 +250,9 @@ def main() -> int:
             design = simulate(case)
             reference = {"sta_version": version, "period_ns": PERIOD_NS, "cycles": CASES[case]["cycles"],
                          "tc": {tc: run_sta(sta, case, design, tmp, tc) for tc in ("all", "functional")}}
+            spef = spef_of(case)
+            if spef is not None:
+                reference["spef"] = run_sta(sta, case, design, tmp, "all", spef=spef)
             (DATA / case / "reference.json").write_text(json.dumps(reference, indent=1, sort_keys=True) + "\n")
             g = reference["tc"]["all"]["groups"]
             print(f"{case}: {reference['tc']['all']['annotated']} pins annotated; {json.dumps(g)[:200]}")

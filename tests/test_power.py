@@ -186,3 +186,16 @@ def test_wire_load_adds_capacitance():
     loaded = korvel.power(design, period="10ns", wire_load="Small").groups()["Total"]
     assert loaded["switching"] > plain["switching"]
     assert loaded["leakage"] == plain["leakage"]
+
+
+def test_spef_equals_opensta_read_spef(tmp_path):
+    design = ref.simulate("openlane_sky130")
+    spef = ref.spef_of("openlane_sky130")
+    reference = json.loads((ref.DATA / "openlane_sky130" / "reference.json").read_text())
+    report = korvel.power(design, period="10ns", spef=spef)
+    check_against(report, reference["spef"])
+    plain = korvel.power(design, period="10ns").groups()["Total"]
+    assert report.groups()["Total"]["switching"] > 1.2 * plain["switching"]
+    sta = ref.find_sta()
+    if sta is not None:
+        check_against(report, ref.run_sta(sta, "openlane_sky130", design, tmp_path, spef=spef))
