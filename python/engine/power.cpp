@@ -284,7 +284,7 @@ const EngineFunctions power_functions({
     {"liberty_files", liberty_files, METH_O,
      "liberty_files(design, /)\n--\n\nThe Liberty files the design's cells were read from."},
     {"power", KORVEL_FN(power_fn), METH_VARARGS | METH_KEYWORDS,
-     "power(design, library, step_seconds, functional, clocks, wire_cap=None, wire_load=None)\n--\n\n"
+     "power(design, library, step_seconds, functional, clocks, wire_cap=None, wire_load=None, extra=None)\n--\n\n"
      "Per cell internal, switching and leakage power, groups, scopes and energies per transition."},
     {"net_counts", net_counts, METH_VARARGS,
      "net_counts(design, functional, raw=False, /)\n--\n\nPer net, its changes since construction or reset (uint64 bytes); raw: the start-up settle's included."},
