@@ -12,6 +12,7 @@ from __future__ import annotations
 import json
 import math
 import pathlib
+import re
 import sys
 import warnings
 
@@ -199,3 +200,49 @@ def test_spef_equals_opensta_read_spef(tmp_path):
     sta = ref.find_sta()
     if sta is not None:
         check_against(report, ref.run_sta(sta, "openlane_sky130", design, tmp_path, spef=spef))
+
+
+# --- command line and several clocks ------------------------------------------
+
+DEMO = ref.DATA / "demo_sky130"
+
+
+@pytest.mark.parametrize("clock", ["clk", "clk:10ns"])
+def test_cli_power_and_trace(tmp_path, capsys, clock):
+    from korvel.cli import main
+
+    csv = tmp_path / "trace.csv"
+    status = main(["run", str(DEMO / "demo.json"), str(DEMO / "demo.torder"), "--liberty", str(ref.SKY130),
+                   "--clock", clock, "--reset", "rst", "--cycles", "30", "--random", "--no-progress",
+                   "--power", "--power-trace", str(csv), "--power-window", "10"])
+    out = capsys.readouterr().out
+    assert status == 0
+    total = next(line for line in out.splitlines() if line.startswith("Total"))
+    assert "100.0%" in total
+    rows = csv.read_text().splitlines()
+    assert rows[0].startswith("time_s,total_W") and len(rows) >= 4
+    mean = float(re.search(r"mean ([0-9.e+-]+) W", out).group(1))
+    assert mean == pytest.approx(float(total.split()[4]), rel=0.02)   # the table prints 3 digits
+
+
+def test_cli_spef_needs_power(capsys):
+    from korvel.cli import main
+
+    status = main(["run", str(DEMO / "demo.json"), str(DEMO / "demo.torder"), "--liberty", str(ref.SKY130),
+                   "--clock", "clk", "--cycles", "2", "--spef", "x.spef"])
+    assert status != 0
+    assert "--spef and --wire-load are for --power" in capsys.readouterr().err
+
+
+def test_power_with_clocks_equals_the_period_form():
+    d = DEMO
+    design = korvel.HardwareDesign(str(d / "demo.json"), str(d / "demo.torder"),
+                                   {"rst": korvel.PortConfig(reset=True, polarity=1)}, liberty=str(ref.SKY130))
+    clocks = korvel.Clocks(design, {"clk": "10ns"})
+    clocks.on("clk", lambda n: setattr(design.ports, "a", (n * 7) % 16))
+    clocks.reset("rst", cycles=1)
+    clocks.run(cycles=50)
+    report = korvel.power(design, clocks=clocks)
+    seq = report.groups()["Sequential"]
+    # the flip-flops' clock pins at 2 transitions per 10 ns, whatever the tick
+    assert seq["internal"] > 0 and report.seconds == pytest.approx(clocks.now * 1e-15, rel=1e-9)

@@ -739,9 +739,18 @@ def _run_clocks(args: argparse.Namespace) -> int:
     first = args.clock
     header: list[str] = []
     rows = 0
+    args.vcd_stimulus = None
+    if args.stimulus and _is_vcd(args.stimulus):
+        raise CliError("--stimulus TB.vcd runs with one clock (--clock NAME), not with clocks given periods")
     if args.stimulus:
         header, rows = _stimulus_rows(args.stimulus, inputs, args, args.cycles)
     source = _stimulus_source(args, header, inputs) if args.stimulus else None
+    power_trace = None
+    if args.power_trace:   # a window per cycle of the first clock
+        from .power import PowerTrace
+        power_trace = PowerTrace(design, tc=args.saif_tc)
+        window = args.power_window
+        clocks.on(first, lambda n: power_trace.sample() if (n + 1) % window == 0 else None)
     cycles = args.cycles if args.cycles is not None else (None if args.time else rows)
     free = [n for n in sorted(inputs) if n != args.reset]
     rng = np.random.default_rng(args.seed)
@@ -791,6 +800,9 @@ def _run_clocks(args: argparse.Namespace) -> int:
         _write(args.toggles, json.dumps(data, indent=1) + "\n", args, "--toggles")
         print(f"toggle counts written to {args.toggles}")
     _finish_files(args, design, (lambda: clocks.write_saif(str(args.saif), tc=args.saif_tc)) if args.saif else None)
+    if power_trace is not None and not power_trace._deltas:
+        power_trace.sample()
+    _finish_power(args, design, power_trace, clocks=clocks)
     return 0
 
 
