@@ -92,7 +92,11 @@ class TableLookup : public ::testing::TestWithParam<Point> {};
 TEST_P(TableLookup, FollowsThePlane) {
     PowerLibrary lib = read(kLibrary);
     const PowerCell* c = lib.cell("NAND");
-    const InternalPowerGroup& g = c->internal.front();
+    const InternalPowerGroup* found = nullptr;
+    for (const InternalPowerGroup& g : c->internal)
+        if (g.pin == c->pin_index.at("Y") && g.related == static_cast<std::int32_t>(c->pin_index.at("A"))) found = &g;
+    ASSERT_NE(found, nullptr);
+    const InternalPowerGroup& g = *found;
     const Point p = GetParam();
     // rise values: 1 + (load-1) + (slew-10)/20 ... i.e. 2 per 2 fF along load, 1 per 20 ps along slew
     EXPECT_NEAR(g.energy[0].at(p.slew_ps * 1e-12, p.load_ff * 1e-15), p.energy_fj * 1e-15, 1e-24);
