@@ -246,3 +246,14 @@ def test_power_with_clocks_equals_the_period_form():
     seq = report.groups()["Sequential"]
     # the flip-flops' clock pins at 2 transitions per 10 ns, whatever the tick
     assert seq["internal"] > 0 and report.seconds == pytest.approx(clocks.now * 1e-15, rel=1e-9)
+
+
+def test_plot_power(tmp_path):
+    pytest.importorskip("matplotlib")
+    design = ref.simulate("demo_sky130", cycles=0)
+    trace = korvel.power_trace(design, 12, window=3, period="10ns")
+    out = tmp_path / "power.png"
+    fig = korvel.plot_power(trace, out, limit=2)
+    assert out.stat().st_size > 0
+    labels = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
+    assert len(labels) == 2 and labels[-1].endswith("more scopes)")

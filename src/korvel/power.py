@@ -106,11 +106,12 @@ class PowerReport:
         row["total"] = row["internal"] + row["switching"] + row["leakage"]
         return row
 
-    def by_scope(self, group: str = "name") -> dict[str, dict[str, float]]:
-        """Power summed per hierarchical scope of the cells: by the scope of
-        each cell's name (``group="name"``), or of the net its output drives as
-        ``toggle_count(group="driver")`` places it (cells Yosys made after
-        flattening go to the scope they serve)."""
+    def by_scope(self, group: str = "driver") -> dict[str, dict[str, float]]:
+        """Power summed per hierarchical scope: each cell in the scope
+        ``toggle_count(group="driver")`` gives the net its output drives (its
+        own scope, or for cells Yosys made after flattening, such as ABC's, the
+        scope they serve; the default), or in the scope of its instance name
+        (``group="name"``; a flattened netlist's ABC cells are all at the top)."""
         if group not in ("name", "driver"):
             raise ValueError(f"Invalid power grouping `{group}` (expected \"name\" or \"driver\")")
         index = self.scope_by_name if group == "name" else self.scope_by_driver
@@ -253,8 +254,9 @@ class PowerTrace:
     - `seconds`: the time at the end of each window (W,);
     - `energy`: joules per window and group (W, 5), columns `GROUPS`;
     - `power`: watts per window and group (W, 5); `total`: watts per window (W,);
-    - `scopes`: the top scopes (the first level of each cell's scope, "" for
-      the top level) and `scope_power`: watts per window and scope (W, S);
+    - `scopes`: the top scopes (the first level of each cell's scope as
+      :meth:`PowerReport.by_scope` gives it, "" for the top level) and
+      `scope_power`: watts per window and scope (W, S);
     - `report`: the run's :class:`PowerReport`.
     """
 
@@ -279,7 +281,7 @@ class PowerTrace:
         self._deltas.append(delta.astype(numpy.uint16 if top < 65536 else numpy.uint32))
         self._steps.append(_engine.steps(self.design))
 
-    def finish(self, *, scope_group: str = "name", **power_args) -> "PowerTrace":
+    def finish(self, *, scope_group: str = "driver", **power_args) -> "PowerTrace":
         """Prices the windows; `power_args` as for :func:`power` (period or clocks, liberty, ...)."""
         if not self._deltas:
             raise ValueError("the trace has no window: sample() at least once")
@@ -351,7 +353,7 @@ class PowerTrace:
 
 
 def power_trace(design, cycles: Optional[int] = None, *, window: int = 1, stimulus=None, reset_cycles: int = 0,
-                tc: str = "all", scope_group: str = "name", **power_args) -> PowerTrace:
+                tc: str = "all", scope_group: str = "driver", **power_args) -> PowerTrace:
     """Runs `cycles` clock cycles of `design` and returns its :class:`PowerTrace`,
     one window every `window` cycles (reset cycles, if any, first as one window).
 
