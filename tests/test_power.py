@@ -257,3 +257,11 @@ def test_plot_power(tmp_path):
     assert out.stat().st_size > 0
     labels = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
     assert len(labels) == 2 and labels[-1].endswith("more scopes)")
+
+
+def test_batch_designs_are_refused_in_one_line():
+    d = DEMO
+    batch = korvel.BatchDesign(str(d / "demo.json"), str(d / "demo.torder"), ref.config(d / "demo.json", "demo"),
+                               lanes=2, liberty=str(ref.SKY130))
+    with pytest.raises(TypeError, match="a BatchDesign keeps no time base per lane"):
+        korvel.power(batch, period="10ns")

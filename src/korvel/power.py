@@ -201,7 +201,8 @@ def power(design, *, liberty: Union[str, os.PathLike, Iterable, None] = None, pe
     if tc not in ("all", "functional"):
         raise ValueError(f"tc must be 'all' or 'functional', not {tc!r}")
     if getattr(design, "_batch", None) is not None or type(design).__name__ == "BatchDesign":
-        raise TypeError("power() takes a HardwareDesign; for a BatchDesign use power_lanes()")
+        raise TypeError("power() takes a HardwareDesign: a BatchDesign keeps no time base per lane; "
+                        "run the lane's stimulus on a HardwareDesign")
     step, roots = _timing(design, period, clocks)
     library = _engine.power_library(_liberty_paths(design, liberty))
     wire_cap = None
