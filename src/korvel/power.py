@@ -43,7 +43,7 @@ def _liberty_paths(design, liberty) -> list[str]:
     if liberty is None:
         paths = _engine.liberty_files(design)
         if not paths:
-            raise ValueError("the design was built without liberty=: pass the Liberty files with liberty=")
+            raise ValueError("the design was built without Liberty files: give them with liberty= (korvel run: --liberty)")
         return list(paths)
     if isinstance(liberty, (str, os.PathLike)):
         return [os.fspath(liberty)]
