@@ -265,3 +265,13 @@ def test_batch_designs_are_refused_in_one_line():
                                lanes=2, liberty=str(ref.SKY130))
     with pytest.raises(TypeError, match="a BatchDesign keeps no time base per lane"):
         korvel.power(batch, period="10ns")
+
+
+@pytest.mark.parametrize("unit, scale", [("1 PF", 1e-12), ("1 FF", 1e-15), ("10 FF", 1e-14)])
+def test_read_spef_name_map_and_units(tmp_path, unit, scale):
+    from korvel.spef import read_spef
+
+    spef = tmp_path / "n.spef"
+    spef.write_text(f'*SPEF "IEEE 1481-1998"\n*C_UNIT {unit}\n*NAME_MAP\n*1 u_a/net\\[3\\]\n*2 plain\n\n'
+                    "*D_NET *1 2.5\n*CONN\n*END\n\n*D_NET *2 1\n*END\n*D_NET count[3] 0.5\n*END\n")
+    assert read_spef(spef) == pytest.approx({"u_a/net[3]": 2.5 * scale, "plain": scale, "count[3]": 0.5 * scale})
