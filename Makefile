@@ -16,9 +16,11 @@
 # an upgrade of an installed package, see scripts/apt-ensure.sh) and Python
 # packages into .venv.  Nothing relies on a hand-installed tool.  The system
 # cmake may be older than the 3.26 the project needs, so cmake and ninja come
-# from PyPI into .venv.  Each long step prints its expected duration first;
-# `make test` takes about 19 minutes on an idle 2-core machine from a clean
-# clone with the Debian packages in place, more on a loaded one.
+# from PyPI into .venv.  Each long step prints its expected duration first,
+# measured on a 2-core machine idle and at a load average of about 10;
+# `make test` takes about 19 minutes idle from a clean clone with the Debian
+# packages in place, and took 82 minutes at load 9.5.  Its last line is its
+# own summary.
 
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
@@ -60,6 +62,11 @@ help:
 apt-build:
 	@PYTHON=$(PYTHON) scripts/apt-ensure.sh 2 $(BUILD_PACKAGES)
 
+# clang-14 and libclang-rt-14-dev are the fuzzing compiler and its runtime
+# (libFuzzer, ASan, UBSan); Debian's runtime package depends on the 32-bit C
+# and C++ libraries (libc6-i386, lib32gcc-s1, lib32stdc++6), which apt-ensure
+# names before it installs them.  libgtest-dev: the core tests; iverilog: the
+# conformance tests.
 apt-test:
 	@PYTHON=$(PYTHON) scripts/apt-ensure.sh 4 $(TEST_PACKAGES)
 
@@ -92,7 +99,12 @@ demo: install
 	$(VPY) examples/demo.py
 
 # --- tests -------------------------------------------------------------------
+# The start of this make run, for the summary that ends `make test`.
+START := $(shell date +%s)
+
 test: apt-test test-core test-python test-sanitize fuzz
+	@echo "make test: passed (C++ core tests, pytest, both again under ASan/UBSan, fuzzing $(FUZZ_SECONDS) s per target," \
+	  "fuzz regressions) in $$(( ($$(date +%s) - $(START) + 59) / 60 )) minutes"
 
 test-core: apt-test $(VENV)/.base-stamp
 	@echo "C++ core tests: build and run (about 3 minutes from scratch)..."
@@ -157,7 +169,8 @@ fuzz-regressions: fuzz-build
 	  files=$$(find fuzz/regressions/$$t -type f 2>/dev/null | sort || true); \
 	  [ -z "$$files" ] && continue; \
 	  echo "== $$t: replaying $$(echo "$$files" | wc -l) regression input(s)"; \
-	  $(FUZZ_DIR)/fuzz/$$t -runs=1 $$files; \
+	  $(FUZZ_DIR)/fuzz/$$t -runs=1 $$files 2>&1 | { grep -v "NOTE: fuzzing was not performed" || true; }; \
+	  echo "== $$t: every regression input replayed without a fault"; \
 	done
 
 fuzz: fuzz-regressions

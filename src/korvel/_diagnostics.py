@@ -108,3 +108,30 @@ def warn_unfit_port_value(port: str, value: object, index: int, count: int, widt
     """An assigned value wider than its port: the port keeps the low bits, the caller is told."""
     warnings.warn(unfit_port_value_message(port, value, index, count, width, signed), PortValueWarning,
                   stacklevel=2)
+
+
+def port_value_note(port: str, value: object, array: object, width: int) -> str:
+    """What an input port takes, beside NumPy's error for a value its array cannot hold."""
+    import numpy
+
+    assert isinstance(array, numpy.ndarray)
+    shown = repr(value)
+    if len(shown) > 60:
+        shown = shown[:57] + "..."
+    count = array.size
+    kind = array.dtype.kind
+    if kind == "b":
+        values = "False or True"
+    elif kind in "iu":
+        low, high = fit_range(min(width, array.dtype.itemsize * 8), kind == "i")
+        values = f"integers from {low} to {high}"
+    else:
+        values = f"values of its element type {array.dtype}"
+    bits = f"{width} bit{'s' if width != 1 else ''}"
+    held = f"{'an' if array.dtype.name.startswith('i') else 'a'} {array.dtype} array"
+    if count == 1:
+        what = f"one element of {bits} ({held}): {values} fit"
+    else:
+        what = (f"{count} elements of {bits} each ({held}): one value for every element or a "
+                f"sequence of {count}, {values}")
+    return f"port `{port}` cannot take {shown}; it holds {what}"
