@@ -82,5 +82,5 @@ fi
 added=$(sed -n 's/^Inst \([^ []*\) (.*/\1/p' <<<"$second" | grep -vxF -f <(printf '%s\n' "${missing[@]}") \
         | tr '\n' ' ' || true)
 [ -z "$added" ] || echo "  apt adds what they depend on: $added"
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=900 \
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
   "${missing[@]}" "${pins[@]}" </dev/null

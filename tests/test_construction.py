@@ -350,8 +350,9 @@ CONFIG_ERRORS = [
                                       "PortConfig(reset=True, polarity=1) makes it active high, polarity=0 active low"),
 ])
 def test_a_missing_polarity_names_the_port_and_the_fix(tmp_path, config, note):
-    with pytest.raises(ValueError, match="^No polarity given$") as info:
+    with pytest.raises(ValueError) as info:
         build(tmp_path, toggler(), config)
+    assert str(info.value) == "No polarity given"      # the message stays; the note says more
     assert info.value.__notes__ == [note]
 
 
