@@ -7,7 +7,8 @@ repository's examples/, bench/ and tests/ beside it, as in a clone):
 - ```python: run in one interpreter, later blocks using what earlier ones
   defined, as a reader pastes them.  A print whose comment ends in
   ``-> TEXT`` must print TEXT; a comment line ``# korvel: ...`` is a line the
-  block must write on stderr.  A block uses only the modules it imports;
+  block must write on stderr.  The first block of a section imports the
+  modules it uses;
 - ```sh: run with bash as written.  Commands that set a machine up (pip, make,
   apt-get) run as dry runs (``pip install --dry-run``, ``make -n``,
   ``apt-get -s``), benchmarks as the short variant the README names;
@@ -55,8 +56,20 @@ def python_blocks() -> list[tuple[int, str]]:
 MODULES = {"korvel", "numpy", "pathlib", "json", "warnings"}
 
 
-@pytest.mark.parametrize("line, code", python_blocks(), ids=[f"line {n}" for n, _ in python_blocks()])
-def test_python_block_imports_what_it_uses(line, code):
+def section_openers() -> list[tuple[int, str]]:
+    """The first Python block of every section: where a reader starts, so it imports what it uses
+    (the blocks after it in the section go on from it)."""
+    text = README.read_text()
+    headings = [text.count("\n", 0, m.start()) + 1 for m in re.finditer(r"^#{2,3} ", text, re.M)]
+    first = {}
+    for line, code in python_blocks():
+        section = max((h for h in headings if h < line), default=0)
+        first.setdefault(section, (line, code))
+    return list(first.values())
+
+
+@pytest.mark.parametrize("line, code", section_openers(), ids=[f"line {n}" for n, _ in section_openers()])
+def test_a_section_s_first_python_block_imports_what_it_uses(line, code):
     tree = ast.parse(code)
     imported = {alias.asname or alias.name.split(".")[0] for node in ast.walk(tree)
                 if isinstance(node, (ast.Import, ast.ImportFrom)) for alias in node.names}
