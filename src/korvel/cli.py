@@ -412,14 +412,14 @@ def _load(args: argparse.Namespace) -> Any:
                 raise CliError(f"the clock and the reset must be single-bit input ports ({names})") from None
             raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
         except RuntimeError as e:
-            text = _one_line(e)
+            text = " ".join(str(e).split())   # the two hints below are the command line's own notes
             if getattr(e, "reason", None) == "UndefinedBit":
                 raise CliError(f"cannot load {netlist}: {text} (an undefined bit; "
                                "--undefined-bits zero maps undefined bits to 0)") from None
             if getattr(e, "reason", None) == "Unconnected":
                 raise CliError(f"cannot load {netlist}: {text} (tie it to a constant; "
                                "--undefined-bits zero reads unconnected inputs as 0)") from None
-            raise CliError(f"cannot load {netlist}: {text}") from None
+            raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
         except (ValueError, TypeError, OSError) as e:
             raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
 
