@@ -163,10 +163,10 @@ def pattern(expected: list[str]) -> re.Pattern[str]:
             parts.append(r"(?:[^\n]*\n)*?")
             continue
         rest = line.endswith("...")
-        text = re.escape(line[:-3] if rest else line)
+        text = re.escape((line[:-3] if rest else line).strip())
         text = re.sub(r"in\\ \d+\\.\d+\\ s", r"in\\ [0-9.]+\\ s", text)
-        parts.append(r"[ \t]*" + text.strip() + (r"[^\n]*" if rest else r"[ \t]*") + r"\n")
-    return re.compile("".join(parts))
+        parts.append(r"[ \t]*" + text + (r"[^\n]*" if rest else r"[ \t]*") + r"\n")
+    return re.compile("^" + "".join(parts), re.M)
 
 
 # --- the run ----------------------------------------------------------------------
