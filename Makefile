@@ -124,7 +124,7 @@ test-core: apt-test $(VENV)/.base-stamp
 # nothing in the working directory shadows it).  Exit code 5 (no test
 # collected) fails the run like any other non-zero code.
 test-python: apt-test install $(VENV)/.test-stamp
-	@echo "pytest (about 5 minutes idle, 18 at load 10; measured: 17 at load 9.5)..."
+	@echo "pytest (about 5 minutes idle; measured: 17 at load 9.5, 18 at load 24)..."
 	$(VBIN)/pytest -q $(PYTEST_ARGS)
 
 # AddressSanitizer + UndefinedBehaviorSanitizer: the core tests with leak
