@@ -233,6 +233,9 @@ def plan(python: str) -> tuple[list[dict], list[tuple[int, str, list[str]]]]:
     return steps, expected
 
 
+# The sanitizer pass (KORVEL_QUICK=1) leaves the whole run to the plain pytest pass: it starts Dask
+# clusters, pip and Yosys, which the sanitized build does not change.
+@pytest.mark.skipif(bool(os.environ.get("KORVEL_QUICK")), reason="KORVEL_QUICK=1: the plain pytest pass runs it")
 def test_readme_runs_as_written(tmp_path):
     env = dict(os.environ, KORVEL_CACHE_DIR=str(tmp_path / "cache"), PYTHONUNBUFFERED="1",
                PATH=f"{Path(sys.executable).parent}{os.pathsep}{os.environ['PATH']}")
