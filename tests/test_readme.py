@@ -212,10 +212,9 @@ if __name__ == "__main__":  # not in Dask's worker processes, which import this 
 '''
 
 
-def plan(python: str) -> tuple[list[dict], list[tuple[int, str, list[str]]]]:
-    """The steps of the run in order, and the sessions' (line, command, expected output)."""
+def plan(python: str) -> list[dict]:
+    """The steps of the run in order; a session's command with the output it shows."""
     steps: list[dict] = []
-    expected: list[tuple[int, str, list[str]]] = []
     for line, language, code in blocks():
         if language == "python":
             steps.append({"line": line, "kind": "python", "code": instrument(code)})
@@ -228,9 +227,8 @@ def plan(python: str) -> tuple[list[dict], list[tuple[int, str, list[str]]]]:
                     if STA is None:
                         continue
                     command = re.sub(r"^sta\b", STA, command)
-                steps.append({"line": line, "kind": "session", "code": command})
-                expected.append((line, command, output))
-    return steps, expected
+                steps.append({"line": line, "kind": "session", "code": command, "shows": output})
+    return steps
 
 
 # The sanitizer pass (KORVEL_QUICK=1) leaves the whole run to the plain pytest pass: it starts Dask
@@ -249,7 +247,7 @@ def test_readme_runs_as_written(tmp_path):
     for name in ("examples", "bench"):
         shutil.copytree(ROOT / name, work / name)
     (work / "tests").symlink_to(ROOT / "tests")
-    steps, sessions = plan(sys.executable)
+    steps = plan(sys.executable)
     (work / "steps.json").write_text(json.dumps(steps))
     (work / "runner.py").write_text(RUNNER)
     result = subprocess.run([sys.executable, "runner.py", "steps.json", "results.json"], cwd=work, env=env,
@@ -259,7 +257,6 @@ def test_readme_runs_as_written(tmp_path):
     assert len(records) == len(steps)
 
     failures = []
-    session_outputs = iter(sessions)
     for step, record in zip(steps, records):
         where = f"README line {step['line']}"
         if step["kind"] == "python":
@@ -273,9 +270,7 @@ def test_readme_runs_as_written(tmp_path):
         if record["status"] != 0:
             failures.append(f"{where}: `{step['code']}` failed ({record['status']}):\n{record['output'][-2000:]}")
             continue
-        if step["kind"] == "session":
-            line, command, output = next(session_outputs)
-            if output and not pattern(output).search(record["output"] + "\n"):
-                failures.append(f"{where}: `{command.splitlines()[0]}` shows\n" + "\n".join(output)
-                                + "\nbut printed\n" + record["output"])
+        if step["kind"] == "session" and step["shows"] and not pattern(step["shows"]).search(record["output"] + "\n"):
+            failures.append(f"{where}: `{step['code'].splitlines()[0]}` shows\n" + "\n".join(step["shows"])
+                            + "\nbut printed\n" + record["output"])
     assert not failures, "\n\n".join(failures)
