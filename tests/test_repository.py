@@ -8,7 +8,9 @@ ROOT = Path(__file__).resolve().parent.parent
 # Made by builds, installs and runs, never committed.
 LEFT_OUT = {".git", "build", ".venv", "__pycache__", ".hypothesis", ".pytest_cache", ".mypy_cache"}
 GENERATED = ("bench", "data")
-MACHINE_PATH = re.compile(rb"(?<![\w.~-])/(?:work|home|root|tmp|opt|mnt|srv|Users)/[\w.+-]+")
+# Absolute, or relative and climbing out of the repository (Yosys writes a "src" attribute so for a
+# source given by a relative path).
+MACHINE_PATH = re.compile(rb"(?<![\w~-])/(?:work|home|root|tmp|opt|mnt|srv|Users)/[\w.+-]+")
 
 
 def files():
