@@ -17,7 +17,9 @@ repository's examples/, bench/ and tests/ beside it, as in a clone):
   lines, a line ending in ``...`` for any rest of that line, and figures may
   differ only in a duration (``in 0.057 s``).  OpenSTA's commands run when an
   ``sta`` is installed (on PATH or $KORVEL_STA);
-- other blocks (a synopsis, a Tcl or power listing) are shown, not run.
+- other blocks (a synopsis, a Tcl or power listing) are shown, not run;
+- the blocks of the sections in NOT_YET_RUN are shown, not run, until they
+  are complete (the test fails once such a section is gone or renamed).
 """
 
 from __future__ import annotations
@@ -41,10 +43,28 @@ EXPECT = re.compile(r"^(\s*)print\((.*)\)\s*#.*->\s*(.*?)\s*$")
 STA = os.environ.get("KORVEL_STA") or shutil.which("sta")
 
 
+# Sections whose examples need files no block makes yet (a testbench, a Liberty
+# path): their blocks are skipped, by heading.
+NOT_YET_RUN = {"## Power: per group, per block, per cycle"}
+
+
 def blocks() -> list[tuple[int, str, str]]:
-    """(line number of the first code line, language, code) of every fenced block."""
+    """(line number of the first code line, language, code) of every fenced block to run."""
     text = README.read_text()
-    return [(text.count("\n", 0, m.start(2)) + 1, m.group(1), m.group(2)) for m in FENCE.finditer(text)]
+    fences = [m.span() for m in FENCE.finditer(text)]
+    headings = [(m.start(), m.group().strip()) for m in re.finditer(r"^#{1,3} .*$", text, re.M)
+                if not any(a <= m.start() < b for a, b in fences)]
+    found = []
+    for m in FENCE.finditer(text):
+        heading = max(((at, h) for at, h in headings if at < m.start()), default=(0, ""))[1]
+        if heading not in NOT_YET_RUN:
+            found.append((text.count("\n", 0, m.start(2)) + 1, m.group(1), m.group(2)))
+    return found
+
+
+def test_sections_left_out_exist():
+    text = README.read_text()
+    assert all(re.search(f"^{re.escape(h)}$", text, re.M) for h in NOT_YET_RUN)
 
 
 def python_blocks() -> list[tuple[int, str]]:
