@@ -122,9 +122,10 @@ def at_calls(args) -> None:
             d = korvel.HardwareDesign(netlist, order, {})
             c = korvel.Clocks(d, {"wclk": "10ns"}, resolution="1ns")
             calls = []
+            record = calls.append
             start = time.perf_counter()
             for k in range(n):
-                c.at(k * 1_000_000, calls.append)
+                c.at(k * 1_000_000, record)
             adds.append(time.perf_counter() - start)
             start = time.perf_counter()
             c.run(n * 1_000_000)

@@ -228,7 +228,7 @@ class Clocks:
         # count).  An edge callback is queued once, for its next edge, and
         # queued again for the one after when it is taken; a timed callback
         # once per time.
-        self._queue: list[tuple[int, int, Optional[int], Callable[[int], Any], list[int]]] = []
+        self._queue: list[tuple[int, int, Optional[int], Callable[[int], Any], Optional[list[int]]]] = []
         self._order = itertools.count()
         self._observers: list[Callable[[int], Any]] = []
 
@@ -301,7 +301,7 @@ class Clocks:
             self._check_tick(fs, "time")
             due.append(fs)
         for fs in due:   # all or none
-            heapq.heappush(self._queue, (fs, next(self._order), None, callback, []))
+            heapq.heappush(self._queue, (fs, next(self._order), None, callback, None))
 
     def observe(self, callback: Callable[[int], Any]) -> None:
         """Calls ``callback(t)`` after every instant from now on, once it is
@@ -524,7 +524,7 @@ class Clocks:
                 heapq.heappop(queue)
         self._from = t + 1
         for _, _, index, callback, calls in due:
-            if index is None:
+            if calls is None:
                 callback(t)
             else:
                 n = calls[0]
