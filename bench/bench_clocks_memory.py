@@ -14,13 +14,14 @@ the run itself held at its peak) and its time:
 - the same on a BatchDesign of 4 lanes.
 
 The time ratio is Clocks' time for the same edges over eval_clocked's, in
-the same child: the schedule costs what the edges cost.
+the same run of the bench: the schedule costs what the edges cost.  Peak
+memory is the kernel's high-water mark (VmHWM), restarted just before the run.
 
 Clocks.at against its number of calls: n calls of ``at`` (each one time), then
 one run through all of them; time per call and its growth, n from 3,000 to
 100,000 (quadratic before: 3,000 calls 0.31 s, 40,000 calls 41 s).
 
-    python bench/bench_clocks_memory.py [--longest 10ms] [--repeats 3]
+    python bench/bench_clocks_memory.py [--longest 10ms] [--repeats 3] [--only at|memory] [--cases run,run+on]
 
 Never fails; prints figures only.
 """
@@ -28,7 +29,6 @@ Never fails; prints figures only.
 import argparse
 import json
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -61,15 +61,24 @@ def child(case: str, fs: int) -> None:
         clocks.run("100ns")
     else:
         d.eval_clocked(10)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = _status_kb("VmRSS")
+    with open("/proc/self/clear_refs", "w") as f:   # the peak (VmHWM) restarts at the current size
+        f.write("5")
     start = time.perf_counter()
     if clocks is None:
         d.eval_clocked(cycles)
     else:
         clocks.run(fs)
     elapsed = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"grew_kb": after - before, "seconds": elapsed}))
+    print(json.dumps({"grew_kb": _status_kb("VmHWM") - before, "seconds": elapsed}))
+
+
+def _status_kb(field: str) -> int:
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
 
 
 def measure(case: str, fs: int) -> dict:
@@ -86,7 +95,7 @@ def memory(args) -> None:
           f"median of {args.repeats}")
     print(f"  {'case':22s}" + "".join(f"{format_time(t):>20s}" for t in lengths))
     seconds = {}
-    for case in CASES:
+    for case in args.cases.split(",") if args.cases else CASES:
         if case == "run+observe" or case == "run+on":
             runs = [t for t in lengths if t <= 10**12]   # every instant through Python: 100k cycles at most
         else:
@@ -104,6 +113,8 @@ def memory(args) -> None:
         print(f"  {case:22s}" + "".join(cells))
     print("  time for the same edges against eval_clocked:")
     for case, ref in (("run", "eval_clocked"), ("batch run", "batch eval_clocked")):
+        if not any(c == case for c, _ in seconds) or not any(c == ref for c, _ in seconds):
+            continue
         ratios = [f"{format_time(t)} {seconds[case, t] / seconds[ref, t]:.2f}x" for t in lengths
                   if (case, t) in seconds and seconds[ref, t] > 0]
         print(f"    {case:20s} " + ", ".join(ratios))
@@ -144,9 +155,13 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--longest", default="10ms")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--only", choices=("at", "memory"), help="one of the two measurements")
+    parser.add_argument("--cases", help="memory cases, comma-separated (default: all)")
     args = parser.parse_args()
-    at_calls(args)
-    memory(args)
+    if args.only != "memory":
+        at_calls(args)
+    if args.only != "at":
+        memory(args)
 
 
 if __name__ == "__main__":

@@ -262,11 +262,10 @@ class Clocks:
         if not callable(callback):
             raise TypeError(f"callback must be callable, not {type(callback).__name__}")
         index = self._clocks.index(clock)
-        calls = [0]
         for which in ((True, False) if edge == "both" else (edge == "active",)):
             first = clock.next_edge(self._from, which)
             if first <= MAX_TIME:
-                heapq.heappush(self._queue, (first, next(self._order), index, callback, calls))
+                heapq.heappush(self._queue, (first, next(self._order), index, callback, [0]))
 
     def apply(self, of: str, values: Mapping[str, Sequence[Any]]) -> None:
         """Drives input ports at the inactive edges of clock `of`: at its n-th
@@ -438,7 +437,7 @@ class Clocks:
             self._batch.eval()
         else:
             stamp = self._stamp(_engine.steps(self.design), t)
-            self._now = t
+            self._now = t   # before the call: a Ctrl-C raised as it returns finds the time taken
             _engine.settle_at(self.design, stamp)
         self._now = t
         self._started = True
