@@ -10,7 +10,9 @@ the netlists of `korvel.synth`) follows the same rules:
   knows the files it was built from (`design_inputs`);
 - an existing regular file is replaced: that is the default, as for a
   compiler's output, and there is no option to change it;
-- a folder, a device node, a FIFO or a socket is never replaced;
+- a folder, a device node, a FIFO or a socket is never replaced, also when a
+  link leads to it (``/dev/stdout`` into a pipe or a terminal is refused
+  before a run, not after it);
 - a symbolic link is written through: its target is replaced and the link
   stays a link;
 - the file is written under a temporary name in the target's folder and
