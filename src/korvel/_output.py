@@ -6,8 +6,9 @@ the netlists of `korvel.synth`) follows the same rules:
 - a path naming an input of the same run (a netlist, an order file, a
   stimulus, a Verilog source, a Liberty file) is refused, as is one output
   given twice; the writers of the Python API (`trace`, `write_saif`,
-  `Clocks.trace`, `plot_activity`) take the inputs from the design, which
-  knows the files it was built from (`design_inputs`);
+  `Clocks.trace`, `plot_activity`, `PowerTrace.to_csv`, `plot_power`) take
+  the inputs from the design, which knows the files it was built from
+  (`design_inputs`);
 - an existing regular file is replaced: that is the default, as for a
   compiler's output, and there is no option to change it;
 - a folder, a device node, a FIFO or a socket is never replaced, also when a
