@@ -318,3 +318,26 @@ def test_a_pipe_behind_a_name_is_refused_before_anything_runs(tmp_path):
     assert proc.returncode == 2, proc.stderr
     assert proc.stderr.startswith("korvel: error: --toggles") and "is not a regular file" in proc.stderr
     assert "ran" not in proc.stdout
+
+
+@pytest.mark.parametrize("which", ["netlist", "liberty"])
+@pytest.mark.parametrize("write", ["to_csv", "plot_power"])
+def test_power_writers_never_replace_the_files_the_design_was_built_from(tmp_path, which, write):
+    if write == "plot_power":
+        pytest.importorskip("matplotlib")
+    data = Path(__file__).parent / "data"
+    files = {"netlist": tmp_path / "demo.json", "order": tmp_path / "demo.torder", "liberty": tmp_path / "cells.lib"}
+    for source, copy in zip((data / "power" / "demo_powercells" / "demo.json",
+                             data / "power" / "demo_powercells" / "demo.torder",
+                             data / "liberty" / "power_cells.lib"), files.values()):
+        copy.write_bytes(source.read_bytes())
+    config = {"clk": korvel.PortConfig(clock=True, polarity=1)}
+    design = korvel.HardwareDesign(str(files["netlist"]), str(files["order"]), config, liberty=str(files["liberty"]))
+    trace = korvel.power_trace(design, 4, window=2, period="10ns")
+    before = {p: p.read_bytes() for p in files.values()}
+    with pytest.raises(ValueError, match="is an input of this run"):
+        if write == "to_csv":
+            trace.to_csv(files[which])
+        else:
+            korvel.plot_power(trace, files[which])
+    assert {p: p.read_bytes() for p in before} == before
