@@ -728,6 +728,8 @@ def _finish_power(args: argparse.Namespace, design: Any, power_trace: Any, **tim
 
 def _run_clocks(args: argparse.Namespace) -> int:
     """`korvel run` with clocks in real time (`korvel.Clocks`)."""
+    from math import gcd
+
     import korvel
     from .clocks import format_time, parse_time
 
@@ -746,6 +748,10 @@ def _run_clocks(args: argparse.Namespace) -> int:
     design, widths, inputs = _load(args)
     try:
         clocks = korvel.Clocks(design, args.timed_clocks)
+        if args.time is not None and parse_time(args.time) % clocks.tick:
+            # A finer tick that makes the end of the run whole as well.
+            clocks = korvel.Clocks(design, args.timed_clocks,
+                                   resolution=gcd(clocks.tick, parse_time(args.time)))
     except (ValueError, TypeError) as e:
         raise CliError(f"--clock: {_one_line(e)}") from None
     first = args.clock
@@ -779,7 +785,8 @@ def _run_clocks(args: argparse.Namespace) -> int:
 
     if args.stimulus and rows:   # the first row before the first edge, as in a clocked run
         drive(0)
-    clocks.on(first, lambda n: drive(n + 1) if args.stimulus else drive(n))
+    if args.stimulus or args.random:   # otherwise the inputs hold: no edge goes back to Python
+        clocks.on(first, lambda n: drive(n + 1) if args.stimulus else drive(n))
     recording: Any = contextlib.nullcontext()
     if args.vcd:
         try:
