@@ -1,0 +1,174 @@
+"""A post-layout netlist file to its first cycle: korvel's own reader against Yosys.
+
+Two paths from the same netlist and Liberty file to a design that has run one
+cycle, side by side in one run (medians of --repeats, alternating which goes
+first, so both see the same machine load):
+
+- korvel: `korvel.synth(flavour="netlist", cache=False)` (the Liberty file
+  read in the core, the structural Verilog read, supplies left out, the order
+  computed), then `HardwareDesign(..., liberty=)` and one `eval_clocked`;
+- Yosys: what the flow ran before it had its own reader, counted low: one
+  Yosys process doing both of its passes' reading (``read_liberty -lib``, the
+  netlist, ``hierarchy``, ``flatten``, ``write_json``, ``torder`` with the
+  sequential stops), then the same construction and cycle from korvel's
+  files.  The earlier flow also ran a second Yosys and a Liberty pass in
+  Python, so its real time was longer still.
+
+The Liberty reading is part of every korvel run: the design's `liberty=`
+cache is cleared by a fresh library file name per repeat.
+
+Netlists: by default a generated one in the shape OpenROAD writes for sky130
+(power pins on every cell, fill, tap and decap cells, clock buffers, flip-flops
+with reset, about --cells instances) and the smallest tile of the test corpus;
+or any netlist given with --netlist/--top.  Timing never fails.
+
+    python bench/bench_netlist_reader.py --cells 20000 --repeats 3
+    python bench/bench_netlist_reader.py --netlist tile.v.gz --top tt_um_x
+"""
+
+from __future__ import annotations
+
+import argparse
+import gzip
+import pathlib
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import korvel
+from korvel import synthesis
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+SKY130 = ROOT / "tests" / "data" / "liberty" / "sky130" / "sky130_fd_sc_hd__tt_025C_1v80.lib.gz"
+CORPUS = ROOT / "tests" / "data" / "netlists"
+
+_PG = ".VGND(VGND), .VNB(VGND), .VPB(VPWR), .VPWR(VPWR)"
+_COMB = [("sky130_fd_sc_hd__nand2_1", ("A", "B"), "Y"), ("sky130_fd_sc_hd__nor2_1", ("A", "B"), "Y"),
+         ("sky130_fd_sc_hd__xor2_1", ("A", "B"), "X"), ("sky130_fd_sc_hd__a21oi_1", ("A1", "A2", "B1"), "Y"),
+         ("sky130_fd_sc_hd__o21ai_0", ("A1", "A2", "B1"), "Y"), ("sky130_fd_sc_hd__mux2_1", ("A0", "A1", "S"), "X"),
+         ("sky130_fd_sc_hd__inv_2", ("A",), "Y"), ("sky130_fd_sc_hd__buf_1", ("A",), "X")]
+
+
+def generate(cells: int, seed: int = 1) -> str:
+    """A netlist of about `cells` instances as OpenROAD writes one for sky130: a third
+    fill/tap/decap, a tenth flip-flops behind a clock buffer tree, the rest logic."""
+    rng = random.Random(seed)
+    flops = cells // 10
+    logic = cells - flops - cells // 3
+    lines = ["module gen (VGND, VPWR, clk, rst_n, ui_in, uo_out);", " input VGND;", " input VPWR;",
+             " input clk;", " input rst_n;", " input [7:0] ui_in;", " output [7:0] uo_out;"]
+    body, nets = [], [f"ui_in[{i}]" for i in range(8)]
+    qs = [f"q{i}" for i in range(flops)]
+    lines += [f" wire {q};" for q in qs]
+    nets += qs
+    clocks = [f"clknet_{i}" for i in range(max(1, flops // 16))]
+    lines += [f" wire {c};" for c in clocks]
+    for c in clocks:
+        body.append(f" sky130_fd_sc_hd__clkbuf_16 {c}_buf (.A(clk), .X({c}), {_PG});")
+    for i in range(logic):
+        ctype, ins, out = _COMB[rng.randrange(len(_COMB))]
+        net = f"_{i:05d}_"
+        lines.append(f" wire {net};")
+        window = nets[-2000:]
+        conns = ", ".join(f".{p}({rng.choice(window)})" for p in ins)
+        body.append(f" {ctype} _{i}_ ({conns}, .{out}({net}), {_PG});")
+        nets.append(net)
+    for i, q in enumerate(qs):
+        body.append(f" sky130_fd_sc_hd__dfrtp_1 \\r_reg[{i}]  (.CLK({clocks[i % len(clocks)]}), "
+                    f".D({rng.choice(nets[-3000:])}), .RESET_B(rst_n), .Q({q}), {_PG});")
+    for i in range(8):
+        body.append(f" sky130_fd_sc_hd__buf_2 out{i} (.A({nets[-1 - i]}), .X(uo_out[{i}]), {_PG});")
+    fills = ("sky130_fd_sc_hd__decap_4", "sky130_fd_sc_hd__fill_1", "sky130_fd_sc_hd__tapvpwrvgnd_1",
+             "sky130_ef_sc_hd__decap_12")
+    for i in range(cells // 3):
+        ftype = fills[i % len(fills)]
+        pins = ".VGND(VGND), .VPWR(VPWR)" if "tap" in ftype else _PG
+        body.append(f" {ftype} FILLER_{i} ({pins});")
+    return "\n".join(lines + body + ["endmodule", ""])
+
+
+def korvel_path(netlist: pathlib.Path, top: str, lib: pathlib.Path, work: pathlib.Path) -> float:
+    start = time.perf_counter()
+    result = korvel.synth(netlist, top, flavour="netlist", liberty=lib, cache=False,
+                          cache_dir=work / "cache")
+    first_cycle(result, lib)
+    return time.perf_counter() - start
+
+
+def first_cycle(files: korvel.SynthResult, lib: pathlib.Path) -> None:
+    config = {"clk": korvel.PortConfig(clock=True, polarity=1)}
+    design = korvel.HardwareDesign(files.netlist, files.order, config, liberty=str(lib))
+    design.eval_clocked(1)
+
+
+def yosys_path(netlist: pathlib.Path, top: str, lib: pathlib.Path, work: pathlib.Path,
+               files: korvel.SynthResult) -> float:
+    plain = work / "plain.lib"
+    stops = synthesis.liberty_sequential_outputs(synthesis.liberty_text(lib))
+    verilog = work / "netlist.v"
+    if not plain.exists():
+        plain.write_bytes(gzip.decompress(lib.read_bytes()) if lib.read_bytes()[:2] == b"\x1f\x8b" else lib.read_bytes())
+    if not verilog.exists():
+        data = netlist.read_bytes()
+        verilog.write_bytes(gzip.decompress(data) if data[:2] == b"\x1f\x8b" else data)
+    script = "\n".join([f"read_liberty -lib {plain}", f"read_verilog -sv {verilog}", f"hierarchy -top {top}",
+                        "proc", "flatten", f"write_json {work / 'y.json'}",
+                        f"tee -q -o {work / 'y.torder'} torder " + " ".join(f"-stop {c} {p}" for c, p in stops)])
+    (work / "y.ys").write_text(script + "\n")
+    start = time.perf_counter()
+    subprocess.run(["yosys", "-q", "-s", str(work / "y.ys")], check=True, capture_output=True)
+    first_cycle(files, lib)
+    return time.perf_counter() - start
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--cells", type=int, default=20000, help="instances of the generated netlist")
+    ap.add_argument("--netlist", type=pathlib.Path, action="append", help="a netlist file (repeatable)")
+    ap.add_argument("--top", action="append", help="its top module (one per --netlist)")
+    ap.add_argument("--liberty", type=pathlib.Path, default=SKY130)
+    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--no-yosys", action="store_true", help="time korvel's path only")
+    args = ap.parse_args()
+    have_yosys = shutil.which("yosys") is not None and not args.no_yosys
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        cases = []
+        if args.netlist:
+            cases += list(zip(args.netlist, args.top or []))
+        else:
+            gen = tmp / "gen.v"
+            gen.write_text(generate(args.cells))
+            cases.append((gen, "gen"))
+            tiles = sorted(CORPUS.glob("tt_um_*.v.gz"))
+            if tiles:
+                cases.append((tiles[0], tiles[0].name.split(".")[0]))
+        print(f"{'netlist':40} {'cells':>7} {'korvel s':>9} {'Yosys s':>9} {'ratio':>7}")
+        for netlist, top in cases:
+            work = tmp / top
+            work.mkdir()
+            mine, theirs = [], []
+            files = None
+            for r in range(args.repeats):
+                lib = work / f"lib{r}{''.join(args.liberty.suffixes)}"
+                shutil.copy(args.liberty, lib)  # a new file: korvel reads the library afresh
+                runs = [lambda: mine.append(korvel_path(netlist, top, lib, work))]
+                if have_yosys:
+                    if files is None:
+                        files = korvel.synth(netlist, top, flavour="netlist", liberty=lib, cache_dir=work / "cache")
+                    runs.append(lambda: theirs.append(yosys_path(netlist, top, lib, work, files)))
+                for run in (runs if r % 2 == 0 else runs[::-1]):
+                    run()
+            reading = korvel.netlist_flow.read_netlist([netlist], top, [args.liberty])
+            k = statistics.median(mine)
+            y = statistics.median(theirs) if theirs else float("nan")
+            print(f"{netlist.name:40} {reading.cells:7d} {k:9.3f} {y:9.3f} {y / k:7.1f}x")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
