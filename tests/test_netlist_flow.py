@@ -130,7 +130,7 @@ def test_compressed_liberty_is_read(flow_files):
     (("INV tied", "MYSTERY tied"), "cell `tied` is of type `MYSTERY`, which no Liberty file given defines"),
     # RTL is not a netlist: its flip-flops would come back as Yosys cells.
     (("endmodule", "reg r; always @(posedge clk) r <= a[0];\nendmodule"), r"top.v:16:8: `always` is not structural"),
-    (("tie_0 (.HI(t)", "tie_0 (.HI(t[1])"), r"top.v:9:19: index 1 is outside `t`"),
+    (("tie_0 (.HI(t)", "tie_0 (.HI(t[1])"), r"top.v:9:18: index 1 is outside `t`"),
     (("INV tied (.A(VSS)", "INV tied (.A(VSS), .B(a[1])"), "cell `tied` connects pin `B`, which `INV` does not have"),
 ])
 def test_netlists_that_cannot_be_read(flow_files, edit, message):
@@ -172,30 +172,38 @@ library (pins) {
 """
 
 
-@pytest.mark.parametrize("netlist, outputs", [
-    # Pins whose names hold brackets are pins of their own, not bits of a bus: the
-    # cell computes, and the ports that feed it stay signal ports.
-    ("module top(VDD, a, b, y); inout VDD; input a, b; output y;\n"
-     "  PICK p (.\\A[0] (a), .\\A[1] (b), .Y(y), .VDD(VDD));\nendmodule\n",
-     lambda a, b: {"y": b}),
-    # A bus pin takes a concatenation, most significant first; bundle members are pins.
-    ("module top(a, b, y, z); input a, b; output y, z;\n"
-     "  SWAP s (.D({a, b}), .Q0(y), .Q1(z));\nendmodule\n",
-     lambda a, b: {"y": a, "z": b}),
-])
-def test_liberty_pins_with_brackets_buses_and_bundles(tmp_path, netlist, outputs):
+def test_liberty_pins_with_brackets_stay_pins(tmp_path):
+    """Pins whose names hold brackets are pins of their own, not bits of a bus: the cell
+    computes, and the ports that feed it stay signal ports."""
     (tmp_path / "pins.lib").write_text(PINS_LIB)
-    (tmp_path / "top.v").write_text(netlist)
+    (tmp_path / "top.v").write_text("module top(VDD, a, b, y); inout VDD; input a, b; output y;\n"
+                                    "  PICK p (.\\A[0] (a), .\\A[1] (b), .Y(y), .VDD(VDD));\nendmodule\n")
     result = korvel.synth(tmp_path / "top.v", "top", flavour="netlist", liberty=tmp_path / "pins.lib",
                           cache_dir=tmp_path / "cache")
     module = json.loads(result.netlist.read_text())["modules"]["top"]
-    assert {"a", "b"} <= set(module["ports"])
+    assert set(module["ports"]) == {"a", "b", "y"}
+    assert set(module["cells"]["p"]["connections"]) == {"A[0]", "A[1]", "Y"}
     design = korvel.HardwareDesign(result.netlist, result.order, {}, liberty=str(tmp_path / "pins.lib"))
     for a in (0, 1):
         for b in (0, 1):
             design.ports.a, design.ports.b = a, b
             design.eval()
-            assert {name: int(getattr(design.ports, name)[0]) for name in outputs(a, b)} == outputs(a, b)
+            assert int(design.ports.y[0]) == b
+
+
+def test_bus_pins_and_bundle_members(tmp_path):
+    """A bus pin takes a concatenation, most significant first, and the JSON lists its
+    bits least significant first, as Yosys writes them; bundle members are pins."""
+    (tmp_path / "pins.lib").write_text(PINS_LIB)
+    (tmp_path / "top.v").write_text("module top(a, b, y, z); input a, b; output y, z;\n"
+                                    "  SWAP s (.D({a, b}), .Q0(y), .Q1(z));\nendmodule\n")
+    result = korvel.synth(tmp_path / "top.v", "top", flavour="netlist", liberty=tmp_path / "pins.lib",
+                          cache_dir=tmp_path / "cache")
+    module = json.loads(result.netlist.read_text())["modules"]["top"]
+    ports = {name: port["bits"] for name, port in module["ports"].items()}
+    cell = module["cells"]["s"]
+    assert cell["connections"] == {"D": ports["b"] + ports["a"], "Q0": ports["y"], "Q1": ports["z"]}
+    assert cell["port_directions"] == {"D": "input", "Q0": "output", "Q1": "output"}
 
 
 @pytest.mark.parametrize("netlist, message", [

@@ -269,7 +269,8 @@ Result<GateNetlist> read_gate_netlist(const std::vector<VerilogSource>& sources,
             for (std::uint32_t b : bits) connected[b] = 1;
     for (const auto& w : f.wires) {
         if (w.direction == VerilogDirection::Inout && !is_supply_name(w.name) &&
-            std::none_of(w.bits.begin(), w.bits.end(), [&](std::uint32_t b) { return connected[b] != 0; })) {
+            std::none_of(w.bits.begin(), w.bits.end(),
+                         [&](std::uint32_t b) { return connected[b] != 0 || (b >= FlatVerilog::kFirstNet && supply[b] != -2); })) {
             analog_ports.push_back(w.name);
             continue;
         }

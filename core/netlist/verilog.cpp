@@ -271,17 +271,23 @@ private:
         expect(';');
     }
 
-    std::optional<std::pair<std::int32_t, std::int32_t>> range() {
-        if (!punct('[')) return std::nullopt;
+    struct Range {
+        bool given = false;
+        std::int32_t msb = 0, lsb = 0;
+    };
+
+    Range range() {
+        Range r;
+        if (!punct('[')) return r;
         take();
-        const std::int32_t msb = integer();
-        std::int32_t lsb = msb;
+        r.given = true;
+        r.msb = r.lsb = integer();
         if (punct(':')) {
             take();
-            lsb = integer();
+            r.lsb = integer();
         }
         expect(']');
-        return std::make_pair(msb, lsb);
+        return r;
     }
 
     static std::optional<VerilogDirection> direction_word(const Token& t) {
@@ -293,10 +299,10 @@ private:
     }
 
     void declare(Module& m, const std::string& name, VerilogDirection dir,
-                 const std::optional<std::pair<std::int32_t, std::int32_t>>& r, std::int32_t supply = -1) {
+                 const Range& r, std::int32_t supply = -1) {
         Net& n = m.net(name);
         if (dir != VerilogDirection::None) n.direction = dir;
-        if (r) n.msb = r->first, n.lsb = r->second;
+        if (r.given) n.msb = r.msb, n.lsb = r.lsb;
         if (supply >= 0) n.supply = supply;
     }
 
@@ -314,12 +320,12 @@ private:
         if (punct('(')) {
             take();
             VerilogDirection ansi = VerilogDirection::None;
-            std::optional<std::pair<std::int32_t, std::int32_t>> r;
+            Range r;
             while (!error_ && !punct(')')) {
                 if (auto d = direction_word(tok_)) {
                     ansi = *d;
                     take();
-                    r.reset();
+                    r = Range{};
                     if (net_type()) take();
                     if (is("signed")) take();
                     r = range();
@@ -453,7 +459,7 @@ private:
         if (tok_.kind == Tok::Ident) {
             e.name = tok_.text;
             take();
-            if (auto r = range()) e.ranged = true, e.msb = r->first, e.lsb = r->second;
+            if (const Range r = range(); r.given) e.ranged = true, e.msb = r.msb, e.lsb = r.lsb;
         } else if (tok_.kind == Tok::Number) {
             e.kind = Expr::Kind::Constant;
             e.constant = constant(tok_.text);
