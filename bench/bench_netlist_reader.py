@@ -7,12 +7,12 @@ first, so both see the same machine load):
 - korvel: `korvel.synth(flavour="netlist", cache=False)` (the Liberty file
   read in the core, the structural Verilog read, supplies left out, the order
   computed), then `HardwareDesign(..., liberty=)` and one `eval_clocked`;
-- Yosys: what the flow ran before it had its own reader, counted low: one
-  Yosys process doing both of its passes' reading (``read_liberty -lib``, the
-  netlist, ``hierarchy``, ``flatten``, ``write_json``, ``torder`` with the
-  sequential stops), then the same construction and cycle from korvel's
-  files.  The earlier flow also ran a second Yosys and a Liberty pass in
-  Python, so its real time was longer still.
+- Yosys: what the flow ran before it had its own reader, counted low: its two
+  Yosys processes (the netlist read and flattened with blackbox cells that
+  carry power pins; then ``read_liberty -lib``, the cleaned netlist,
+  ``write_json``, ``write_verilog``, ``torder`` with the sequential stops),
+  then the same construction and cycle.  Its Liberty pass and cleaning in
+  Python (10 s and more for sky130) are not counted.
 
 The Liberty reading is part of every korvel run: the design's `liberty=`
 cache is cleared by a fresh library file name per repeat.
@@ -107,22 +107,54 @@ def first_cycle(files: korvel.SynthResult, lib: pathlib.Path) -> None:
 
 def yosys_path(netlist: pathlib.Path, top: str, lib: pathlib.Path, work: pathlib.Path,
                files: korvel.SynthResult) -> float:
+    """The flow's two Yosys runs before it read netlists itself: the netlist with
+    every cell's power pins, flattened; then the cells from the Liberty file, the
+    cleaned netlist (korvel's JSON stands in for the Python pass that made it), the
+    outputs and the order.  The Python Liberty pass and cleaning are not counted."""
     plain = work / "plain.lib"
-    stops = synthesis.liberty_sequential_outputs(synthesis.liberty_text(lib))
     verilog = work / "netlist.v"
+    stubs = work / "cells_pg.v"
     if not plain.exists():
-        plain.write_bytes(gzip.decompress(lib.read_bytes()) if lib.read_bytes()[:2] == b"\x1f\x8b" else lib.read_bytes())
-    if not verilog.exists():
+        data = lib.read_bytes()
+        plain.write_bytes(gzip.decompress(data) if data[:2] == b"\x1f\x8b" else data)
         data = netlist.read_bytes()
         verilog.write_bytes(gzip.decompress(data) if data[:2] == b"\x1f\x8b" else data)
-    script = "\n".join([f"read_liberty -lib {plain}", f"read_verilog -sv {verilog}", f"hierarchy -top {top}",
-                        "proc", "flatten", f"write_json {work / 'y.json'}",
-                        f"tee -q -o {work / 'y.torder'} torder " + " ".join(f"-stop {c} {p}" for c, p in stops)])
-    (work / "y.ys").write_text(script + "\n")
+        stubs.write_text(blackboxes(verilog.read_text(), files))
+    stops = synthesis.liberty_sequential_outputs(plain.read_text())
+    read = "\n".join([f"read_verilog -lib {stubs}", f"read_verilog -sv {verilog}", f"hierarchy -top {top}",
+                      "proc", "flatten", f"write_json {work / 'read.json'}"])
+    write = "\n".join([f"read_liberty -lib {plain}", f"read_json {files.netlist}", f"hierarchy -top {top}",
+                       f"write_json {work / 'y.json'}", f"write_verilog -noattr -norename -noexpr {work / 'y.v'}",
+                       f"tee -q -o {work / 'y.torder'} torder " + " ".join(f"-stop {c} {p}" for c, p in stops)])
+    (work / "read.ys").write_text(read + "\n")
+    (work / "write.ys").write_text(write + "\n")
     start = time.perf_counter()
-    subprocess.run(["yosys", "-q", "-s", str(work / "y.ys")], check=True, capture_output=True)
+    for script in ("read.ys", "write.ys"):
+        subprocess.run(["yosys", "-q", "-s", str(work / script)], check=True, capture_output=True)
     first_cycle(files, lib)
     return time.perf_counter() - start
+
+
+def blackboxes(text: str, files: korvel.SynthResult) -> str:
+    """Blackbox modules of every cell type the netlist uses, with every pin it
+    connects: signal pins with their directions from korvel's reading, the rest inout."""
+    import json
+    import re
+    module = next(iter(json.loads(files.netlist.read_text())["modules"].values()))
+    directions: dict[str, dict[str, str]] = {}
+    for cell in module["cells"].values():
+        directions.setdefault(cell["type"], {}).update(cell["port_directions"])
+    pins: dict[str, set[str]] = {}
+    for m in re.finditer(r"^\s*([\w$]+)\s+(\\\S+|[\w$]+)\s*\((.*?)\);", text, re.M | re.S):
+        if m.group(1) not in ("module", "input", "output", "inout", "wire", "assign"):
+            pins.setdefault(m.group(1), set()).update(re.findall(r"\.([\w$]+)\s*\(", m.group(3)))
+    out = []
+    for ctype, names in sorted(pins.items()):
+        names = sorted(names)
+        out.append(f"(* blackbox *)\nmodule {ctype}({', '.join(names)});")
+        out += [f"  {directions.get(ctype, {}).get(p, 'inout')} {p};" for p in names]
+        out.append("endmodule")
+    return "\n".join(out) + "\n"
 
 
 def main() -> int:

@@ -14,6 +14,14 @@ namespace korvel {
 
 namespace {
 
+// Bounds on what hostile input can ask for: the bits of one net or one
+// expression, and the nesting of concatenations.
+constexpr std::uint32_t kMaxBits = 1u << 20;
+constexpr int kMaxNesting = 256;
+// The flattened netlist: net ids stay below 2^28, as the design numbers them.
+constexpr std::size_t kMaxFlatBits = std::size_t{1} << 28;
+constexpr std::size_t kMaxLeaves = std::size_t{1} << 26;
+
 // ---------------------------------------------------------------------------
 // Tokens.
 
@@ -286,6 +294,9 @@ private:
             take();
             r.lsb = integer();
         }
+        if (static_cast<std::uint32_t>(r.msb >= r.lsb ? r.msb - r.lsb : r.lsb - r.msb) >= kMaxBits)
+            fail("range [" + std::to_string(r.msb) + ":" + std::to_string(r.lsb) + "] is wider than " +
+                 std::to_string(kMaxBits) + " bits");
         expect(']');
         return r;
     }
@@ -456,6 +467,15 @@ private:
     Expr primary() {
         Expr e;
         e.line = tok_.line, e.column = tok_.column;
+        if (nesting_ >= kMaxNesting) {
+            fail("concatenations nested deeper than " + std::to_string(kMaxNesting) + " levels");
+            return e;
+        }
+        struct Nest {
+            int& n;
+            explicit Nest(int& depth) : n(depth) { ++n; }
+            ~Nest() { --n; }
+        } nest(nesting_);
         if (tok_.kind == Tok::Ident) {
             e.name = tok_.text;
             take();
@@ -478,10 +498,14 @@ private:
                     } while (punct(',') && (take(), true));
                     expect('}');
                     expect('}');
-                    std::uint32_t count = 0;
-                    for (auto it = first.constant.rbegin(); it != first.constant.rend(); ++it) count = count * 2 + (*it == FlatVerilog::kOne);
-                    for (std::uint32_t i = 0; i < count && i < 65536; ++i)
-                        e.parts.insert(e.parts.end(), inner.begin(), inner.end());
+                    std::uint64_t count = 0;
+                    for (auto it = first.constant.rbegin(); it != first.constant.rend() && count <= kMaxBits; ++it)
+                        count = count * 2 + (*it == FlatVerilog::kOne);
+                    if (count * std::max<std::size_t>(inner.size(), 1) > kMaxBits) {
+                        fail("a replication of more than " + std::to_string(kMaxBits) + " parts");
+                        return e;
+                    }
+                    for (std::uint64_t i = 0; i < count; ++i) e.parts.insert(e.parts.end(), inner.begin(), inner.end());
                     return e;
                 }
                 e.parts.push_back(std::move(first));
@@ -554,6 +578,7 @@ private:
     std::size_t index_;
     Token tok_;
     std::optional<Failure> error_;
+    int nesting_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -569,6 +594,11 @@ public:
 
     Result<FlatVerilog> run(const Module& top) {
         out_.top = top.name;
+        // The size of the flattened netlist, known before anything is built.
+        const Size size = size_of(top);
+        if (size.bits > kMaxFlatBits || size.leaves > kMaxLeaves)
+            return Failure("the flattened netlist under `" + top.name + "` holds more than " +
+                           std::to_string(kMaxFlatBits) + " bits or " + std::to_string(kMaxLeaves) + " cells");
         std::vector<std::string> path;
         std::vector<const Module*> stack;
         if (auto r = elaborate(top, path, stack); !r) return r.take_error();
@@ -594,6 +624,31 @@ public:
     }
 
 private:
+    struct Size {
+        std::uint64_t bits = 0, leaves = 0;
+    };
+
+    // Bits and leaf cells of a module flattened, saturating; a module that
+    // instantiates itself counts once (elaboration reports it).
+    Size size_of(const Module& m) {
+        auto [it, fresh] = sizes_.try_emplace(&m);
+        if (!fresh) return it->second;
+        Size s;
+        for (const Net& n : m.nets) s.bits += n.width();
+        for (const Instance& inst : m.instances) {
+            auto sub = modules_.find(inst.type);
+            if (sub == modules_.end()) {
+                ++s.leaves;
+                continue;
+            }
+            const Size c = size_of(*sub->second);
+            s.bits = std::min<std::uint64_t>(s.bits + c.bits, kMaxFlatBits + 1);
+            s.leaves = std::min<std::uint64_t>(s.leaves + c.leaves, kMaxLeaves + 1);
+        }
+        sizes_[&m] = s;
+        return s;
+    }
+
     std::uint32_t find(std::uint32_t b) {
         while (parent_[b] != b) {
             parent_[b] = parent_[parent_[b]];
@@ -628,6 +683,9 @@ private:
                     auto part = bits(m, s, *it);
                     if (!part) return part.take_error();
                     out.insert(out.end(), part->begin(), part->end());
+                    if (out.size() > kMaxBits)
+                        return Failure(where(m, e.line, e.column) + ": a concatenation of more than " +
+                                       std::to_string(kMaxBits) + " bits");
                 }
                 return out;
             case Expr::Kind::Name: break;
@@ -686,6 +744,11 @@ private:
             scope.wire.emplace(n.name, out_.wires.size());
             out_.wires.push_back(std::move(w));
         };
+        std::size_t wanted = 0;
+        for (const Net& n : m.nets) wanted += n.width();
+        if (parent_.size() + wanted > kMaxFlatBits || out_.leaves.size() + m.instances.size() > kMaxLeaves)
+            return Failure("the flattened netlist under `" + std::string(out_.top) + "` holds more than " +
+                           std::to_string(kMaxFlatBits) + " bits or " + std::to_string(kMaxLeaves) + " cells");
         // Ports first, in port order, then the other nets in declaration order.
         for (const std::string& p : m.ports) {
             auto it = m.net_index.find(p);
@@ -785,6 +848,7 @@ private:
     const LeafPins& leaf_pins_;
     std::vector<std::uint32_t> parent_;
     FlatVerilog out_;
+    std::unordered_map<const Module*, Size> sizes_;
 };
 
 // Undeclared names in instance connections are implicit one-bit wires.

@@ -105,6 +105,32 @@ TEST(VerilogReader, ErrorsNameFileLineAndColumn) {
     }
 }
 
+// What hostile input may ask for is bounded: nesting, widths, replications,
+// and the size of the flattened hierarchy.
+TEST(VerilogReader, HostileShapesAreRefused) {
+    std::string deep = "module top(a); input a; INV u (.A(" + std::string(100000, '{') + "a" +
+                       std::string(100000, '}') + ")); endmodule";
+    std::string doubling = "module top(a); input a; m0 u0 (a); m0 u1 (a); endmodule\n";
+    for (int i = 0; i < 40; ++i)
+        doubling += "module m" + std::to_string(i) + "(a); input a; m" + std::to_string(i + 1) + " u0 (a); m" +
+                    std::to_string(i + 1) + " u1 (a); endmodule\n";
+    doubling += "module m40(a); input a; INV u (.A(a)); endmodule\n";
+    const struct {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {deep, "concatenations nested deeper than 256 levels"},
+        {"module top(a); input a; wire [99999999:0] w; endmodule", "range [99999999:0] is wider than 1048576 bits"},
+        {"module top(a); input a; INV u (.A({1048576{a, a}})); endmodule", "a replication of more than 1048576 parts"},
+        {doubling, "holds more than"},
+    };
+    for (const auto& c : cases) {
+        auto f = flat(c.text);
+        ASSERT_FALSE(f) << c.message;
+        EXPECT_NE(f.error().message().find(c.message), std::string::npos) << f.error().message();
+    }
+}
+
 // The order Yosys's torder prints: name order, each cell after its drivers,
 // depth first; a loop is cut where it closes.
 TEST(GateNetlist, OrderFollowsYosysTopologicalSort) {
