@@ -71,7 +71,7 @@ def generate(cells: int, seed: int = 1) -> str:
         body.append(f" sky130_fd_sc_hd__clkbuf_16 {c}_buf (.A(clk), .X({c}), {_PG});")
     for i in range(logic):
         ctype, ins, out = _COMB[rng.randrange(len(_COMB))]
-        net = f"_{i:05d}_"
+        net = f"_{i:06d}_"
         lines.append(f" wire {net};")
         window = nets[-2000:]
         conns = ", ".join(f".{p}({rng.choice(window)})" for p in ins)
@@ -130,7 +130,9 @@ def yosys_path(netlist: pathlib.Path, top: str, lib: pathlib.Path, work: pathlib
     (work / "write.ys").write_text(write + "\n")
     start = time.perf_counter()
     for script in ("read.ys", "write.ys"):
-        subprocess.run(["yosys", "-q", "-s", str(work / script)], check=True, capture_output=True)
+        run = subprocess.run(["yosys", "-q", "-s", str(work / script)], capture_output=True, text=True)
+        if run.returncode:
+            raise RuntimeError(f"Yosys failed on {script}: {(run.stderr or run.stdout)[-500:]}")
     first_cycle(files, lib)
     return time.perf_counter() - start
 

@@ -140,6 +140,21 @@ def test_netlists_that_cannot_be_read(flow_files, edit, message):
         load(flow_files)
 
 
+def test_netlist_flavour_starts_no_process(flow_files, monkeypatch):
+    """korvel reads the netlist itself: no Yosys, named or not, runs."""
+    import subprocess as sp
+
+    def no_process(*args, **kwargs):
+        raise AssertionError(f"a process was started: {args[0] if args else kwargs}")
+
+    monkeypatch.setattr(sp, "run", no_process)
+    monkeypatch.setattr(sp, "Popen", no_process)
+    result = korvel.synth([flow_files / "top.v", flow_files / "blk.v"], "top", flavour="netlist",
+                          liberty=[flow_files / "logic.lib", flow_files / "physical.lib"],
+                          cache_dir=flow_files / "cache", yosys="no-such-yosys")
+    assert set(json.loads(result.netlist.read_text())["modules"]["top"]["cells"]) == CELLS
+
+
 def test_netlist_flavour_needs_a_liberty_file(tmp_path):
     (tmp_path / "n.v").write_text("module n; endmodule\n")
     with pytest.raises(ValueError, match="the netlist flavour needs the Liberty file"):
