@@ -449,7 +449,8 @@ private:
                 }
                 first = false;
                 inst.connections.push_back(std::move(c));
-                if (!punct(')')) expect(',');
+                if (punct(',')) take();
+                else if (!punct(')')) fail("expected `,` or `)`, found " + shown(tok_));
             }
             expect(')');
             m.instances.push_back(std::move(inst));
@@ -517,6 +518,8 @@ private:
                 if (!punct('}')) expect(',');
             }
             expect('}');
+        } else if (tok_.kind == Tok::Punct && std::strchr("~!&|^+-", tok_.text[0])) {
+            fail("operator `" + tok_.text + "`: a gate-level netlist connects nets and constants only");
         } else {
             fail("expected a net, a constant or a concatenation, found " + shown(tok_));
         }

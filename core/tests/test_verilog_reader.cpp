@@ -92,7 +92,7 @@ TEST(VerilogReader, ErrorsNameFileLineAndColumn) {
         {"module top(a, y);\n input a; output y;\n assign y = ~a;\nendmodule", "n.v:3:13: operator `~`"},
         {"module top(a);\n input a;\n INV u (.A(a[3]));\nendmodule", "n.v:3:12: index 3 is outside `a`"},
         {"module top(a);\n input a;\n INV u (.A(b[0]));\nendmodule", "n.v:3:12: `b` is not declared in module `top`"},
-        {"module top(a);\n input a;\n INV u (.A(a)\nendmodule", "n.v:4:1: expected `)`"},
+        {"module top(a);\n input a;\n INV u (.A(a)\nendmodule", "n.v:4:1: expected `,` or `)`, found `endmodule`"},
         {"module top(a);\n input a;\n", "module `top` has no `endmodule`"},
         {"module top(a); input a; INV u (a); endmodule", "positional connections to `INV`"},
         {"module top(a); input a; top u (.a(a)); endmodule", "module `top` instantiates itself"},
