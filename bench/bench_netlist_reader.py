@@ -17,6 +17,10 @@ first, so both see the same machine load):
 The Liberty reading is part of every korvel run: the design's `liberty=`
 cache is cleared by a fresh library file name per repeat.
 
+Printed per netlist: wall-clock seconds and CPU seconds (Yosys's processes
+included) of each path, and the ratio of the wall-clock times.  On a loaded
+machine the CPU seconds are the steadier figure.
+
 Netlists: by default a generated one in the shape OpenROAD writes for sky130
 (power pins on every cell, fill, tap and decap cells, clock buffers, flip-flops
 with reset, about --cells instances) and the smallest tile of the test corpus;
@@ -30,6 +34,7 @@ from __future__ import annotations
 
 import argparse
 import gzip
+import os
 import pathlib
 import random
 import shutil
@@ -91,12 +96,18 @@ def generate(cells: int, seed: int = 1) -> str:
     return "\n".join(lines + body + ["endmodule", ""])
 
 
-def korvel_path(netlist: pathlib.Path, top: str, lib: pathlib.Path, work: pathlib.Path) -> float:
-    start = time.perf_counter()
+def cpu() -> float:
+    """CPU seconds of this process and its finished children."""
+    t = os.times()
+    return t.user + t.system + t.children_user + t.children_system
+
+
+def korvel_path(netlist: pathlib.Path, top: str, lib: pathlib.Path, work: pathlib.Path) -> tuple[float, float]:
+    start, start_cpu = time.perf_counter(), cpu()
     result = korvel.synth(netlist, top, flavour="netlist", liberty=lib, cache=False,
                           cache_dir=work / "cache")
     first_cycle(result, lib)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, cpu() - start_cpu
 
 
 def first_cycle(files: korvel.SynthResult, lib: pathlib.Path) -> None:
@@ -106,7 +117,7 @@ def first_cycle(files: korvel.SynthResult, lib: pathlib.Path) -> None:
 
 
 def yosys_path(netlist: pathlib.Path, top: str, lib: pathlib.Path, work: pathlib.Path,
-               files: korvel.SynthResult) -> float:
+               files: korvel.SynthResult) -> tuple[float, float]:
     """The flow's two Yosys runs before it read netlists itself: the netlist with
     every cell's power pins, flattened; then the cells from the Liberty file, the
     cleaned netlist (korvel's JSON stands in for the Python pass that made it), the
@@ -128,13 +139,13 @@ def yosys_path(netlist: pathlib.Path, top: str, lib: pathlib.Path, work: pathlib
                        f"tee -q -o {work / 'y.torder'} torder " + " ".join(f"-stop {c} {p}" for c, p in stops)])
     (work / "read.ys").write_text(read + "\n")
     (work / "write.ys").write_text(write + "\n")
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), cpu()
     for script in ("read.ys", "write.ys"):
         run = subprocess.run(["yosys", "-q", "-s", str(work / script)], capture_output=True, text=True)
         if run.returncode:
             raise RuntimeError(f"Yosys failed on {script}: {(run.stderr or run.stdout)[-500:]}")
     first_cycle(files, lib)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, cpu() - start_cpu
 
 
 def blackboxes(text: str, files: korvel.SynthResult) -> str:
@@ -181,26 +192,33 @@ def main() -> int:
             tiles = sorted(CORPUS.glob("tt_um_*.v.gz"))
             if tiles:
                 cases.append((tiles[0], tiles[0].name.split(".")[0]))
-        print(f"{'netlist':40} {'cells':>7} {'korvel s':>9} {'Yosys s':>9} {'ratio':>7}")
+        print(f"{'netlist':36} {'cells':>6} {'korvel s':>9} {'cpu':>6} {'Yosys s':>9} {'cpu':>7} {'ratio':>6}")
         for netlist, top in cases:
             work = tmp / top
             work.mkdir()
             mine, theirs = [], []
             files = None
+            suffix = "".join(args.liberty.suffixes)
             for r in range(args.repeats):
-                lib = work / f"lib{r}{''.join(args.liberty.suffixes)}"
-                shutil.copy(args.liberty, lib)  # a new file: korvel reads the library afresh
-                runs = [lambda: mine.append(korvel_path(netlist, top, lib, work))]
+                # A new file for each path and repeat: the library is read afresh every time.
+                lib_k, lib_y = work / f"k{r}{suffix}", work / f"y{r}{suffix}"
+                shutil.copy(args.liberty, lib_k)
+                shutil.copy(args.liberty, lib_y)
+                runs = [lambda: mine.append(korvel_path(netlist, top, lib_k, work))]
                 if have_yosys:
                     if files is None:
-                        files = korvel.synth(netlist, top, flavour="netlist", liberty=lib, cache_dir=work / "cache")
-                    runs.append(lambda: theirs.append(yosys_path(netlist, top, lib, work, files)))
+                        files = korvel.synth(netlist, top, flavour="netlist", liberty=args.liberty,
+                                             cache_dir=work / "cache")
+                    runs.append(lambda: theirs.append(yosys_path(netlist, top, lib_y, work, files)))
                 for run in (runs if r % 2 == 0 else runs[::-1]):
                     run()
             reading = korvel.netlist_flow.read_netlist([netlist], top, [args.liberty])
-            k = statistics.median(mine)
-            y = statistics.median(theirs) if theirs else float("nan")
-            print(f"{netlist.name:40} {reading.cells:7d} {k:9.3f} {y:9.3f} {y / k:7.1f}x")
+            k = statistics.median(w for w, _ in mine)
+            kc = statistics.median(c for _, c in mine)
+            y = statistics.median(w for w, _ in theirs) if theirs else float("nan")
+            yc = statistics.median(c for _, c in theirs) if theirs else float("nan")
+            print(f"{netlist.name:36} {reading.cells:6d} {k:9.3f} {kc:6.3f} {y:9.3f} {yc:7.3f} {y / k:5.1f}x",
+                  flush=True)
     return 0
 
 

@@ -184,6 +184,13 @@ Result<GateNetlist> read_gate_netlist(const std::vector<VerilogSource>& sources,
     auto flat = flatten_verilog(sources, top, leaf_pins);
     if (!flat) return flat.take_error();
     FlatVerilog& f = *flat;
+    {
+        std::unordered_map<std::string_view, const FlatVerilog::Leaf*> seen;
+        for (const FlatVerilog::Leaf& leaf : f.leaves)
+            if (auto [it, fresh] = seen.emplace(leaf.name, &leaf); !fresh)
+                return Failure(leaf.where + ": a second cell named `" + leaf.name + "` (the first is at " +
+                               it->second->where + ")");
+    }
 
     // Supply nets: -2 none, -1 a supply of unknown level, 0 or 1 its level.
     std::vector<std::int8_t> supply(f.bits, -2);

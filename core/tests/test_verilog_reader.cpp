@@ -222,6 +222,8 @@ TEST(GateNetlist, Refusals) {
          "cell `u` connects pin `B`, which `INV` does not have"},
         {"module top(VDD, y); inout VDD; output y; INV u (.A(y), .Y(VDD)); endmodule",
          "cell `u` drives supply net bits from its pin `Y`"},
+        {"module top(a, y); input a; output y;\n INV u (.A(a), .Y(y));\n INV u (.A(a));\nendmodule",
+         "n.v:3:6: a second cell named `u` (the first is at n.v:2:6)"},
     };
     for (const auto& c : cases) {
         auto g = gate(c.text);
