@@ -114,6 +114,29 @@ def test_netlist_is_loaded_without_its_supplies_and_idle_cells(flow_files):
     assert load(flow_files).notes == result.notes  # kept with the cached result
 
 
+@needs_yosys
+def test_order_is_yosys_torder_on_the_hierarchical_netlist(flow_files):
+    """Flattened names (`u_blk[0].u0`) sort as Yosys sorts them, and the flip-flop's
+    output is a stop: the order is the one torder prints for the written netlist."""
+    from korvel.synthesis import liberty_sequential_outputs
+    result = load(flow_files, out_dir=flow_files / "out")
+    stops = [s for lib in ("logic.lib", "physical.lib")
+             for s in liberty_sequential_outputs((flow_files / lib).read_text())]
+    script = "\n".join([f"read_liberty -lib {flow_files / 'logic.lib'}",
+                        f"read_liberty -lib {flow_files / 'physical.lib'}",
+                        f"read_verilog {result.verilog}", "hierarchy -top top",
+                        f"tee -q -o {flow_files / 'y.torder'} torder " +
+                        " ".join(f"-stop {c} {p}" for c, p in stops), ""])
+    (flow_files / "order.ys").write_text(script)
+    subprocess.run(["yosys", "-q", "-s", str(flow_files / "order.ys")], check=True, capture_output=True)
+
+    def cells(text):
+        return [line.split(None, 1)[1] for line in text.splitlines() if line.startswith("  cell ")]
+
+    assert cells(result.order.read_text()) == cells((flow_files / "y.torder").read_text())
+    assert len(cells(result.order.read_text())) == len(CELLS)
+
+
 def test_compressed_liberty_is_read(flow_files):
     import gzip
     for name in ("logic.lib", "physical.lib"):
