@@ -143,7 +143,7 @@ def test_netlist_without_cells_synthesises_in_every_flavour(tmp_path, flavour):
     assert "ua" not in korvel._engine.port_table(design)
 
 
-def test_reading_is_quiet_and_names_the_file(tmp_path):
+def test_syntax_error_names_its_file_line_and_column(tmp_path):
     """A syntax error in one file of several names that file, its line and column."""
     (tmp_path / "bad.v").write_text("module blk(a);\n  input a\nendmodule\n")
     with pytest.raises(netlist_flow.NetlistFlowError, match=r"bad\.v:3:1: expected `;`"):
