@@ -536,9 +536,10 @@ def _torder_stops(flavour: str, stops: list[tuple[str, str]]) -> str:
 
 def _script(flavour: str, sources: list[str], top: str, lib: str | None,
             stops: list[tuple[str, str]], marker: str) -> str:
-    # -noblackbox: a module with ports only (a wrapper of an analog block) is a
-    # module of its own, not a blackbox left out of every output.
-    lines = [f"read_verilog -sv -noblackbox {s}" for s in sources]
+    lines = [f"read_verilog -sv {s}" for s in sources]
+    # A top module with ports only (the wrapper of an analog block) is read as a
+    # blackbox, which every output would leave out: it is a module of its own.
+    lines += [f"setattr -mod -unset blackbox ={top}"]
     lines += [f"hierarchy -check -top {top}", "proc", "flatten", "opt_clean"]
     lines += _flow(flavour, top, lib, stops)
     lines += [
@@ -606,12 +607,8 @@ def _complete(work: pathlib.Path, top: str, marker: str) -> str | None:
     except (OSError, ValueError) as e:
         return f"the JSON netlist is incomplete ({e})"
     try:
-        order = (work / "netlist.torder.part").read_text()
-        if f"module {top}" not in order.split("\n"):
-            if netlist["modules"][top].get("cells"):
-                return f"the order file does not list module `{top}`"
-            # torder says nothing of a module without cells: its order is empty.
-            (work / "netlist.torder.part").write_text(order + f"module {top}\n")
+        if f"module {top}" not in (work / "netlist.torder.part").read_text().split("\n"):
+            return f"the order file does not list module `{top}`"
         if not (work / "netlist.v.part").read_text().rstrip().endswith("endmodule"):
             return "the Verilog netlist is incomplete"
     except OSError as e:
