@@ -548,7 +548,11 @@ private:
             fail("constant `" + text + "` is too wide");
             return bits;
         }
-        const char base = q + 1 < text.size() ? text[q + 1] : 'd';
+        if (q + 1 >= text.size() || !std::strchr("bodh", text[q + 1]) || q + 2 >= text.size()) {
+            fail("constant `" + text + "` needs a base (b, o, d or h) and digits");
+            return bits;
+        }
+        const char base = text[q + 1];
         const std::string digits = text.substr(q + 2);
         if (base == 'd') {
             std::uint64_t v = 0;

@@ -97,6 +97,8 @@ TEST(VerilogReader, ErrorsNameFileLineAndColumn) {
         {"module top(a); input a; INV u (a); endmodule", "positional connections to `INV`"},
         {"module top(a); input a; top u (.a(a)); endmodule", "module `top` instantiates itself"},
         {"module other; endmodule", "no module `top` in the netlist files"},
+        {"module top(a);\n input a;\n INV u (.A(2'@1));\nendmodule", "n.v:3:12: constant `2'` needs a base"},
+        {"module top(a);\n input a;\n INV u (.A(4'b));\nendmodule", "constant `4'b` needs a base (b, o, d or h) and digits"},
     };
     for (const auto& c : cases) {
         auto f = flat(c.text);
