@@ -202,6 +202,27 @@ Result<GateNetlist> read_gate_netlist(const std::vector<VerilogSource>& sources,
         if (w.direction != VerilogDirection::None && is_supply_name(w.name)) mark(w.bits, supply_value(w.name));
 
     std::map<std::string, std::size_t> idle;
+    // The Liberty cells left out, for power analysis (leakage, pin loads): a line
+    // per cell, "NAME<tab>TYPE<tab>PIN=POSITION:SIGNAL ..." for its single-bit
+    // signal pins, each net named by the first signal holding it (shown names
+    // first, by name).
+    std::map<std::string, std::string> idle_lines;
+    std::vector<std::string> bit_names;
+    auto bit_name = [&](std::uint32_t b) -> const std::string& {
+        if (bit_names.empty()) {
+            bit_names.resize(f.bits);
+            std::vector<const FlatVerilog::Wire*> order;
+            for (const auto& w : f.wires) order.push_back(&w);
+            std::sort(order.begin(), order.end(), [](const FlatVerilog::Wire* a, const FlatVerilog::Wire* b) {
+                return std::pair(a->name[0] == '$', a->name) < std::pair(b->name[0] == '$', b->name);
+            });
+            for (const FlatVerilog::Wire* w : order)
+                for (std::size_t i = 0; i < w->bits.size(); ++i)
+                    if (w->bits[i] >= FlatVerilog::kFirstNet && bit_names[w->bits[i]].empty())
+                        bit_names[w->bits[i]] = std::to_string(i) + ":" + w->name;
+        }
+        return bit_names[b];
+    };
     std::vector<KeptCell> cells;
     for (const FlatVerilog::Leaf& leaf : f.leaves) {
         const LibertyCellInterface* lib = library.interface(leaf.type);
@@ -230,6 +251,11 @@ Result<GateNetlist> read_gate_netlist(const std::vector<VerilogSource>& sources,
         }
         if (lib->computes_nothing()) {
             ++idle[leaf.type];
+            std::string pins;
+            for (const auto& [pin, bits] : leaf.pins)
+                if (lib->pin(pin) && bits.size() == 1 && bits[0] >= FlatVerilog::kFirstNet && !bit_name(bits[0]).empty())
+                    pins += (pins.empty() ? "" : " ") + pin + "=" + bit_name(bits[0]);
+            idle_lines[shown_id(leaf.name)] = shown_id(leaf.type) + "\t" + pins;
             continue;
         }
         cells.push_back({&leaf, lib, {}});
@@ -347,7 +373,14 @@ Result<GateNetlist> read_gate_netlist(const std::vector<VerilogSource>& sources,
     j.reserve(cells.size() * 200 + f.wires.size() * 80);
     j += "{\n  \"creator\": \"korvel gate-level netlist reader\",\n  \"modules\": {\n    ";
     json_string(j, shown_id(top_name));
-    j += ": {\n      \"attributes\": {\n        \"top\": \"00000000000000000000000000000001\"\n      },\n      \"ports\": {";
+    j += ": {\n      \"attributes\": {\n        \"top\": \"00000000000000000000000000000001\"";
+    if (!idle_lines.empty()) {
+        std::string text;
+        for (const auto& [name, line] : idle_lines) text += (text.empty() ? "" : "\n") + name + "\t" + line;
+        j += ",\n        \"korvel_idle_cells\": ";
+        json_string(j, text);
+    }
+    j += "\n      },\n      \"ports\": {";
     bool first = true;
     for (const FlatVerilog::Wire* w : ports) {
         j += first ? "\n        " : ",\n        ";

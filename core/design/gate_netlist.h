@@ -9,7 +9,10 @@
 // flattened top module as Yosys JSON, and the cell order as Yosys's `torder`
 // prints it with a stop at every output of a sequential cell (a cell with an
 // `ff`, `latch`, `ff_bank` or `latch_bank` group); and the same netlist as
-// structural Verilog, with every instance keeping its name.
+// structural Verilog, with every instance keeping its name.  The Liberty
+// cells left out are listed in the module attribute `korvel_idle_cells`
+// ("NAME<tab>TYPE<tab>PIN=POSITION:SIGNAL ..." a line), which power
+// analysis reads for their leakage and pin loads.
 //
 // Invariants: instance names are never changed; a cell type that no Liberty
 // file defines and that has signal connections is an error, never dropped.

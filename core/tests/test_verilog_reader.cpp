@@ -209,6 +209,8 @@ TEST(GateNetlist, SuppliesAndIdleCellsAreLeftOut) {
     EXPECT_NE(g->json.find("\"A[1]\": [6]"), std::string::npos) << g->json;  // the net of a[1]
     EXPECT_NE(g->json.find("\"A[0]\": [\"0\"]"), std::string::npos) << g->json;
     EXPECT_EQ(g->json.find("VDD"), std::string::npos);
+    // The cells left out stay known to power analysis, with their signal pins.
+    EXPECT_NE(g->json.find("\"korvel_idle_cells\": \"f0\\tFILL\\t\""), std::string::npos) << g->json;
     // The flip-flop's output is a stop: it comes first, by name, not after i0.
     EXPECT_EQ(g->order, "module top\n  cell i0\n  cell p0\n  cell r0\n");
 }

@@ -33,7 +33,13 @@ from collections.abc import Sequence
 
 from . import _engine
 
-__all__ = ["NetlistFlowError", "NetlistReading", "read_netlist"]
+__all__ = ["IDLE_CELLS_ATTRIBUTE", "NetlistFlowError", "NetlistReading", "read_netlist"]
+
+
+# The module attribute holding the Liberty cells left out for computing nothing,
+# which power analysis still counts (leakage, pin loads): a line per cell,
+# "NAME<tab>TYPE<tab>PIN=POSITION:SIGNAL ..." for its single-bit signal pins.
+IDLE_CELLS_ATTRIBUTE = "korvel_idle_cells"
 
 
 class NetlistFlowError(RuntimeError):
