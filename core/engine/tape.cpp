@@ -1,0 +1,294 @@
+// The field settle (tape.h): building the tape, and one settle on it.
+#include "engine/tape.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "design/design.h"
+#include "engine/clock_network.h"
+
+namespace korvel {
+
+namespace {
+
+// The widest window of a field: its last bit then holds the net's final
+// value, since no change reaches it.
+constexpr std::uint32_t kWidest = 61;
+
+inline __attribute__((always_inline)) std::uint64_t select(std::uint64_t m, std::uint64_t hi, std::uint64_t lo) {
+    return lo ^ ((lo ^ hi) & m);
+}
+
+// Y = table[A + 2B + 4C + 8D] on every bit at once: the table's pairs give
+// functions of A (0, ~A, A, 1), which B, C and D select between.
+inline __attribute__((always_inline)) std::uint64_t table_field(unsigned t, std::uint64_t a, std::uint64_t b, std::uint64_t c,
+                                               std::uint64_t d) {
+    const std::uint64_t of_a[4] = {0, ~a, a, ~std::uint64_t{0}};
+    std::uint64_t x[8];
+    for (int k = 0; k < 8; ++k) x[k] = of_a[(t >> (2 * k)) & 3];
+    for (int k = 0; k < 4; ++k) x[k] = select(b, x[2 * k + 1], x[2 * k]);
+    for (int k = 0; k < 2; ++k) x[k] = select(c, x[2 * k + 1], x[2 * k]);
+    return select(d, x[1], x[0]);
+}
+
+// An input's field in a reader's window: shifted left by `k` bits, the
+// input's value before its window filling the bits shifted in.
+inline __attribute__((always_inline)) std::uint64_t widen(std::uint64_t x, unsigned k) {
+    const std::uint64_t low = x & 1;
+    return (x << k) | ((low << k) - low);
+}
+
+// The passes after the first in which a field changes: bit p where it
+// differs from bit p - 1.
+inline __attribute__((always_inline)) std::uint64_t changes(std::uint64_t f) { return (f ^ (f << 1)) & ~std::uint64_t{1}; }
+
+}  // namespace
+
+FieldTape::FieldTape(const CellList& list, const ClockNetwork& clocks, std::size_t net_count)
+    : list_(list), fields_(net_count, 0), shadow_(net_count) {
+    shadow_.set_functional(false);
+    const std::size_t n = list.cells.size();
+    auto nets_of = [&](std::size_t i) {
+        return std::span<const CellNet>(list.cell_nets.data() + list.cell_net_offsets[i],
+                                        list.cell_nets.data() + list.cell_net_offsets[i + 1]);
+    };
+
+    // Drivers of each net; a net with several has none on the tape.
+    constexpr std::uint32_t kNone = ~std::uint32_t{0}, kMany = kNone - 1;
+    std::vector<std::uint32_t> driver(net_count, kNone);
+    for (std::size_t i = 0; i < n; ++i)
+        for (const CellNet& p : nets_of(i))
+            if (p.role == PinRole::Output) {
+                std::uint32_t& d = driver[p.net];
+                d = (d == kNone || d == i) ? static_cast<std::uint32_t>(i) : kMany;
+            }
+    std::vector<std::uint8_t> in_network(n, 0);
+    for (const std::uint32_t i : clocks.cells()) in_network[i] = 1;
+
+    std::vector<std::uint8_t> candidate(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const CellInstance& c = list.cells[i];
+        if (!(c.flags & kTruthTable) || in_network[i]) continue;
+        const std::uint32_t out = c.pin[4];
+        if (out < 2 || driver[out] != i) continue;
+        if (std::find(c.pin, c.pin + 4, out) != c.pin + 4) continue;
+        candidate[i] = 1;
+    }
+    auto tape_driver = [&](std::uint32_t net) -> std::uint32_t {
+        const std::uint32_t d = driver[net];
+        return d < kMany && candidate[d] ? d : kNone;
+    };
+
+    // A topological order of the candidates (Kahn); what stays unordered is
+    // on a loop or behind one and leaves the tape.
+    std::vector<std::uint32_t> pending(n, 0), reader_at(n + 1, 0), readers;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!candidate[i]) continue;
+        for (int k = 0; k < 4; ++k)
+            if (const std::uint32_t d = tape_driver(list.cells[i].pin[k]); d != kNone) {
+                ++pending[i];
+                ++reader_at[d + 1];
+            }
+    }
+    for (std::size_t i = 0; i < n; ++i) reader_at[i + 1] += reader_at[i];
+    readers.resize(reader_at[n]);
+    {
+        std::vector<std::uint32_t> fill(reader_at.begin(), reader_at.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!candidate[i]) continue;
+            for (int k = 0; k < 4; ++k)
+                if (const std::uint32_t d = tape_driver(list.cells[i].pin[k]); d != kNone)
+                    readers[fill[d]++] = static_cast<std::uint32_t>(i);
+        }
+    }
+    std::vector<std::uint32_t> order;
+    for (std::size_t i = 0; i < n; ++i)
+        if (candidate[i] && !pending[i]) order.push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t k = 0; k < order.size(); ++k)
+        for (std::uint32_t r = reader_at[order[k]]; r < reader_at[order[k] + 1]; ++r)
+            if (--pending[readers[r]] == 0) order.push_back(readers[r]);
+
+    // The window of each output: the earliest and latest pass it may change
+    // in, counted from the settle's inputs (which reach a reader in the first
+    // pass).  A cell whose window is wider than a word leaves the tape, and
+    // its readers read it as a net off the tape.
+    std::vector<std::uint8_t> on(n, 0);
+    std::vector<std::uint32_t> first(n, 0), last(n, 0);
+    auto delay = [&](std::uint32_t driver_cell, std::uint32_t reader) { return driver_cell > reader ? 1u : 0u; };
+    auto on_tape = [&](std::uint32_t net) {
+        const std::uint32_t d = tape_driver(net);
+        return d != kNone && on[d] ? d : kNone;
+    };
+    for (const std::uint32_t i : order) {
+        std::uint32_t lo = ~std::uint32_t{0}, hi = 1;
+        for (int k = 0; k < 4; ++k) {
+            const std::uint32_t d = on_tape(list.cells[i].pin[k]);
+            lo = std::min(lo, d == kNone ? 1u : first[d] + delay(d, i));
+            hi = std::max(hi, d == kNone ? 1u : last[d] + delay(d, i));
+        }
+        if (hi - lo > kWidest) continue;
+        on[i] = 1;
+        first[i] = lo;
+        last[i] = hi;
+    }
+
+    base_.assign(net_count, kSource);
+    std::vector<std::uint8_t> is_source(net_count, 0);
+    auto read = [&](std::uint32_t net) {
+        if (on_tape(net) == kNone && !is_source[net]) {
+            is_source[net] = 1;
+            sources_.push_back(net);
+        }
+    };
+    for (const std::uint32_t i : order) {
+        if (!on[i]) continue;
+        const CellInstance& c = list.cells[i];
+        Cell t{{c.pin[0], c.pin[1], c.pin[2], c.pin[3]}, c.pin[4], i, c.aux, {0, 0, 0, 0}};
+        for (int k = 0; k < 4; ++k) {
+            read(c.pin[k]);
+            const std::uint32_t d = on_tape(c.pin[k]);
+            // Bit j of the reader's field is pass first[i] - 1 + j; the input's
+            // bit for that pass, read `delay` passes late, is j - shift.
+            const std::uint32_t arrives = d == kNone ? 1u : first[d] + delay(d, i);
+            t.shift[k] = static_cast<std::uint8_t>(arrives - first[i]);
+        }
+        base_[c.pin[4]] = first[i] - 1;
+        cells_.push_back(t);
+    }
+    other_pin_at_.push_back(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (on[i]) continue;
+        others_.push_back(static_cast<std::uint32_t>(i));
+        for (const CellNet& p : nets_of(i)) {
+            read(p.net);
+            const std::uint32_t d = on_tape(p.net);
+            other_pins_.push_back({p.net, d != kNone ? delay(d, static_cast<std::uint32_t>(i)) : 0u});
+        }
+        other_pin_at_.push_back(static_cast<std::uint32_t>(other_pins_.size()));
+    }
+    changed_.reserve(cells_.size());
+    order_.reserve(cells_.size());
+}
+
+std::size_t FieldTape::bytes() const {
+    return cells_.capacity() * sizeof(Cell) +
+           (sources_.capacity() + others_.capacity() + other_pin_at_.capacity() + changed_.capacity()) *
+               sizeof(std::uint32_t) +
+           other_pins_.capacity() * sizeof(Pin) + (fields_.capacity() + order_.capacity()) * sizeof(std::uint64_t) +
+           saved_levels_.capacity() + shadow_.bytes();
+}
+
+std::size_t FieldTape::settle(Store& store, std::uint8_t* levels, bool carried, bool consistent) {
+    ++settles_;
+    if (!consistent) {
+        ++fallbacks_;
+        return 0;
+    }
+    const std::uint8_t* v = store.values();
+    const std::uint32_t pass = store.pass();
+    std::uint64_t* f = fields_.data();
+    // Nets off the tape hold their value through the settle; one the carry
+    // changed (stamped in this pass) still reads its old value at bit 0.
+    for (const std::uint32_t n : sources_) {
+        const auto& s = store.state(n);
+        const std::uint64_t now = std::uint64_t{0} - v[n];
+        f[n] = s.pass == pass ? (now & ~std::uint64_t{1}) | s.before : now;
+    }
+    std::size_t passes = carried ? 2 : 1;
+    changed_.clear();
+    const Cell* cells = cells_.data();
+    for (std::size_t k = 0, end = cells_.size(); k < end; ++k) {
+        const Cell& c = cells[k];
+        std::uint64_t y = table_field(c.table, widen(f[c.in[0]], c.shift[0]), widen(f[c.in[1]], c.shift[1]),
+                                      widen(f[c.in[2]], c.shift[2]), widen(f[c.in[3]], c.shift[3]));
+        y = (y & ~std::uint64_t{1}) | v[c.out];
+        if (const std::uint64_t m = changes(y)) {
+            if (store.state(c.out).stuck) [[unlikely]] {
+                y = std::uint64_t{0} - v[c.out];
+            } else {
+                passes = std::max<std::size_t>(passes, base_[c.out] + 64 - std::countl_zero(m));
+                changed_.push_back(static_cast<std::uint32_t>(k));
+            }
+        }
+        f[c.out] = y;
+    }
+    evaluated_ += cells_.size();
+    if (!check_others(store, levels, passes)) {
+        ++fallbacks_;
+        return 0;
+    }
+
+    // Commit in the order the passes would have listed the changes.
+    order_.clear();
+    for (const std::uint32_t k : changed_) {
+        const std::uint32_t out = cells[k].out;
+        const auto at = static_cast<std::uint64_t>(base_[out]) + std::countr_zero(changes(f[out]));
+        order_.push_back(at << 32 | cells[k].pos);
+    }
+    if (order_.size() > 1) std::sort(order_.begin(), order_.end());
+    for (const std::uint64_t key : order_) {
+        const std::uint32_t out = list_.cells[key & 0xffffffffu].pin[4];
+        const std::uint64_t y = f[out], m = changes(y);
+        store.apply_settle(out, static_cast<std::uint64_t>(std::popcount(m & y)),
+                           static_cast<std::uint64_t>(std::popcount(m & ~y)), static_cast<std::uint8_t>(y >> 63));
+    }
+    return passes;
+}
+
+// Every cell off the tape through its rule, in each pass where its view of
+// its nets may differ from the pass before (and in the first): false, with
+// the levels restored, as soon as one would change a net.
+bool FieldTape::check_others(Store& store, std::uint8_t* levels, std::size_t passes) {
+    const std::uint64_t* f = fields_.data();
+    const std::uint32_t* base = base_.data();
+    // A net's value after pass q (q >= 0).
+    auto at = [&](std::uint32_t n, std::size_t q) -> std::uint8_t {
+        const std::uint32_t b = base[n] == kSource ? 0 : base[n];
+        if (q <= b) return f[n] & 1;
+        return static_cast<std::uint8_t>(q - b >= 63 ? f[n] >> 63 : (f[n] >> (q - b)) & 1);
+    };
+    saved_levels_.assign(levels, levels + list_.level_init.size());
+    when_.assign(passes / 64 + 1, 0);
+    auto shadow = shadow_.raw();
+    for (std::size_t j = 0; j < others_.size(); ++j) {
+        const Pin* first = other_pins_.data() + other_pin_at_[j];
+        const Pin* last = other_pins_.data() + other_pin_at_[j + 1];
+        // Passes 1..passes where the view may move: the pass of a change and the next.
+        std::fill(when_.begin(), when_.end(), 0);
+        when_[0] = 2;
+        for (const Pin* p = first; p != last; ++p) {
+            const std::uint32_t b = base[p->net] == kSource ? 0 : base[p->net];
+            for (std::uint64_t m = changes(f[p->net]); m; m &= m - 1) {
+                // Read as it stands: in the pass `delay` after the change; as sampled: in the next.
+                const std::size_t c = b + static_cast<std::size_t>(std::countr_zero(m));
+                for (const std::size_t r : {c + p->delay, c + 1})
+                    if (r <= passes) when_[r / 64] |= std::uint64_t{1} << (r % 64);
+            }
+        }
+        for (std::size_t w = 0; w < when_.size(); ++w) {
+            for (std::uint64_t bits = when_[w]; bits; bits &= bits - 1) {
+                const std::size_t q = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                shadow_.begin_pass();
+                const std::uint32_t stamp = shadow_.pass();
+                for (const Pin* p = first; p != last; ++p) {
+                    auto& s = shadow_.state(p->net);
+                    shadow.values[p->net] = at(p->net, q - p->delay);
+                    s.pass = stamp;
+                    s.before = at(p->net, q - 1);
+                    s.stuck = store.state(p->net).stuck;
+                }
+                Eval<std::uint8_t> e{shadow_, list_.pool.data(), levels};
+                run_byte_cell(list_.cells[others_[j]], e, e);
+                ++evaluated_;
+                if (e.changed || shadow_.changed()) {
+                    std::copy(saved_levels_.begin(), saved_levels_.end(), levels);
+                    shadow_.end_settle();
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace korvel
