@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
 
 #include "design/design.h"
 #include "engine/clock_network.h"
@@ -114,18 +115,30 @@ FieldTape::FieldTape(const CellList& list, const ClockNetwork& clocks, std::size
     // its readers read it as a net off the tape.
     std::vector<std::uint8_t> on(n, 0);
     std::vector<std::uint32_t> first(n, 0), last(n, 0);
-    auto delay = [&](std::uint32_t driver_cell, std::uint32_t reader) { return driver_cell > reader ? 1u : 0u; };
+    // A cell reads its own outputs as they stood before it ran.
+    auto delay = [&](std::uint32_t driver_cell, std::uint32_t reader) { return driver_cell >= reader ? 1u : 0u; };
     auto on_tape = [&](std::uint32_t net) {
         const std::uint32_t d = tape_driver(net);
         return d != kNone && on[d] ? d : kNone;
     };
+    // A net off the tape changes before the first pass (ports, the clock
+    // carry) or in it, where its driver runs (a flip-flop whose clock or
+    // asynchronous pin moved): a reader sees it from the first pass on, or
+    // one pass later when the driver comes after it.
+    auto source_delay = [&](std::uint32_t net, std::uint32_t reader) {
+        const std::uint32_t d = driver[net];
+        return d < kMany ? delay(d, reader) : (d == kMany ? 1u : 0u);
+    };
     for (const std::uint32_t i : order) {
         std::uint32_t lo = ~std::uint32_t{0}, hi = 1;
         for (int k = 0; k < 4; ++k) {
-            const std::uint32_t d = on_tape(list.cells[i].pin[k]);
+            const std::uint32_t net = list.cells[i].pin[k];
+            if (net < 2) continue;  // the constants (and unused inputs) never change
+            const std::uint32_t d = on_tape(net);
             lo = std::min(lo, d == kNone ? 1u : first[d] + delay(d, i));
-            hi = std::max(hi, d == kNone ? 1u : last[d] + delay(d, i));
+            hi = std::max(hi, d == kNone ? 1u + source_delay(net, i) : last[d] + delay(d, i));
         }
+        lo = std::min(lo, hi);
         if (hi - lo > kWidest) continue;
         on[i] = 1;
         first[i] = lo;
@@ -149,8 +162,8 @@ FieldTape::FieldTape(const CellList& list, const ClockNetwork& clocks, std::size
             const std::uint32_t d = on_tape(c.pin[k]);
             // Bit j of the reader's field is pass first[i] - 1 + j; the input's
             // bit for that pass, read `delay` passes late, is j - shift.
-            const std::uint32_t arrives = d == kNone ? 1u : first[d] + delay(d, i);
-            t.shift[k] = static_cast<std::uint8_t>(arrives - first[i]);
+            const std::uint32_t arrives = d == kNone ? 1u + source_delay(c.pin[k], i) : first[d] + delay(d, i);
+            t.shift[k] = c.pin[k] < 2 ? 0 : static_cast<std::uint8_t>(arrives - first[i]);
         }
         base_[c.pin[4]] = first[i] - 1;
         cells_.push_back(t);
@@ -162,10 +175,28 @@ FieldTape::FieldTape(const CellList& list, const ClockNetwork& clocks, std::size
         for (const CellNet& p : nets_of(i)) {
             read(p.net);
             const std::uint32_t d = on_tape(p.net);
-            other_pins_.push_back({p.net, d != kNone ? delay(d, static_cast<std::uint32_t>(i)) : 0u});
+            const auto at = static_cast<std::uint32_t>(i);
+            other_pins_.push_back({p.net, d != kNone ? delay(d, at) : source_delay(p.net, at),
+                                   p.role == PinRole::Output});
         }
         other_pin_at_.push_back(static_cast<std::uint32_t>(other_pins_.size()));
+        // A cell whose outputs share a net or feed its inputs may write a net
+        // more than once per run: when it acts, the passes run.
+        std::vector<std::uint32_t> outs;
+        for (const CellNet& p : nets_of(i))
+            if (p.role == PinRole::Output) outs.push_back(p.net);
+        std::sort(outs.begin(), outs.end());
+        bool plain = std::adjacent_find(outs.begin(), outs.end()) == outs.end();
+        for (const CellNet& p : nets_of(i))
+            plain = plain && !(p.role == PinRole::Input && std::binary_search(outs.begin(), outs.end(), p.net));
+        other_plain_.push_back(plain);
+        std::uint32_t level = 0, levels = 0;
+        if (!(list.cells[i].flags & kTruthTable))
+            levels = describe(list.cells[i].kind).kept_levels(list.cells[i], list.pool.data(), level);
+        other_levels_.push_back({level, levels});
     }
+    multiple_.assign(net_count, 0);
+    for (std::size_t net = 0; net < net_count; ++net) multiple_[net] = driver[net] == kMany;
     changed_.reserve(cells_.size());
     order_.reserve(cells_.size());
 }
@@ -181,22 +212,20 @@ std::size_t FieldTape::bytes() const {
 std::size_t FieldTape::settle(Store& store, std::uint8_t* levels, bool carried, bool consistent) {
     ++settles_;
     if (!consistent) {
-        ++fallbacks_;
+        ++unsettled_;
         return 0;
     }
     const std::uint8_t* v = store.values();
-    const std::uint32_t pass = store.pass();
     std::uint64_t* f = fields_.data();
-    // Nets off the tape hold their value through the settle; one the carry
-    // changed (stamped in this pass) still reads its old value at bit 0.
-    for (const std::uint32_t n : sources_) {
-        const auto& s = store.state(n);
-        const std::uint64_t now = std::uint64_t{0} - v[n];
-        f[n] = s.pass == pass ? (now & ~std::uint64_t{1}) | s.before : now;
-    }
+    for (const std::uint32_t n : sources_) f[n] = std::uint64_t{0} - v[n];
+    saved_levels_.assign(levels, levels + list_.level_init.size());
     std::size_t passes = carried ? 2 : 1;
-    changed_.clear();
+    order_.clear();
+    if (!first_pass(store, levels)) return fall_back(levels);
+    if (!acted_.empty()) passes = 2;
+
     const Cell* cells = cells_.data();
+    changed_.clear();
     for (std::size_t k = 0, end = cells_.size(); k < end; ++k) {
         const Cell& c = cells[k];
         std::uint64_t y = table_field(c.table, widen(f[c.in[0]], c.shift[0]), widen(f[c.in[1]], c.shift[1]),
@@ -213,21 +242,17 @@ std::size_t FieldTape::settle(Store& store, std::uint8_t* levels, bool carried, 
         f[c.out] = y;
     }
     evaluated_ += cells_.size();
-    if (!check_others(store, levels, passes)) {
-        ++fallbacks_;
-        return 0;
-    }
+    if (!check_others(store, levels, passes)) return fall_back(levels);
 
-    // Commit in the order the passes would have listed the changes.
-    order_.clear();
+    // Commit in the order the passes would have listed the changes: by
+    // first changing pass, then the driver's place in the list.
     for (const std::uint32_t k : changed_) {
         const std::uint32_t out = cells[k].out;
         const auto at = static_cast<std::uint64_t>(base_[out]) + std::countr_zero(changes(f[out]));
-        order_.push_back(at << 32 | cells[k].pos);
+        order_.push_back({at << 32 | cells[k].pos, out});
     }
     if (order_.size() > 1) std::sort(order_.begin(), order_.end());
-    for (const std::uint64_t key : order_) {
-        const std::uint32_t out = list_.cells[key & 0xffffffffu].pin[4];
+    for (const auto& [key, out] : order_) {
         const std::uint64_t y = f[out], m = changes(y);
         store.apply_settle(out, static_cast<std::uint64_t>(std::popcount(m & y)),
                            static_cast<std::uint64_t>(std::popcount(m & ~y)), static_cast<std::uint8_t>(y >> 63));
@@ -235,28 +260,116 @@ std::size_t FieldTape::settle(Store& store, std::uint8_t* levels, bool carried, 
     return passes;
 }
 
+std::size_t FieldTape::fall_back(std::uint8_t* levels) {
+    std::copy(saved_levels_.begin(), saved_levels_.end(), levels);
+    shadow_.end_settle();
+    ++fallbacks_;
+    return 0;
+}
+
+// Loads cell j's nets into the shadow as it sees them in pass q: read as
+// they stand, or as sampled (the value before the pass; before the first
+// pass, the carry's flip-flop outputs still hold their old value there).
+// With `assumed`, the nets of the tape hold their values from before the
+// settle (the first pass, before the tape has run).  Returns whether the
+// view differs from the assumed one of the first pass.
+bool FieldTape::load(const Store& store, std::size_t j, std::size_t q, bool assumed) {
+    const std::uint64_t* f = fields_.data();
+    const std::uint32_t* base = base_.data();
+    auto at = [&](std::uint32_t n, std::size_t p) -> std::uint8_t {
+        const std::uint32_t b = base[n] == kSource ? 0 : base[n];
+        if (p <= b) return f[n] & 1;
+        return static_cast<std::uint8_t>(p - b >= 63 ? f[n] >> 63 : (f[n] >> (p - b)) & 1);
+    };
+    shadow_.begin_pass();
+    const std::uint32_t stamp = shadow_.pass(), pass = store.pass();
+    auto shadow = shadow_.raw();
+    bool differs = false;
+    for (const Pin* p = other_pins_.data() + other_pin_at_[j], *e = other_pins_.data() + other_pin_at_[j + 1]; p != e;
+         ++p) {
+        const auto& real = store.state(p->net);
+        const std::uint8_t now = store.values()[p->net];
+        const std::uint8_t value = assumed ? now : at(p->net, q - p->delay);
+        differs |= q == 1 && value != now;
+        auto& s = shadow_.state(p->net);
+        shadow.values[p->net] = value;
+        s.pass = stamp;
+        s.before = q == 1 ? (real.pass == pass ? real.before : now) : at(p->net, q - 1);
+        s.stuck = real.stuck;
+    }
+    return differs;
+}
+
+// Runs cell j on the shadow: 0 when it changed nothing, 1 when it changed
+// outputs once each, -1 otherwise (or, with `none`, when it changed
+// anything).  The outputs' new values stay in the shadow.
+int FieldTape::run(std::size_t j, std::uint8_t* levels, bool none) {
+    const Pin* first = other_pins_.data() + other_pin_at_[j];
+    const Pin* last = other_pins_.data() + other_pin_at_[j + 1];
+    auto counted = [&] {
+        std::uint64_t c = 0;
+        for (const Pin* p = first; p != last; ++p) c += shadow_.state(p->net).count[0] + shadow_.state(p->net).count[1];
+        return c;
+    };
+    const std::uint64_t before = counted();
+    shadow_.clear_changed();
+    Eval<std::uint8_t> e{shadow_, list_.pool.data(), levels};
+    run_byte_cell(list_.cells[others_[j]], e, e);
+    ++evaluated_;
+    if (!e.changed && !shadow_.changed()) return 0;
+    if (none || !other_plain_[j]) return -1;
+    std::uint64_t moved = 0;
+    for (const Pin* p = first; p != last; ++p)
+        if (p->output && shadow_.get(p->net) != (fields_[p->net] & 1)) ++moved;
+    return counted() - before == moved && moved != 0 ? 1 : -1;
+}
+
+// The first pass of the cells off the tape, before the tape runs: each sees
+// the nets of the tape as they stood before the settle.  What they change
+// (a flip-flop the clock reached directly, an asynchronous pin that moved)
+// changes in this pass, where the cell runs.  `check_others` confirms the
+// view afterwards.
+bool FieldTape::first_pass(Store& store, std::uint8_t* levels) {
+    acted_.clear();
+    for (std::size_t j = 0; j < others_.size(); ++j) {
+        load(store, j, 1, true);
+        const int acted = run(j, levels, false);
+        if (acted < 0) return false;
+        if (!acted) continue;
+        const std::uint32_t pos = others_[j];
+        for (const Pin* p = other_pins_.data() + other_pin_at_[j], *e = other_pins_.data() + other_pin_at_[j + 1];
+             p != e; ++p) {
+            const std::uint8_t now = shadow_.get(p->net);
+            if (!p->output || now == (fields_[p->net] & 1)) continue;
+            // A net with several drivers, or one whose new value a reader
+            // already took as it stood: left to the passes.
+            if (multiple_[p->net] || base_[p->net] != kSource) return false;
+            fields_[p->net] = (std::uint64_t{0} - now) ^ 1;  // the old value at bit 0
+            acted_.push_back(static_cast<std::uint32_t>(j));
+            order_.push_back({std::uint64_t{1} << 32 | pos, p->net});
+        }
+    }
+    return true;
+}
+
 // Every cell off the tape through its rule, in each pass where its view of
-// its nets may differ from the pass before (and in the first): false, with
-// the levels restored, as soon as one would change a net.
+// its nets may differ from the pass before: in the first pass again only
+// where the tape moved what it saw (the cell then runs again from its
+// levels before the pass and must act as it did), and in later passes it
+// must change nothing.  False as soon as one does otherwise.
 bool FieldTape::check_others(Store& store, std::uint8_t* levels, std::size_t passes) {
     const std::uint64_t* f = fields_.data();
     const std::uint32_t* base = base_.data();
-    // A net's value after pass q (q >= 0).
-    auto at = [&](std::uint32_t n, std::size_t q) -> std::uint8_t {
-        const std::uint32_t b = base[n] == kSource ? 0 : base[n];
-        if (q <= b) return f[n] & 1;
-        return static_cast<std::uint8_t>(q - b >= 63 ? f[n] >> 63 : (f[n] >> (q - b)) & 1);
-    };
-    saved_levels_.assign(levels, levels + list_.level_init.size());
     when_.assign(passes / 64 + 1, 0);
-    auto shadow = shadow_.raw();
     for (std::size_t j = 0; j < others_.size(); ++j) {
         const Pin* first = other_pins_.data() + other_pin_at_[j];
         const Pin* last = other_pins_.data() + other_pin_at_[j + 1];
-        // Passes 1..passes where the view may move: the pass of a change and the next.
+        // Passes 2..passes where the view may move: the pass of a change and the next.
         std::fill(when_.begin(), when_.end(), 0);
-        when_[0] = 2;
         for (const Pin* p = first; p != last; ++p) {
+            // A flip-flop output the carry changed reads as sampled anew in the second pass.
+            const auto& real = store.state(p->net);
+            if (real.pass == store.pass() && real.before != store.values()[p->net] && passes >= 2) when_[0] |= 4;
             const std::uint32_t b = base[p->net] == kSource ? 0 : base[p->net];
             for (std::uint64_t m = changes(f[p->net]); m; m &= m - 1) {
                 // Read as it stands: in the pass `delay` after the change; as sampled: in the next.
@@ -265,26 +378,20 @@ bool FieldTape::check_others(Store& store, std::uint8_t* levels, std::size_t pas
                     if (r <= passes) when_[r / 64] |= std::uint64_t{1} << (r % 64);
             }
         }
+        if (when_[0] & 2) {
+            when_[0] &= ~std::uint64_t{2};
+            if (load(store, j, 1, false)) {
+                const auto [level, count] = other_levels_[j];
+                std::copy_n(saved_levels_.begin() + level, count, levels + level);
+                if (run(j, levels, false) < 0) return false;
+                for (const Pin* p = first; p != last; ++p)
+                    if (p->output && shadow_.get(p->net) != ((f[p->net] >> 1) & 1)) return false;
+            }
+        }
         for (std::size_t w = 0; w < when_.size(); ++w) {
             for (std::uint64_t bits = when_[w]; bits; bits &= bits - 1) {
-                const std::size_t q = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                shadow_.begin_pass();
-                const std::uint32_t stamp = shadow_.pass();
-                for (const Pin* p = first; p != last; ++p) {
-                    auto& s = shadow_.state(p->net);
-                    shadow.values[p->net] = at(p->net, q - p->delay);
-                    s.pass = stamp;
-                    s.before = at(p->net, q - 1);
-                    s.stuck = store.state(p->net).stuck;
-                }
-                Eval<std::uint8_t> e{shadow_, list_.pool.data(), levels};
-                run_byte_cell(list_.cells[others_[j]], e, e);
-                ++evaluated_;
-                if (e.changed || shadow_.changed()) {
-                    std::copy(saved_levels_.begin(), saved_levels_.end(), levels);
-                    shadow_.end_settle();
-                    return false;
-                }
+                load(store, j, w * 64 + static_cast<std::size_t>(std::countr_zero(bits)), false);
+                if (run(j, levels, true) != 0) return false;
             }
         }
     }

@@ -47,6 +47,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "cell/mod.h"
@@ -81,9 +82,13 @@ public:
     std::size_t tape_cells() const { return cells_.size(); }
     std::size_t other_cells() const { return others_.size(); }
     std::uint64_t evaluated() const { return evaluated_; }
-    // Settles run, and those that fell back to passes.
+    // Settles run; those that ran as passes because a cell off the tape
+    // acted after the first pass (or acted otherwise than the tape can
+    // express), and because they began with cells disagreeing with their
+    // inputs.
     std::uint64_t settles() const { return settles_; }
     std::uint64_t fallbacks() const { return fallbacks_; }
+    std::uint64_t unsettled() const { return unsettled_; }
     std::size_t bytes() const;
 
 private:
@@ -102,10 +107,18 @@ private:
     // A net of a cell off the tape, with its delay to that cell.
     struct Pin {
         std::uint32_t net;
-        std::uint32_t delay;
+        std::uint32_t delay : 1;
+        std::uint32_t output : 1;
+    };
+    struct Levels {
+        std::uint32_t first, count;
     };
 
+    bool first_pass(Store& store, std::uint8_t* levels);
     bool check_others(Store& store, std::uint8_t* levels, std::size_t passes);
+    bool load(const Store& store, std::size_t j, std::size_t q, bool assumed);
+    int run(std::size_t j, std::uint8_t* levels, bool none);
+    std::size_t fall_back(std::uint8_t* levels);
 
     static constexpr std::uint32_t kSource = ~std::uint32_t{0};
 
@@ -115,16 +128,21 @@ private:
     std::vector<std::uint32_t> others_;           // cells off the tape, in list order
     std::vector<std::uint32_t> other_pin_at_;     // per cell of others_: first of its pins (+1 entry)
     std::vector<Pin> other_pins_;
+    std::vector<Levels> other_levels_;            // per cell of others_: its kept levels
+    std::vector<std::uint8_t> other_plain_;       // per cell of others_: outputs distinct, none an input
+    std::vector<std::uint8_t> multiple_;          // per net: driven by several cells
+    std::vector<std::uint32_t> acted_;            // cells off the tape that acted in the first pass
     std::vector<std::uint64_t> fields_;           // per net
     std::vector<std::uint32_t> base_;             // per net: the pass of bit 0 of its field (kSource: 0)
     std::vector<std::uint32_t> changed_;          // tape cells whose output changed in this settle
-    std::vector<std::uint64_t> order_;            // (first changing pass, list place) keys
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;  // (first changing pass, list place), net
     std::vector<std::uint64_t> when_;             // passes a cell off the tape runs in
     std::vector<std::uint8_t> saved_levels_;
     Store shadow_;
     std::uint64_t evaluated_ = 0;
     std::uint64_t settles_ = 0;
     std::uint64_t fallbacks_ = 0;
+    std::uint64_t unsettled_ = 0;
 };
 
 }  // namespace korvel

@@ -37,7 +37,9 @@ struct Dag {
 // read any net as data, so the state loops but the logic does not.  With
 // `acting`, flip-flops whose asynchronous pins act after an edge's carry and
 // a clock from a flip-flop join in; without, nothing off the tape acts after
-// the carry.  `chain` adds inverters in series, longer than a field.
+// the carry.  `chain` adds gates in series that each also read the chain's
+// start, so a net may change from the first pass to the last: a window
+// wider than a field.
 Dag random_dag(std::mt19937_64& rng, std::size_t gates, std::size_t flops, bool acting, std::size_t chain, Order order) {
     Dag d;
     std::uint32_t next = 10;
@@ -69,9 +71,10 @@ Dag random_dag(std::mt19937_64& rng, std::size_t gates, std::size_t flops, bool 
         d.cells.push_back(s);
         readable.push_back(y);
     }
-    std::uint32_t from = pick();
+    const std::uint32_t start = pick();
+    std::uint32_t from = start;
     for (std::size_t i = 0; i < chain; ++i) {
-        d.cells.push_back({"$_NOT_", {{"A", {from}}, {"Y", {next}}}});
+        d.cells.push_back({"$_XOR_", {{"A", {from}}, {"B", {start}}, {"Y", {next}}}});
         from = next++;
     }
     if (chain) readable.push_back(from);
@@ -172,7 +175,8 @@ TEST_P(FieldSettle, MatchesTheFullSweepNetByNet) {
         settles += fields->field_tape()->settles();
         fallbacks += fields->field_tape()->fallbacks();
     }
-    // The tape itself must carry the settles where nothing off it acts.
+    // The tape itself must carry the settles where nothing off it acts after
+    // the first pass (those after a reset or forcing begin unsettled).
     if (!c.acting && !c.chain && !c.forcing) EXPECT_EQ(fallbacks, 0u) << "of " << settles << " settles";
     if (c.chain) EXPECT_GT(fallbacks, 0u) << "the chain never left the tape";
 }
