@@ -195,6 +195,18 @@ FieldTape::FieldTape(const CellList& list, const ClockNetwork& clocks, std::size
             levels = describe(list.cells[i].kind).kept_levels(list.cells[i], list.pool.data(), level);
         other_levels_.push_back({level, levels});
     }
+    // The cells off the tape on each net.
+    reader_at_.assign(net_count + 1, 0);
+    for (const Pin& p : other_pins_) ++reader_at_[p.net + 1];
+    for (std::size_t k = 0; k < net_count; ++k) reader_at_[k + 1] += reader_at_[k];
+    readers_.resize(other_pins_.size());
+    {
+        std::vector<std::uint32_t> fill(reader_at_.begin(), reader_at_.end() - 1);
+        for (std::size_t j = 0; j < others_.size(); ++j)
+            for (std::uint32_t k = other_pin_at_[j]; k < other_pin_at_[j + 1]; ++k)
+                readers_[fill[other_pins_[k].net]++] = static_cast<std::uint32_t>(j);
+    }
+    mark_.assign(others_.size(), 0);
     multiple_.assign(net_count, 0);
     for (std::size_t net = 0; net < net_count; ++net) multiple_[net] = driver[net] == kMany;
     changed_.reserve(cells_.size());
@@ -221,6 +233,15 @@ std::size_t FieldTape::settle(Store& store, std::uint8_t* levels, bool carried, 
     saved_levels_.assign(levels, levels + list_.level_init.size());
     std::size_t passes = carried ? 2 : 1;
     order_.clear();
+    // Cells off the tape agree with their nets as the last settle left them:
+    // only those on a net written since (ports, the carry) can act in the
+    // first pass, and only those on a net that moves need checking.
+    if (++epoch_ == 0) {
+        std::fill(mark_.begin(), mark_.end(), 0);
+        epoch_ = 1;
+    }
+    touched_.clear();
+    for (const NetId n : store.pending_changes()) touch(static_cast<std::uint32_t>(n));
     if (!first_pass(store, levels)) return fall_back(levels);
     if (!acted_.empty()) passes = 2;
 
@@ -242,6 +263,7 @@ std::size_t FieldTape::settle(Store& store, std::uint8_t* levels, bool carried, 
         f[c.out] = y;
     }
     evaluated_ += cells_.size();
+    for (const std::uint32_t k : changed_) touch(cells[k].out);
     if (!check_others(store, levels, passes)) return fall_back(levels);
 
     // Commit in the order the passes would have listed the changes: by
@@ -258,6 +280,14 @@ std::size_t FieldTape::settle(Store& store, std::uint8_t* levels, bool carried, 
                            static_cast<std::uint64_t>(std::popcount(m & ~y)), static_cast<std::uint8_t>(y >> 63));
     }
     return passes;
+}
+
+void FieldTape::touch(std::uint32_t net) {
+    for (std::uint32_t k = reader_at_[net]; k < reader_at_[net + 1]; ++k)
+        if (const std::uint32_t j = readers_[k]; mark_[j] != epoch_) {
+            mark_[j] = epoch_;
+            touched_.push_back(j);
+        }
 }
 
 std::size_t FieldTape::fall_back(std::uint8_t* levels) {
@@ -331,7 +361,9 @@ int FieldTape::run(std::size_t j, std::uint8_t* levels, bool none) {
 // view afterwards.
 bool FieldTape::first_pass(Store& store, std::uint8_t* levels) {
     acted_.clear();
-    for (std::size_t j = 0; j < others_.size(); ++j) {
+    const std::size_t count = touched_.size();
+    for (std::size_t t = 0; t < count; ++t) {
+        const std::uint32_t j = touched_[t];
         load(store, j, 1, true);
         const int acted = run(j, levels, false);
         if (acted < 0) return false;
@@ -346,6 +378,7 @@ bool FieldTape::first_pass(Store& store, std::uint8_t* levels) {
             if (multiple_[p->net] || base_[p->net] != kSource) return false;
             fields_[p->net] = (std::uint64_t{0} - now) ^ 1;  // the old value at bit 0
             acted_.push_back(static_cast<std::uint32_t>(j));
+            touch(p->net);
             order_.push_back({std::uint64_t{1} << 32 | pos, p->net});
         }
     }
@@ -361,7 +394,7 @@ bool FieldTape::check_others(Store& store, std::uint8_t* levels, std::size_t pas
     const std::uint64_t* f = fields_.data();
     const std::uint32_t* base = base_.data();
     when_.assign(passes / 64 + 1, 0);
-    for (std::size_t j = 0; j < others_.size(); ++j) {
+    for (const std::uint32_t j : touched_) {
         const Pin* first = other_pins_.data() + other_pin_at_[j];
         const Pin* last = other_pins_.data() + other_pin_at_[j + 1];
         // Passes 2..passes where the view may move: the pass of a change and the next.

@@ -119,6 +119,7 @@ private:
     bool load(const Store& store, std::size_t j, std::size_t q, bool assumed);
     int run(std::size_t j, std::uint8_t* levels, bool none);
     std::size_t fall_back(std::uint8_t* levels);
+    void touch(std::uint32_t net);
 
     static constexpr std::uint32_t kSource = ~std::uint32_t{0};
 
@@ -132,6 +133,10 @@ private:
     std::vector<std::uint8_t> other_plain_;       // per cell of others_: outputs distinct, none an input
     std::vector<std::uint8_t> multiple_;          // per net: driven by several cells
     std::vector<std::uint32_t> acted_;            // cells off the tape that acted in the first pass
+    std::vector<std::uint32_t> reader_at_, readers_;  // per net: the cells off the tape on it
+    std::vector<std::uint32_t> mark_;             // per cell off the tape: the settle that touched it
+    std::vector<std::uint32_t> touched_;          // cells off the tape a settle must run or check
+    std::uint32_t epoch_ = 0;
     std::vector<std::uint64_t> fields_;           // per net
     std::vector<std::uint32_t> base_;             // per net: the pass of bit 0 of its field (kSource: 0)
     std::vector<std::uint32_t> changed_;          // tape cells whose output changed in this settle
