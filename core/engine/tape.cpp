@@ -207,6 +207,7 @@ FieldTape::FieldTape(const CellList& list, const ClockNetwork& clocks, std::size
                 readers_[fill[other_pins_[k].net]++] = static_cast<std::uint32_t>(j);
     }
     mark_.assign(others_.size(), 0);
+    moved_.assign(net_count, 0);
     multiple_.assign(net_count, 0);
     for (std::size_t net = 0; net < net_count; ++net) multiple_[net] = driver[net] == kMany;
     changed_.reserve(cells_.size());
@@ -245,12 +246,25 @@ std::size_t FieldTape::settle(Store& store, std::uint8_t* levels, bool carried, 
     if (!first_pass(store, levels)) return fall_back(levels);
     if (!acted_.empty()) passes = 2;
 
+    // A cell whose inputs hold through the settle at the values they had
+    // when it last ran keeps its output: the ports and the carry's nets are
+    // the only nets off the tape that moved before the first pass.
+    std::uint8_t* moved = moved_.data();
+    for (const NetId n : store.pending_changes()) moved[n] = 1;
     const Cell* cells = cells_.data();
     changed_.clear();
+    std::size_t quiet = 0;
     for (std::size_t k = 0, end = cells_.size(); k < end; ++k) {
         const Cell& c = cells[k];
-        std::uint64_t y = table_field(c.table, widen(f[c.in[0]], c.shift[0]), widen(f[c.in[1]], c.shift[1]),
-                                      widen(f[c.in[2]], c.shift[2]), widen(f[c.in[3]], c.shift[3]));
+        const std::uint64_t a = f[c.in[0]], b = f[c.in[1]], cc = f[c.in[2]], d = f[c.in[3]];
+        if (((a + 1) | (b + 1) | (cc + 1) | (d + 1)) <= 1 &&
+            !(moved[c.in[0]] | moved[c.in[1]] | moved[c.in[2]] | moved[c.in[3]])) {
+            f[c.out] = std::uint64_t{0} - v[c.out];
+            ++quiet;
+            continue;
+        }
+        std::uint64_t y = table_field(c.table, widen(a, c.shift[0]), widen(b, c.shift[1]), widen(cc, c.shift[2]),
+                                      widen(d, c.shift[3]));
         y = (y & ~std::uint64_t{1}) | v[c.out];
         if (const std::uint64_t m = changes(y)) {
             if (store.state(c.out).stuck) [[unlikely]] {
@@ -262,7 +276,8 @@ std::size_t FieldTape::settle(Store& store, std::uint8_t* levels, bool carried, 
         }
         f[c.out] = y;
     }
-    evaluated_ += cells_.size();
+    for (const NetId n : store.pending_changes()) moved[n] = 0;
+    evaluated_ += cells_.size() - quiet;
     for (const std::uint32_t k : changed_) touch(cells[k].out);
     if (!check_others(store, levels, passes)) return fall_back(levels);
 

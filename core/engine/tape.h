@@ -132,6 +132,7 @@ private:
     std::vector<Levels> other_levels_;            // per cell of others_: its kept levels
     std::vector<std::uint8_t> other_plain_;       // per cell of others_: outputs distinct, none an input
     std::vector<std::uint8_t> multiple_;          // per net: driven by several cells
+    std::vector<std::uint8_t> moved_;             // per net: written before this settle's first pass
     std::vector<std::uint32_t> acted_;            // cells off the tape that acted in the first pass
     std::vector<std::uint32_t> reader_at_, readers_;  // per net: the cells off the tape on it
     std::vector<std::uint32_t> mark_;             // per cell off the tape: the settle that touched it
