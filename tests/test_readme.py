@@ -45,7 +45,7 @@ STA = os.environ.get("KORVEL_STA") or shutil.which("sta")
 
 # Sections whose examples need files no block makes yet (a testbench, a Liberty
 # path): their blocks are skipped, by heading.
-NOT_YET_RUN = {"## Power: per group, per block, per cycle"}
+NOT_YET_RUN: set[str] = set()
 
 
 def blocks() -> list[tuple[int, str, str]]:
