@@ -108,6 +108,18 @@ def test_second_call_is_served_from_the_cache(tmp_path, counter_v):
     assert not korvel.synth(counter_v, "counter", cache=False, cache_dir=tmp_path, yosys="yosys").cached
 
 
+@needs_yosys
+def test_an_entry_of_another_korvel_build_is_not_served(tmp_path, counter_v, monkeypatch):
+    """The flows' output changes with korvel's own code (a netlist flow that
+    records more, a new cell check); an entry written by another build of
+    korvel must not be served as this one's."""
+    from korvel import synthesis
+    first = korvel.synth(counter_v, "counter", cache_dir=tmp_path, yosys="yosys")
+    monkeypatch.setattr(synthesis, "_code_identity", lambda: "another build")
+    other = korvel.synth(counter_v, "counter", cache_dir=tmp_path, yosys="yosys")
+    assert not other.cached and other.netlist != first.netlist
+
+
 def test_one_call_runs_one_yosys_and_names_the_others(tmp_path, counter_v, monkeypatch):
     """The first Yosys found of a list runs, once; its failure is the call's, and the
     notes name the other Yosys builds there are."""

@@ -99,6 +99,7 @@ Example::
 from __future__ import annotations
 
 import dataclasses
+import functools
 import gzip
 import hashlib
 import json
@@ -125,6 +126,19 @@ FLAVOURS = ("gate", "word", "liberty", "netlist")
 
 # Bumped whenever the flows below change what they produce.
 _FLOW_VERSION = "4"
+
+
+@functools.cache
+def _code_identity() -> str:
+    """A digest of korvel's own code that writes a flow's files: this module,
+    the netlist flow and the compiled extension.  It is part of every cache
+    key, so an entry written by another build of korvel (an upgrade, or a
+    forgotten `_FLOW_VERSION` bump) is never served as this build's."""
+    digest = hashlib.sha256()
+    for path in (__file__, netlist_flow.__file__, _engine.__file__):
+        if path:
+            digest.update(pathlib.Path(path).read_bytes())
+    return digest.hexdigest()
 
 _ASYNC_PREFIXES = ("$_ADFF_", "$_ADFFE_", "$_DFFSR_", "$_DFFSRE_", "$_ALDFF_", "$_ALDFFE_")
 _ABC_GATES = {
@@ -819,7 +833,7 @@ def synth(sources: PathLike | Sequence[PathLike], top: str, *, flavour: str = "g
     # A netlist is read by korvel itself; Yosys only synthesises RTL.
     chosen, why = (None, "") if flavour == "netlist" else _choose(yosys, root)
     digest = hashlib.sha256()
-    for part in (_FLOW_VERSION, flavour, top, chosen.identity if chosen else "korvel's reader",
+    for part in (_FLOW_VERSION, _code_identity(), flavour, top, chosen.identity if chosen else "korvel's reader",
                  *_engine.cell_types()):
         digest.update(part.encode() + b"\0")
     for p in paths:
