@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -126,6 +128,7 @@ static Failure with_file_note(Failure f, const char* role, const std::string& pa
 // contents suggest it, the likely mistake.
 static Failure explain_build_failure(Failure f, const std::string& netlist_path, std::string_view netlist_bytes,
                                      const std::string& torder_path, std::string_view order) {
+    if (std::holds_alternative<LibertyError>(f.value())) return f;  // it names its file
     if (f.is(DesignError::Kind::Netlist) || !std::holds_alternative<DesignError>(f.value())) {
         f = with_file_note(std::move(f), "netlist", netlist_path);
         if (looks_like_order_file(netlist_bytes))
@@ -375,6 +378,29 @@ static void warn_about_undriven_signals(const Design& d) {
     diagnostics("warn_undriven", call.get());
 }
 
+// The most text one Liberty file may hold (inflated, when it is gzip'ed):
+// KORVEL_LIBERTY_MAX_BYTES, a number of bytes with an optional suffix k, M or
+// G (powers of 1024), or the core's default.
+static std::uint64_t liberty_max_bytes() {
+    const char* text = std::getenv("KORVEL_LIBERTY_MAX_BYTES");
+    if (!text || !*text) return kDefaultLibertyMaxBytes;
+    std::string_view v(text);
+    std::uint64_t unit = 1;
+    switch (v.back()) {
+        case 'k': case 'K': unit = std::uint64_t{1} << 10; break;
+        case 'm': case 'M': unit = std::uint64_t{1} << 20; break;
+        case 'g': case 'G': unit = std::uint64_t{1} << 30; break;
+        default: break;
+    }
+    if (unit != 1) v.remove_suffix(1);
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || v.empty() || n > UINT64_MAX / unit)
+        raise(PyExc_ValueError, "KORVEL_LIBERTY_MAX_BYTES: expected a number of bytes such as 2000000000 or 2G, not `" +
+                                    std::string(text).substr(0, 60) + "`");
+    return n * unit;
+}
+
 // The keyword-only `liberty` (a path or a list of paths): the cell kinds of
 // those Liberty files, read once per process for the same files unchanged
 // (path, size and modification time); taken out of the keywords like
@@ -418,7 +444,11 @@ static std::shared_ptr<const LibertyLibrary> liberty_arg(PyObject* kwargs, Ref& 
     static std::unordered_map<std::string, std::shared_ptr<const LibertyLibrary>> cache;
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     auto library = std::make_shared<LibertyLibrary>();
-    for (const std::string& path : paths) unwrap(library->add_file(path));
+    const std::uint64_t max_bytes = liberty_max_bytes();
+    // Reading a large library takes a while: without the interpreter lock,
+    // stopped by Ctrl-C.
+    for (const std::string& path : paths)
+        unwrap(without_interpreter_lock([&] { return library->add_file(path, max_bytes, signal_check()); }));
     // One line: what was read, and how many cells were ignored for computing nothing.
     const std::string line = "korvel: " + library->summary() + "\n";
     if (PyObject* err = PySys_GetObject("stderr"); err && err != Py_None)
