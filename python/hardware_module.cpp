@@ -430,6 +430,7 @@ static std::shared_ptr<const LibertyLibrary> liberty_arg(PyObject* kwargs, Ref& 
     rest = check(PyDict_Copy(rest ? rest.get() : kwargs));
     check(PyDict_DelItemString(rest.get(), "liberty"));
     if (paths.empty()) raise(PyExc_ValueError, "argument 'liberty': expected at least one Liberty file");
+    const std::uint64_t max_bytes = liberty_max_bytes();
     std::string key;
     for (const std::string& path : paths) {
         struct stat st {};
@@ -444,7 +445,6 @@ static std::shared_ptr<const LibertyLibrary> liberty_arg(PyObject* kwargs, Ref& 
     static std::unordered_map<std::string, std::shared_ptr<const LibertyLibrary>> cache;
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     auto library = std::make_shared<LibertyLibrary>();
-    const std::uint64_t max_bytes = liberty_max_bytes();
     // Reading a large library takes a while: without the interpreter lock,
     // stopped by Ctrl-C.
     for (const std::string& path : paths)

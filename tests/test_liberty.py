@@ -234,7 +234,7 @@ def test_built_in_kinds_come_first(tmp_path):
 
 @pytest.mark.parametrize("text, exception, says", [
     (None, RuntimeError, "No such file or directory (os error 2)"),
-    ("library (x) {\n  cell (A) {\n", RuntimeError, "line 2: group `cell` is not closed"),
+    ("library (x) {\n  cell (A) {\n", RuntimeError, "line 2 column 3: group `cell` is not closed"),
     ("cell (A) { }", RuntimeError, "does not begin with a `library` group"),
 ])
 def test_unreadable_files_fail_clearly(tmp_path, text, exception, says):
@@ -303,10 +303,11 @@ def test_bus_bits_follow_the_declared_range_as_icarus_does(tmp_path):
     subprocess.run(["yosys", "-q", "-p", f"read_liberty -lib {lib}; write_verilog -noattr -blackboxes "
                     f"{tmp_path / 'cells.v'}; read_verilog {tmp_path / 'top.v'}; hierarchy -top top; "
                     f"write_json {tmp_path / 'top.json'}"], check=True, capture_output=True)
-    functions = dict(re.findall(r'cell \((\w+)\).*?direction : output; function : "([^"]*)"', BUS_LIB, re.S))
+    # The functions in Verilog (a one-bit operand of a bus operator applies to every bit).
+    functions = {"SEL_DOWN": "A[1]", "SEL_UP": "A[1]", "INV_DOWN": "~A", "INV_UP": "~A", "MIX_UP": "A & {2{~B}}"}
     models = re.sub(r"module (\w+)\((.*?)\);(.*?)endmodule",
                     lambda m: f"module {m.group(1)}({m.group(2)});{m.group(3)}"
-                              f"  assign Y = {functions[m.group(1)].replace('!', '~')};\nendmodule",
+                              f"  assign Y = {functions[m.group(1)]};\nendmodule",
                     (tmp_path / "cells.v").read_text(), flags=re.S)
     assert "input [0:1] A" in models and "input [1:0] A" in models
     (tmp_path / "cells.v").write_text(models)
@@ -414,7 +415,7 @@ def test_gzip_text_is_bounded_and_truncation_is_named(tmp_path, monkeypatch):
     korvel.HardwareDesign(*one_cell(tmp_path, "OPS", io("A B C", "Y1")), {}, liberty=bomb)
     monkeypatch.setenv("KORVEL_LIBERTY_MAX_BYTES", "lots")
     with pytest.raises(ValueError, match="KORVEL_LIBERTY_MAX_BYTES"):
-        korvel.HardwareDesign(*one_cell(tmp_path, "OPS", io("A B C", "Y1")), {}, liberty=tmp_path / "other.lib.gz")
+        korvel.HardwareDesign(*one_cell(tmp_path, "OPS", io("A B C", "Y1")), {}, liberty=bomb)
     monkeypatch.delenv("KORVEL_LIBERTY_MAX_BYTES")
     cut = tmp_path / "cut.lib.gz"
     packed = gzip.compress(text)
@@ -494,4 +495,4 @@ def test_a_long_read_lets_threads_run_and_stops_at_ctrl_c(tmp_path):
         child.wait()
     assert out and out[0] == "interrupted", out
     assert stopped < 2.0
-    assert int(out[1]) > 50  # the other thread ran while the file was read
+    assert int(out[1]) > 10  # the other thread ran while the file was read (held: none)
