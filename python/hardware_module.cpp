@@ -931,7 +931,8 @@ static PyGetSetDef design_getset[] = {
      "netlist and its torder file (korvel.synth writes both); config maps port\n"
      "names to korvel.PortConfig (clock, reset, shape, dtype). The keyword-\n"
      "only undefined_bits=\"zero\" maps undefined (x, z) bits to 0, and\n"
-     "liberty= (a path or a list of paths) reads cell kinds from Liberty files.\n"
+     "liberty= (a path or a list of paths) reads cell kinds from Liberty files\n"
+     "(up to 1 GiB of text each; KORVEL_LIBERTY_MAX_BYTES sets another bound).\n"
      "clock_port and reset_port name the configured ports. More in\n"
      "help(korvel) and the type stubs (korvel/korvel.pyi).",
      nullptr},

@@ -174,8 +174,9 @@ struct LibertyCellKind : CellRegistration {
 // thousand times; a larger plain file is read only up to this too).
 inline constexpr std::uint64_t kDefaultLibertyMaxBytes = std::uint64_t{1} << 30;
 
-// A cell of a library as read without its functions: its pins and
-// directions (`LibertyLibrary::cells`).
+// A cell of a library as read without its functions: its signal pins with
+// their directions, its power and ground pins, and how it was sorted
+// (`LibertyLibrary::cells`).
 struct LibertyCellPins {
     std::string name;
     struct Pin {
@@ -184,6 +185,9 @@ struct LibertyCellPins {
         std::uint32_t width;    // 0: one bit; else a bus of `width` bits
     };
     std::vector<Pin> pins;
+    std::vector<std::pair<std::string, std::string>> pg_pins;  // name, pg_type ("" when not given)
+    enum class Sort : std::uint8_t { Read, Ignored, Refused } sort = Sort::Read;
+    std::string refusal;  // Refused: why
 };
 
 // The cells of one or more Liberty files, looked up by name.

@@ -929,10 +929,19 @@ std::vector<LibertyCellPins> LibertyLibrary::cells() const {
         for (const LibertyGroup& g : file.top.groups) {
             if (g.type != "cell" || g.args.empty()) continue;
             CellReader reader(g, file.types, file.source);
-            reader.classify();
+            const CellClass sort = reader.classify();
             LibertyCellPins& c = out.emplace_back();
             c.name = g.args[0];
             for (const PinInfo& p : reader.pins()) c.pins.push_back({p.name, p.direction, p.width});
+            for (const LibertyGroup& pg : g.groups)
+                if (pg.type == "pg_pin" && !pg.args.empty()) {
+                    const std::string* type = pg.attribute("pg_type");
+                    c.pg_pins.emplace_back(pg.args[0], type ? *type : std::string());
+                }
+            c.sort = sort == CellClass::Ignored   ? LibertyCellPins::Sort::Ignored
+                     : sort == CellClass::Refused ? LibertyCellPins::Sort::Refused
+                                                  : LibertyCellPins::Sort::Read;
+            if (sort == CellClass::Refused) c.refusal = reader.refusal();
         }
     return out;
 }

@@ -229,6 +229,21 @@ TEST(LibertyLibrary, CellsReadIgnoredAndRefused) {
     EXPECT_EQ(scan.functions[1].support.size(), 3u);  // the cell's own next_state, not the test_cell's
     EXPECT_TRUE(scan.pins[0].clock);
     EXPECT_NE(lib.summary().find("3 ignored"), std::string::npos);
+    // The cells with their pins, without building any.
+    const std::vector<LibertyCellPins> cells = lib.cells();
+    ASSERT_EQ(cells.size(), 12u);
+    EXPECT_EQ(cells[0].name, "FILL");
+    EXPECT_EQ(cells[0].sort, LibertyCellPins::Sort::Ignored);
+    EXPECT_EQ(cells[0].pg_pins, (std::vector<std::pair<std::string, std::string>>{{"VDD", "primary_power"}}));
+    EXPECT_EQ(cells[3].name, "TBUF");
+    EXPECT_EQ(cells[3].sort, LibertyCellPins::Sort::Refused);
+    EXPECT_EQ(cells[3].refusal, "output `Z` is three-state");
+    EXPECT_EQ(cells[7].name, "INV2");
+    EXPECT_EQ(cells[7].sort, LibertyCellPins::Sort::Read);
+    ASSERT_EQ(cells[7].pins.size(), 2u);
+    EXPECT_EQ(cells[7].pins[1].name, "Y");
+    EXPECT_EQ(cells[7].pins[1].direction, "output");
+    EXPECT_EQ(cells[7].pins[1].width, 2u);
 }
 
 // Flip-flops and latches of one output that are exactly a built-in kind run
