@@ -231,7 +231,7 @@ TEST(LibertyLibrary, CellsReadIgnoredAndRefused) {
     EXPECT_NE(lib.summary().find("3 ignored"), std::string::npos);
     // The cells with their pins, without building any.
     const std::vector<LibertyCellPins> cells = lib.cells();
-    ASSERT_EQ(cells.size(), 12u);
+    ASSERT_EQ(cells.size(), 11u);
     EXPECT_EQ(cells[0].name, "FILL");
     EXPECT_EQ(cells[0].sort, LibertyCellPins::Sort::Ignored);
     EXPECT_EQ(cells[0].pg_pins, (std::vector<std::pair<std::string, std::string>>{{"VDD", "primary_power"}}));
