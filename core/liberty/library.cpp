@@ -283,7 +283,7 @@ private:
                     const std::string* type = c.attribute("bus_type");
                     auto it = type ? types_.find(*type) : types_.end();
                     if (it == types_.end()) {
-                        error_ = "bus `" + p.name + "` has no known bus_type";
+                        error_ = "bus " + liberty_echo(p.name) + " has no known bus_type";
                         continue;
                     }
                     const BusType& t = it->second;
@@ -380,7 +380,7 @@ private:
         for (const std::string& n : in_names) {
             auto it = vars.find(n);
             if (it == vars.end() || it->second >= k.inputs + s) {
-                error_ = "statetable input `" + n + "` is not a pin of the cell";
+                error_ = "statetable input " + liberty_echo(n) + " is not a pin of the cell";
                 return false;
             }
             in_vars.push_back(it->second);
@@ -568,11 +568,11 @@ private:
         const bool pre = f.find("precontrol") != std::string::npos;
         const bool post = f.find("postcontrol") != std::string::npos;
         if (!latched && !f.starts_with("none")) {
-            error_ = "clock gating flavour `" + flavour + "` is not known";
+            error_ = "clock gating flavour " + liberty_echo(flavour) + " is not known";
             return false;
         }
         if ((pre || post) && !test) {
-            error_ = "clock gate `" + flavour + "` without clock_gate_test_pin";
+            error_ = "clock gate " + liberty_echo(flavour) + " without clock_gate_test_pin";
             return false;
         }
         const std::string en = pre && test ? "(" + enable->name + "|" + test->name + ")" : enable->name;
@@ -580,7 +580,12 @@ private:
         k.mode = LibertyMode::Table;
         k.states = 1;
         vars.erase("IQN");
-        const std::uint32_t clk = vars.at(clock->name);
+        auto clock_var = vars.find(clock->name);
+        if (clock_var == vars.end() || clock->width || enable->width || (test && test->width)) {
+            error_ = "clock gate whose clock, enable or test pin is a bus";
+            return false;
+        }
+        const std::uint32_t clk = clock_var->second;
         clock_vars_.push_back(clk);
         k.current_inputs |= clk < 32 ? 1u << clk : 0;
         std::string next = latched ? (negedge ? "(" + clock->name + "&" + en + ")|(!" + clock->name + "&IQ)"
