@@ -361,9 +361,9 @@ def test_a_typo_in_a_function_is_a_syntax_error_where_it_is(tmp_path, capsys):
 
 
 @pytest.mark.parametrize("text, says", [
-    # One Latin-1 byte in a function: a syntax error showing the character.
+    # One Latin-1 byte in a function: read as its character, which names no pin.
     (b'library (l) { cell (X) { pin (A) { direction : input; } '
-     b'pin (Y) { direction : output; function : "A \xe9"; } } }', "has a syntax error at `\u00e9`"),
+     b'pin (Y) { direction : output; function : "A \xe9"; } } }', "reads `\u00e9`, which is not a pin of the cell"),
     # A megabyte-long word: about 60 characters of it, and its length.
     (b"library (l) {\n" + b"w" * 1_000_000 + b" }", "line 2 column 1: expected `:` or `(` after `" + "w" * 60 +
      "...` (1000000 bytes), not `}`"),
@@ -383,9 +383,9 @@ def test_errors_in_a_file_are_short_and_name_it(tmp_path, text, says):
 
 def test_latin1_names_read_as_their_characters(tmp_path):
     lib = tmp_path / "latin1.lib"
-    lib.write_bytes(b'library (l) { /* \xa9 1999 */ cell (X) { pin (A) { direction : input; } '
-                    b'pin (Y) { direction : output; function : "!A"; } } }')
-    d = korvel.HardwareDesign(*one_cell(tmp_path, "X", io("A", "Y")), {}, liberty=lib)
+    lib.write_bytes(b'library (l) { /* \xa9 1999 */ cell (X) { pin (A\xe9) { direction : input; } '
+                    b'pin (Y) { direction : output; function : "!A\xe9"; } } }')
+    d = korvel.HardwareDesign(*one_cell(tmp_path, "X", io("A\u00e9", "Y")), {}, liberty=lib)
     d.eval()
     assert int(d.ports.Y[0]) == 1
 

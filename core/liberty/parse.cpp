@@ -442,9 +442,10 @@ private:
         nodes_.push_back(n);
         return static_cast<int>(nodes_.size() - 1);
     }
+    // Names as the group syntax reads them may hold any character past ASCII.
     static bool name_char(char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '[' || c == ']' || c == '.' ||
-               c == '$' || c == '/' || c == '<' || c == '>';
+               c == '$' || c == '/' || c == '<' || c == '>' || static_cast<unsigned char>(c) >= 0x80;
     }
 
     Result<int> parse_or() {

@@ -77,8 +77,9 @@ TEST(LibertyFunction, ErrorsNameTheProblem) {
         {"A*", "an operand is missing", 2},
         {"A)", "has a syntax error at `)`", 1},
         {"A ? 0 : 1", "has a syntax error at `?`", 2},
-        {"A \xc3\xa9", "has a syntax error at `\xc3\xa9`", 2},   // a whole UTF-8 character
-        {"A \xe9", "has a syntax error at `\xc3\xa9`", 2},        // a Latin-1 byte, shown as its character
+        {"A \xc3\xa9", "reads `\xc3\xa9`, which is not a pin", 2},   // a whole UTF-8 character
+        {"A \xe9", "reads `\xc3\xa9`, which is not a pin", 2},        // a Latin-1 byte, shown as its character
+        {"A ~B", "has a syntax error at `~`", 2},
         {"", "an operand is missing", 0},
     };
     for (const auto& c : cases) {
@@ -380,7 +381,7 @@ TEST(LibertyLibrary, MessagesEchoBoundedText) {
              word + "\"; } } }",
          "reads `wwww"},
         {"library (l) { cell (X) { pin (A) { direction : input; } pin (Y) { direction : output; function : \"A \xe9\"; } } }",
-         "has a syntax error at `\xc3\xa9`"},
+         "reads `\xc3\xa9`, which is not a pin"},
         {"library (l) {\n \xff\xfe : 1; }", ""},
     };
     for (const auto& c : cases) {
