@@ -393,33 +393,52 @@ public:
             return fail(0, "is too large to tabulate: " + std::to_string(rows) + " rows of " +
                                std::to_string(nodes_.size()) + " operations, past the bound of " +
                                std::to_string(TruthFunction::kMaxWork) + " row operations");
-        // 64 rows at a time: a node's value is a word, bit j the row 64b + j.
-        // Variables 0-5 follow the row's low bits (fixed patterns), the
-        // others are constant within a word.
+        // 64 rows a word, kWords words at a time: a node's value is kWords
+        // words, bit j of word w the row 64 (block + w) + j.  Variables 0-5
+        // follow the row's low bits (fixed patterns), the others are constant
+        // within a word.  The inner loops over the words vectorise.
         static constexpr std::uint64_t kPattern[6] = {0xAAAAAAAAAAAAAAAAull, 0xCCCCCCCCCCCCCCCCull,
                                                       0xF0F0F0F0F0F0F0F0ull, 0xFF00FF00FF00FF00ull,
                                                       0xFFFF0000FFFF0000ull, 0xFFFFFFFF00000000ull};
+        constexpr std::size_t kWords = 8;
         f.table.assign(static_cast<std::size_t>((rows + 31) / 32), 0);
-        std::vector<std::uint64_t> value(nodes_.size());
+        std::vector<std::uint64_t> value(nodes_.size() * kWords);
         const std::uint64_t blocks = (rows + 63) / 64;
-        for (std::uint64_t block = 0; block < blocks; ++block) {
+        for (std::uint64_t block = 0; block < blocks; block += kWords) {
             for (std::size_t k = 0; k < nodes_.size(); ++k) {
                 const Node& n = nodes_[k];
+                std::uint64_t* v = &value[k * kWords];
+                const std::uint64_t* a = n.a >= 0 ? &value[static_cast<std::size_t>(n.a) * kWords] : nullptr;
+                const std::uint64_t* b = n.b >= 0 ? &value[static_cast<std::size_t>(n.b) * kWords] : nullptr;
                 switch (n.op) {
                     case Node::Var:
-                        value[k] = n.var < 6 ? kPattern[n.var] : ((block >> (n.var - 6)) & 1 ? ~0ull : 0ull);
+                        for (std::size_t w = 0; w < kWords; ++w)
+                            v[w] = n.var < 6 ? kPattern[n.var] : (((block + w) >> (n.var - 6)) & 1 ? ~0ull : 0ull);
                         break;
-                    case Node::Const: value[k] = n.var ? ~0ull : 0ull; break;
-                    case Node::Not: value[k] = ~value[n.a]; break;
-                    case Node::And: value[k] = value[n.a] & value[n.b]; break;
-                    case Node::Or: value[k] = value[n.a] | value[n.b]; break;
-                    case Node::Xor: value[k] = value[n.a] ^ value[n.b]; break;
+                    case Node::Const:
+                        for (std::size_t w = 0; w < kWords; ++w) v[w] = n.var ? ~0ull : 0ull;
+                        break;
+                    case Node::Not:
+                        for (std::size_t w = 0; w < kWords; ++w) v[w] = ~a[w];
+                        break;
+                    case Node::And:
+                        for (std::size_t w = 0; w < kWords; ++w) v[w] = a[w] & b[w];
+                        break;
+                    case Node::Or:
+                        for (std::size_t w = 0; w < kWords; ++w) v[w] = a[w] | b[w];
+                        break;
+                    case Node::Xor:
+                        for (std::size_t w = 0; w < kWords; ++w) v[w] = a[w] ^ b[w];
+                        break;
                 }
             }
-            std::uint64_t word = value[*root];
-            if (rows < 64) word &= (std::uint64_t{1} << rows) - 1;
-            f.table[2 * block] = static_cast<std::uint32_t>(word);
-            if (2 * block + 1 < f.table.size()) f.table[2 * block + 1] = static_cast<std::uint32_t>(word >> 32);
+            for (std::size_t w = 0; w < kWords && block + w < blocks; ++w) {
+                std::uint64_t word = value[static_cast<std::size_t>(*root) * kWords + w];
+                if (rows < 64) word &= (std::uint64_t{1} << rows) - 1;
+                const std::size_t at = static_cast<std::size_t>(2 * (block + w));
+                f.table[at] = static_cast<std::uint32_t>(word);
+                if (at + 1 < f.table.size()) f.table[at + 1] = static_cast<std::uint32_t>(word >> 32);
+            }
         }
         return f;
     }
