@@ -174,6 +174,12 @@ struct LibertyCellKind : CellRegistration {
 // thousand times; a larger plain file is read only up to this too).
 inline constexpr std::uint64_t kDefaultLibertyMaxBytes = std::uint64_t{1} << 30;
 
+// The text of a Liberty file, inflated when it is gzip'ed (one member or
+// several), up to `max_bytes`: a larger text, a truncated or corrupt gzip
+// stream fail with a `LibertyError` naming the file.  `interrupt` may stop it.
+Result<std::string> read_liberty_file(const std::string& path, std::uint64_t max_bytes = kDefaultLibertyMaxBytes,
+                                      const InterruptCheck* interrupt = nullptr);
+
 // A cell of a library as read without its functions: its signal pins with
 // their directions, its power and ground pins, and how it was sorted
 // (`LibertyLibrary::cells`).
@@ -224,6 +230,8 @@ public:
     const std::vector<std::string>& ignored() const { return ignored_; }
     // Cells to be built when used, and built.
     std::size_t size() const { return order_.size(); }
+    // The files read, in order.
+    const std::vector<std::string>& files() const { return file_names_; }
     // Every kind, in reading order: builds every cell (cells in error left out).
     std::vector<const LibertyCellKind*> kinds() const;
     // Every cell with its pins, in reading order, ignored and refused ones
@@ -254,6 +262,7 @@ private:
     void build(Entry& e) const;
 
     std::deque<File> files_;
+    std::vector<std::string> file_names_;
     std::vector<std::string> order_;  // cells to build, in reading order
     // Cells by name; the kinds and types built on first lookup.
     mutable std::mutex mutex_;

@@ -621,9 +621,10 @@ private:
     std::string error_;
 };
 
-// The whole file, inflated when it is gzip'ed (one or more members), up to
-// `max_bytes` of text.
-Result<std::string> read_file(const std::string& path, std::uint64_t max_bytes, const InterruptCheck* interrupt) {
+}  // namespace
+
+Result<std::string> read_liberty_file(const std::string& path, std::uint64_t max_bytes,
+                                      const InterruptCheck* interrupt) {
     auto io = [&](int err) {
         Failure f(IoError::from_errno(err));
         f.add_note("reading the Liberty file `" + path + "`");
@@ -714,8 +715,6 @@ Result<std::string> read_file(const std::string& path, std::uint64_t max_bytes, 
     return out;
 }
 
-}  // namespace
-
 namespace {
 
 // The single variable a function is (polarity in `inverted`), or -1.
@@ -788,7 +787,7 @@ static void match_builtin_rule(LibertyCellKind& k) {
 
 Result<void> LibertyLibrary::add_file(const std::string& path, std::uint64_t max_bytes,
                                       const InterruptCheck* interrupt) {
-    auto text = read_file(path, max_bytes, interrupt);
+    auto text = read_liberty_file(path, max_bytes, interrupt);
     if (!text) return text.take_error();
     return add_text(*text, path, interrupt);
 }
@@ -808,6 +807,7 @@ Result<void> LibertyLibrary::add_text(std::string_view bytes, std::string_view s
         return LibertyError{std::string(source), top->line, 0,
                             "the file does not begin with a `library` group (it begins with " + liberty_echo(top->type) + ")"};
     File& file = files_.emplace_back(File{std::string(source), std::move(top).value(), {}});
+    file_names_.emplace_back(source);
     for (const LibertyGroup& g : file.top.groups) {
         if (g.type != "type" || g.args.empty()) continue;
         BusType t;

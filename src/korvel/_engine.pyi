@@ -74,6 +74,19 @@ def steps(design: HardwareDesign, /) -> int:
 def top_module(design: HardwareDesign, /) -> str:
     """The name of the design's top module."""
 
+# Power, used by `korvel.power` (module `korvel.power`).
+def power_library(paths: Iterable[str], /) -> Any:
+    """The power data of Liberty files (a capsule), read once while they are unchanged."""
+def liberty_files(design: HardwareDesign, /) -> list[str]:
+    """The Liberty files the design's cells were read from."""
+def power(design: HardwareDesign, library: Any, step_seconds: float, functional: bool,
+          clocks: Iterable[tuple[str, float]], wire_cap: tuple[bytes, bytes] | None = None,
+          wire_load: str | None = None,
+          extra: Iterable[tuple[str, str, Iterable[tuple[str, int]]]] | None = None) -> dict[str, Any]:
+    """Per cell internal, switching and leakage power, groups, scopes and energies per transition."""
+def net_counts(design: HardwareDesign, functional: bool, raw: bool = False, /) -> bytes:
+    """Per net, its changes since construction or reset (uint64 bytes); raw: the start-up settle's included."""
+
 # Several clocks in real time, used by `korvel.Clocks` (module `korvel.clocks`).
 
 def run_instants(design: HardwareDesign, clocks: Iterable[str], times: bytes, levels: bytes) -> None:
