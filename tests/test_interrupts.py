@@ -91,9 +91,37 @@ out["same_state"] = body(sys.argv[3]) == body(sys.argv[3] + ".ref")
 out["still_usable"] = out["count"] = True
 """
 
+# Clocks in real time: the schedule made in C++ stops between two instants;
+# `now` is then the time of the last instant run, and the run goes on from there.
+CLOCKS = """
+d = fresh(**KW)
+c = korvel.Clocks(d, {"clk": "10ns"})
+print("started", flush=True)
+try:
+    CALL
+except KeyboardInterrupt:
+    out["stopped_at"] = time.monotonic()
+def rising(x):
+    return int(x.toggle_count("rising", per_lane=True)[""]["clk"][0]) if hasattr(x, "_batch") else rises(x)
+def digest(x):
+    return x._batch.state_digest(2) if hasattr(x, "_batch") else _engine.state_digest(x)
+k = rising(d)
+same = korvel.HardwareDesign(NETLIST, ORDER, CONFIG)
+same.ports.en = 1
+ref = korvel.Clocks(same, {"clk": "10ns"})
+same.ports.rst = d.ports.rst.flat[0]
+ref.run(c.now + ref.tick)   # every instant up to and including now
+out["cycles"] = k
+out["same_state"] = c.now in (10_000_000 * k - 5_000_000, 10_000_000 * k) and digest(d) == digest(same)
+c.run("100ns")
+ref.run(c.now - ref.now)
+out["still_usable"] = rising(d) == rising(same) >= k + 9 and digest(d) == digest(same)
+out["count"] = True
+"""
 
-def _interrupt(argv, *, pause=0.4):
-    """Starts `argv`, sends SIGINT `pause` s after it says "started"; returns (process, stdout, stderr, sent)."""
+
+def _interrupt(argv, *, pause=0.4, sig=signal.SIGINT):
+    """Starts `argv`, sends `sig` `pause` s after it says "started"; returns (process, stdout, stderr, sent)."""
     env = {**os.environ, "PYTHONUNBUFFERED": "1"}
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     try:
@@ -101,7 +129,7 @@ def _interrupt(argv, *, pause=0.4):
         assert line.startswith("started"), line + proc.stderr.read()
         time.sleep(pause)
         sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
+        proc.send_signal(sig)
         out, err = proc.communicate(timeout=60)
     finally:
         if proc.poll() is None:
@@ -130,6 +158,24 @@ def test_ctrl_c_stops_a_long_call_at_a_cycle_boundary(tmp_path, cls, body, call)
     assert found["still_usable"] and found["count"]
 
 
+@pytest.mark.parametrize("cls, kw, call", [
+    ("HardwareDesign", "{}", 'c.run("1s")'),
+    ("HardwareDesign", "{}", 'c.reset("rst", time="1s")'),
+    ("HardwareDesign", "{}", 'c.on("clk", lambda n: None, edge="both"); c.run("1s")'),
+    ("BatchDesign", "{'lanes': 3}", 'c.run("1s")'),
+], ids=["clocks", "clocks-reset", "clocks-callbacks", "clocks-batch"])
+def test_ctrl_c_stops_clocks_between_two_instants(tmp_path, cls, kw, call):
+    script = CHILD.replace("CLS", cls).replace("BODY", CLOCKS.replace("KW", kw).replace("CALL", call))
+    proc, out, err, sent = _interrupt([sys.executable, "-c", script, *COUNTER])
+    assert proc.returncode == 0, err
+    found = json.loads(out.splitlines()[-1])
+    assert "stopped_at" in found, "the run ended without KeyboardInterrupt"
+    assert found["stopped_at"] - sent < 2.0
+    assert found["cycles"] > 0
+    assert found["same_state"], "the time or the state is not that of the instants run"
+    assert found["still_usable"]
+
+
 def test_ctrl_c_stops_korvel_run_with_status_130(tmp_path):
     vcd = tmp_path / "run.vcd"
     argv = [sys.executable, "-c", "import sys; print('started', flush=True); from korvel.cli import main; "
@@ -143,3 +189,38 @@ def test_ctrl_c_stops_korvel_run_with_status_130(tmp_path):
     assert "$enddefinitions" in text
     last = [line for line in text.splitlines() if line.startswith("#")][-1]
     assert int(last[1:]) > 0  # the steps run before the stop were written out
+
+
+RUN_LONG = ["run", *COUNTER, "--clock", "clk", "--reset", "rst", "--reset-cycles", "300000000", "--cycles", "1",
+            "--no-progress"]
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_termination_stops_korvel_run_as_ctrl_c_does(tmp_path, sig):
+    vcd = tmp_path / "run.vcd"
+    argv = [sys.executable, "-c", "import sys; print('started', flush=True); from korvel.cli import main; "
+            "sys.exit(main(sys.argv[1:]))", *RUN_LONG, "--vcd", str(vcd)]
+    proc, out, err, sent = _interrupt(argv, pause=3.0, sig=sig)
+    assert proc.returncode == 128 + sig
+    assert err == f"korvel: terminated ({sig.name})\n"
+    assert "$enddefinitions" in vcd.read_text()             # whole up to the stop, as after Ctrl-C
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.vcd"]   # no hidden temporary file
+
+
+TERMINATED = """
+import sys
+import korvel
+NETLIST, ORDER, VCD = sys.argv[1:4]
+d = korvel.HardwareDesign(NETLIST, ORDER, {"clk": korvel.PortConfig(clock=True, polarity=1)})
+with korvel.trace(d, VCD):
+    print("started", flush=True)
+    d.eval_clocked(10**10)
+"""
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_a_script_ended_by_a_signal_leaves_no_temporary_file(tmp_path, sig):
+    proc, out, err, sent = _interrupt([sys.executable, "-c", TERMINATED, *COUNTER, str(tmp_path / "run.vcd")],
+                                      sig=sig)
+    assert proc.returncode == -sig, err                     # ended by the signal, as without korvel
+    assert list(tmp_path.iterdir()) == []

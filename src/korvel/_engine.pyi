@@ -50,7 +50,7 @@ def clock_and_reset(design: HardwareDesign, /) -> tuple[str | None, str | None]:
 # Waveforms and activity files, used by `korvel.activity` (`korvel.trace`, `korvel.write_saif`).
 
 def trace_open(design: HardwareDesign, path: str, signals: list[str] | None, scopes: list[str] | None,
-               timescale: str, step_units: int, top_scope: str, version: str) -> object:
+               timescale: str, step_units: int, top_scope: str, version: str, comment: str | None = None) -> object:
     """Open a VCD file and attach it to the design; return the trace handle.
 
     Raises ``OSError`` when the file cannot be created, ``ValueError`` for an
@@ -74,6 +74,9 @@ def steps(design: HardwareDesign, /) -> int:
 def top_module(design: HardwareDesign, /) -> str:
     """The name of the design's top module."""
 
+def input_files(design: HardwareDesign, /) -> list[str]:
+    """The files the design was built from (netlist, order file, Liberty files), absolute."""
+
 # Power, used by `korvel.power` (module `korvel.power`).
 def power_library(paths: Iterable[str], /) -> Any:
     """The power data of Liberty files (a capsule), read once while they are unchanged."""
@@ -94,9 +97,10 @@ def run_instants(design: HardwareDesign, clocks: Iterable[str], times: bytes, le
     (``times`` and ``levels``: 64-bit words)."""
 
 def run_clocks(design: HardwareDesign, clocks: Iterable[str], spec: bytes, lo: int, hi: int, base: int, origin: int,
-               tick: int) -> int | None:
+               tick: int) -> tuple[int | None, BaseException | None]:
     """Run every instant of periodic clocks in [lo, hi) fs (``spec``: period, phase, high, active level per
-    clock), each settle stamped ``base + (t - origin) // tick``; the time of the last instant, or None."""
+    clock), each settle stamped ``base + (t - origin) // tick``, a stretch at a time; the time of the last
+    instant run (or None), and the exception of a Ctrl-C that stopped the run between two instants (or None)."""
 
 def settle_at(design: HardwareDesign, time: int, /) -> None:
     """One settle stamped at ``time`` (ticks of the design's time base)."""
@@ -132,8 +136,9 @@ class Batch:
         """Run clock cycles in every lane."""
     def eval_reset_clocked(self, cycles: int | None = 1) -> None:
         """Run clock cycles with the reset active in every lane."""
-    def run_clocks(self, clocks: Iterable[str], spec: bytes, lo: int, hi: int) -> int | None:
-        """Run every instant of periodic clocks in [lo, hi) fs in every lane; the last instant's time, or None."""
+    def run_clocks(self, clocks: Iterable[str], spec: bytes, lo: int, hi: int) -> tuple[int | None, BaseException | None]:
+        """Run every instant of periodic clocks in [lo, hi) fs in every lane, a stretch at a time; the last
+        instant's time (or None), and the exception of a Ctrl-C that stopped the run (or None)."""
     def run_instants(self, clocks: Iterable[str], levels: bytes) -> None:
         """Per level word (bit j: clocks[j]): drive the clock ports to it and settle every lane."""
     def stick_signal(self, net: int, val: int, lanes: int) -> None:

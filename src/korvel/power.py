@@ -345,7 +345,7 @@ class PowerTrace:
         from . import _output
 
         head = ["time_s", "total_W"] + [f"{g}_W" for g in GROUPS] + [f"scope:{s or '<top>'}_W" for s in self.scopes]
-        with _output.replacing(path, what="power trace path") as temp:
+        with _output.replacing(path, inputs=_output.design_inputs(self.design), what="power trace path") as temp:
             with open(temp, "w", encoding="utf-8") as f:
                 f.write(",".join(head) + "\n")
                 for w in range(len(self.total)):
@@ -421,7 +421,7 @@ def plot_power(trace: PowerTrace, path=None, *, limit: int = 8, title: Optional[
         raise ValueError("the trace is not finished: call finish() first")
     if path is not None:
         from . import _output
-        _output.target(path, what="plot path")
+        _output.target(path, inputs=_output.design_inputs(trace.design), what="plot path")
     if limit < 1:
         raise ValueError(f"limit must be at least 1, not {limit}")
     order = numpy.argsort(-trace.scope_energy.sum(axis=0), kind="stable")
@@ -444,7 +444,8 @@ def plot_power(trace: PowerTrace, path=None, *, limit: int = 8, title: Optional[
     if path is not None:
         from . import _output
         suffix = os.path.splitext(_output.fspath(path))[1]
-        with _output.replacing(path, what="plot path", suffix=suffix) as temp:
+        with _output.replacing(path, inputs=_output.design_inputs(trace.design), what="plot path",
+                               suffix=suffix) as temp:
             from matplotlib import rcParams
             fig.savefig(temp, dpi=120, format=suffix[1:].lower() or rcParams["savefig.format"])
     return fig
