@@ -36,10 +36,11 @@ VBIN := $(abspath $(VENV))/bin
 CMAKE := $(VBIN)/cmake
 CTEST := $(VBIN)/ctest
 PYTEST_ARGS ?=
-# Fuzzing time per target, in seconds: a minute each in CI, a short smoke run
-# locally (override: make fuzz FUZZ_SECONDS=600).
-FUZZ_SECONDS ?= $(if $(filter true 1,$(CI)),60,10)
-FUZZ_TARGETS := fuzz_netlist fuzz_order fuzz_design fuzz_verilog
+# Fuzzing time: three minutes in all in CI, half a minute locally, shared
+# equally by the targets (override per target: make fuzz FUZZ_SECONDS=600).
+FUZZ_TARGETS := fuzz_netlist fuzz_order fuzz_design fuzz_verilog fuzz_liberty fuzz_function fuzz_liberty_design
+FUZZ_TOTAL_SECONDS ?= $(if $(filter true 1,$(CI)),180,30)
+FUZZ_SECONDS ?= $(shell echo $$(( $(FUZZ_TOTAL_SECONDS) / $(words $(FUZZ_TARGETS)) )))
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD_PACKAGES := g++ yosys zlib1g-dev
@@ -184,7 +185,8 @@ fuzz: fuzz-regressions
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/artifacts/$$t; \
 	  echo "== $$t: fuzzing for $(FUZZ_SECONDS) s"; \
-	  dict=; [ $$t = fuzz_order ] || [ $$t = fuzz_verilog ] || dict=-dict=fuzz/netlist.dict; \
+	  case $$t in fuzz_order|fuzz_verilog) dict=;; fuzz_liberty|fuzz_function) dict=-dict=fuzz/liberty.dict;; \
+	    *) dict=-dict=fuzz/netlist.dict;; esac; \
 	  $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=2048 \
 	    -malloc_limit_mb=1024 -max_len=131072 -close_fd_mask=1 -print_final_stats=1 $$dict \
 	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ \

@@ -58,6 +58,13 @@ std::string DesignError::message() const {
 
 std::string Interrupted::message() const { return "interrupted after " + std::to_string(cycles) + " cycles"; }
 
+std::string LibertyError::message() const {
+    std::string out = "Liberty file `" + file + "`";
+    if (line) out += " line " + std::to_string(line);
+    if (line && column) out += " column " + std::to_string(column);
+    return out + ": " + what;
+}
+
 std::string BitError::message() const { return "Couldn't convert `" + text + "` to a Bit, must be 0 or 1"; }
 
 IoError IoError::from_errno(int errnum) {

@@ -112,6 +112,17 @@ struct IoError {
     std::string message() const;
 };
 
+// An error in a Liberty file: the file, the 1-based line and column of what
+// is wrong (0 when not known) and what it is.  Echoed text in `what` is cut
+// short (liberty/liberty.h, `liberty_echo`).
+struct LibertyError {
+    std::string file;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string what;
+    std::string message() const;  // "Liberty file `F` line L column C: <what>"
+};
+
 // A run stopped at a cycle boundary by its caller's interrupt check
 // (interrupt.h) after `cycles` completed cycles.  The caller knows why.
 struct Interrupted {
@@ -122,13 +133,14 @@ struct Interrupted {
 // The owned, type-erased error value returned by every fallible core operation.
 class Failure {
 public:
-    using Value = std::variant<DesignError, BitError, IoError, JsonError, std::string, Interrupted>;
+    using Value = std::variant<DesignError, BitError, IoError, JsonError, std::string, Interrupted, LibertyError>;
 
     Failure(DesignError e) : value_(std::move(e)) {}
     Failure(Interrupted e) : value_(e) {}
     Failure(BitError e) : value_(std::move(e)) {}
     Failure(IoError e) : value_(std::move(e)) {}
     Failure(JsonError e) : value_(std::move(e)) {}
+    Failure(LibertyError e) : value_(std::move(e)) {}
     explicit Failure(std::string message) : value_(std::move(message)) {}
 
     const Value& value() const { return value_; }

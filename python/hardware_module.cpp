@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -127,6 +129,7 @@ static Failure with_file_note(Failure f, const char* role, const std::string& pa
 // contents suggest it, the likely mistake.
 static Failure explain_build_failure(Failure f, const std::string& netlist_path, std::string_view netlist_bytes,
                                      const std::string& torder_path, std::string_view order) {
+    if (std::holds_alternative<LibertyError>(f.value())) return f;  // it names its file
     if (f.is(DesignError::Kind::Netlist) || !std::holds_alternative<DesignError>(f.value())) {
         f = with_file_note(std::move(f), "netlist", netlist_path);
         if (looks_like_order_file(netlist_bytes))
@@ -386,6 +389,29 @@ static void warn_about_undriven_signals(const Design& d) {
     diagnostics("warn_undriven", call.get());
 }
 
+// The most text one Liberty file may hold (inflated, when it is gzip'ed):
+// KORVEL_LIBERTY_MAX_BYTES, a number of bytes with an optional suffix k, M or
+// G (powers of 1024), or the core's default.
+static std::uint64_t liberty_max_bytes() {
+    const char* text = std::getenv("KORVEL_LIBERTY_MAX_BYTES");
+    if (!text || !*text) return kDefaultLibertyMaxBytes;
+    std::string_view v(text);
+    std::uint64_t unit = 1;
+    switch (v.back()) {
+        case 'k': case 'K': unit = std::uint64_t{1} << 10; break;
+        case 'm': case 'M': unit = std::uint64_t{1} << 20; break;
+        case 'g': case 'G': unit = std::uint64_t{1} << 30; break;
+        default: break;
+    }
+    if (unit != 1) v.remove_suffix(1);
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || v.empty() || n > UINT64_MAX / unit)
+        raise(PyExc_ValueError, "KORVEL_LIBERTY_MAX_BYTES: expected a number of bytes such as 2000000000 or 2G, not `" +
+                                    std::string(text).substr(0, 60) + "`");
+    return n * unit;
+}
+
 // The cell kinds of Liberty files, read once per process for the same files
 // unchanged (path, size and modification time).
 std::shared_ptr<const LibertyLibrary> liberty_library(const std::vector<std::string>& paths) {
@@ -403,7 +429,11 @@ std::shared_ptr<const LibertyLibrary> liberty_library(const std::vector<std::str
     static std::unordered_map<std::string, std::shared_ptr<const LibertyLibrary>> cache;
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     auto library = std::make_shared<LibertyLibrary>();
-    for (const std::string& path : paths) unwrap(library->add_file(path));
+    // Reading a large library takes a while: without the interpreter lock,
+    // stopped by Ctrl-C.
+    const std::uint64_t max_bytes = liberty_max_bytes();
+    for (const std::string& path : paths)
+        unwrap(without_interpreter_lock([&] { return library->add_file(path, max_bytes, signal_check()); }));
     // One line: what was read, and how many cells were ignored for computing nothing.
     const std::string line = "korvel: " + library->summary() + "\n";
     if (PyObject* err = PySys_GetObject("stderr"); err && err != Py_None)
@@ -947,7 +977,8 @@ static PyGetSetDef design_getset[] = {
      "netlist and its torder file (korvel.synth writes both); config maps port\n"
      "names to korvel.PortConfig (clock, reset, shape, dtype). The keyword-\n"
      "only undefined_bits=\"zero\" maps undefined (x, z) bits to 0, and\n"
-     "liberty= (a path or a list of paths) reads cell kinds from Liberty files.\n"
+     "liberty= (a path or a list of paths) reads cell kinds from Liberty files\n"
+     "(up to 1 GiB of text each; KORVEL_LIBERTY_MAX_BYTES sets another bound).\n"
      "clock_port and reset_port name the configured ports. More in\n"
      "help(korvel) and the type stubs (korvel/korvel.pyi).",
      nullptr},

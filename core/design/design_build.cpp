@@ -259,7 +259,16 @@ Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* m
 
         // A whole memory (`$mem`, `$mem_v2`) as its parts: undefined bits as net 0.
         const CellType* reg = lookup_cell_type(type);
-        if (!reg && library) reg = library->lookup(type);
+        if (!reg && library) {
+            // A Liberty cell is built when first used: its functions may be in error.
+            auto found = library->find(type);
+            if (!found) {
+                Failure f = found.take_error();
+                f.add_note("Cell `" + name + "` has type `" + std::string(type) + "`, a cell of that Liberty file.");
+                return f;
+            }
+            reg = *found;
+        }
         const bool memory = reg && word::whole_memory(*reg->kind);
         auto prepared = prepare(*cell, memory, reg);
         if (!prepared) return prepared.take_error();

@@ -21,13 +21,17 @@ std::string lower(std::string_view s) {
 
 bool truthy(const std::string* v) { return v && (lower(*v) == "true"); }
 
+// True when `s` is UTF-8 throughout.
+bool valid_utf8(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return liberty_utf8(s) == s;
+    return true;
+}
+
 // The largest bus index read: wider buses are refused.
 constexpr std::uint32_t kMaxBusIndex = 1023;
 
-// "[7:0]"-style bus bounds from the library's `type` groups.
-struct BusType {
-    std::uint32_t from = 0, to = 0;
-};
+using BusType = LibertyLibrary::BusType;
 
 ClearPreset clear_preset_code(const std::string* v) {
     if (!v || v->empty()) return ClearPreset::Low;
@@ -45,140 +49,167 @@ struct PinInfo {
     const LibertyGroup* group;  // the pin's own group (or the bus/bundle's)
     std::string direction;
     std::uint32_t width = 0;    // 0: single bit; else a bus of `width` bits
-    std::uint32_t from = 0;     // the bus's first index
+    std::uint32_t from = 0;     // the bus's first index (`bit_from`)
     int step = 1;               // +1 when bit_from <= bit_to
-    const std::string* function = nullptr;
-    const std::string* state_function = nullptr;
-    const std::string* internal_node = nullptr;
+    const LibertyAttribute* function = nullptr;
+    const LibertyAttribute* state_function = nullptr;
+    const LibertyAttribute* internal_node = nullptr;
     bool three_state = false;
     bool clock = false;
+
+    // The index of bit b of the bus's list (b = 0 its least significant bit):
+    // Yosys declares the bus as a vector [bit_from:bit_to], whose least
+    // significant bit is `bit_to`.
+    std::uint32_t index_of(std::uint32_t b) const {
+        const std::uint32_t to = from + static_cast<std::uint32_t>(step * static_cast<int>(width - 1));
+        return to - static_cast<std::uint32_t>(step * static_cast<int>(b));
+    }
 };
 
-// Either a kind, a refusal (why), or nothing (the cell is ignored).
-struct CellReading {
-    std::optional<LibertyCellKind> kind;
-    std::string refusal;
-};
+// What the groups of a cell say before any function is read.
+enum class CellClass : std::uint8_t { Ignored, Refused, Candidate };
 
 std::string quoted_arg(const LibertyGroup& g, std::size_t i = 0) { return i < g.args.size() ? g.args[i] : std::string(); }
 
 class CellReader {
 public:
-    CellReader(const LibertyGroup& cell, const std::unordered_map<std::string, BusType>& types)
-        : cell_(cell), types_(types) {}
+    CellReader(const LibertyGroup& cell, const std::unordered_map<std::string, BusType>& types,
+               std::string_view source)
+        : cell_(cell), types_(types), source_(source) {}
 
-    CellReading read() {
-        CellReading out;
+    // Sorts the cell from its groups alone: ignored (no signal output),
+    // refused (`refusal()` says why) or to be built.
+    CellClass classify() {
         collect_pins(cell_, nullptr);
-        const LibertyGroup* ff = nullptr;
-        const LibertyGroup* latch = nullptr;
-        const LibertyGroup* table = nullptr;
         for (const LibertyGroup& g : cell_.groups) {
-            if (g.type == "ff") ff = &g;
-            else if (g.type == "latch") latch = &g;
-            else if (g.type == "statetable") table = &g;
+            if (g.type == "ff") ff_ = &g;
+            else if (g.type == "latch") latch_ = &g;
+            else if (g.type == "statetable") table_ = &g;
             else if (g.type == "ff_bank" || g.type == "latch_bank") return refuse("its `" + g.type + "` group is not read");
         }
-        const std::string* gating = cell_.attribute("clock_gating_integrated_cell");
-        std::vector<const PinInfo*> ins, outs;
+        gating_ = cell_.attribute("clock_gating_integrated_cell");
         for (const PinInfo& p : pins_) {
             const std::string d = lower(p.direction);
-            if (d == "input") ins.push_back(&p);
-            else if (d == "output") outs.push_back(&p);
-            else if (d == "inout") return refuse("pin `" + p.name + "` is inout");
+            if (d == "input") ins_.push_back(&p);
+            else if (d == "output") outs_.push_back(&p);
+            else if (d == "inout") return refuse("pin " + liberty_echo(p.name) + " is inout");
         }
         // Cells that compute nothing: no signal output at all.
-        if (outs.empty()) return out;
+        if (outs_.empty()) return CellClass::Ignored;
         if (truthy(cell_.attribute("pad_cell")) || cell_.attribute("pad_type"))
             return refuse("it is a pad cell");
-        for (const PinInfo* p : outs)
-            if (p->three_state) return refuse("output `" + p->name + "` is three-state");
+        for (const PinInfo* p : outs_)
+            if (p->three_state) return refuse("output " + liberty_echo(p->name) + " is three-state");
+        if (!error_.empty()) return refuse(error_);
+        const bool stateful = ff_ || latch_ || table_ || gating_;
+        for (const PinInfo* p : outs_) {
+            if (p->function || p->state_function || p->internal_node) continue;
+            if (gating_ && truthy(p->group->attribute("clock_gate_out_pin"))) continue;
+            return refuse("output " + liberty_echo(p->name) +
+                          (stateful ? " has no function of the cell's state" : " has no function"));
+        }
+        return CellClass::Candidate;
+    }
+    const std::string& refusal() const { return error_; }
 
+    // The kind of a cell `classify` found to be built; a failure names the
+    // line and column of what is wrong.
+    Result<LibertyCellKind> build() {
         LibertyCellKind k;
         k.name = cell_.args.empty() ? std::string() : cell_.args[0];
         // Variables: input bits, then state variables.
         std::unordered_map<std::string, std::uint32_t> vars;
-        for (const PinInfo* p : ins) add_pin(k, *p, PinRole::Input, vars, true);
+        for (const PinInfo* p : ins_) add_pin(k, *p, PinRole::Input, vars, true);
         k.inputs = static_cast<std::uint32_t>(vars.size());
         // State variables.
         std::vector<std::string> states;
-        if (ff || latch) {
-            const LibertyGroup& g = ff ? *ff : *latch;
+        if (ff_ || latch_) {
+            const LibertyGroup& g = ff_ ? *ff_ : *latch_;
             states = {quoted_arg(g, 0), quoted_arg(g, 1)};
-        } else if (table) {
-            states = split(quoted_arg(*table, 1));
-        } else if (gating) {
+        } else if (table_) {
+            states = split(quoted_arg(*table_, 1));
+        } else if (gating_) {
             states = {"IQ", "IQN"};
         }
         for (std::size_t i = 0; i < states.size(); ++i)
             if (!states[i].empty()) vars.emplace(states[i], k.inputs + static_cast<std::uint32_t>(i));
         k.states = static_cast<std::uint32_t>(states.size());
 
-        auto fn = [&](const std::string* text, const char* what) -> std::optional<TruthFunction> {
-            if (!text) return std::nullopt;
-            auto f = parse_function(*text, vars);
+        auto fn = [&](const LibertyAttribute* a, const std::string& what) -> std::optional<TruthFunction> {
+            if (!a || failure_) return std::nullopt;
+            std::size_t at = 0;
+            auto f = parse_function(a->value, vars, &at);
             if (!f) {
-                error_ = std::string(what) + ": " + f.error().message();
+                const auto [line, column] = a->position(at);
+                failure_ = LibertyError{std::string(source_), line, column,
+                                        what + " of cell " + liberty_echo(k.name) + ": " + f.error().message()};
                 return std::nullopt;
             }
             return std::move(f).value();
         };
         auto required = [&](const LibertyGroup& g, const char* attr) -> TruthFunction {
-            auto f = fn(g.attribute(attr), attr);
-            if (!f) {
-                if (error_.empty()) error_ = "its `" + g.type + "` group has no `" + attr + "`";
-                return {};
-            }
-            return std::move(*f);
-        };
-        auto optional = [&](const LibertyGroup& g, const char* attr) -> TruthFunction {
-            auto f = fn(g.attribute(attr), attr);
+            const LibertyAttribute* a = g.find(attr);
+            if (!a && !failure_)
+                failure_ = LibertyError{std::string(source_), g.line, 0,
+                                        "the `" + g.type + "` group of cell " + liberty_echo(k.name) + " has no `" +
+                                            attr + "`"};
+            auto f = fn(a, "`" + std::string(attr) + "`");
             return f ? std::move(*f) : TruthFunction{};
         };
-        bool clock_gate = gating != nullptr;
-        if (ff) {
+        auto optional = [&](const LibertyGroup& g, const char* attr) -> TruthFunction {
+            auto f = fn(g.find(attr), "`" + std::string(attr) + "`");
+            return f ? std::move(*f) : TruthFunction{};
+        };
+        bool clock_gate = gating_ != nullptr;
+        if (ff_) {
             k.mode = LibertyMode::Flop;
-            k.functions.push_back(required(*ff, "clocked_on"));
-            k.functions.push_back(required(*ff, "next_state"));
-            k.functions.push_back(optional(*ff, "clear"));
-            k.functions.push_back(optional(*ff, "preset"));
-            if (ff->attribute("clocked_on_also")) return refuse("its `ff` group has `clocked_on_also`");
-            read_vars(k, *ff);
+            k.functions.push_back(required(*ff_, "clocked_on"));
+            k.functions.push_back(required(*ff_, "next_state"));
+            k.functions.push_back(optional(*ff_, "clear"));
+            k.functions.push_back(optional(*ff_, "preset"));
+            if (ff_->attribute("clocked_on_also")) return fail(ff_->line, "its `ff` group has `clocked_on_also`, which korvel does not read");
+            read_vars(k, *ff_);
             for (auto v : k.functions[0].support) clock_vars_.push_back(v);
-        } else if (latch) {
+        } else if (latch_) {
             k.mode = LibertyMode::Latch;
-            k.functions.push_back(required(*latch, "enable"));
-            k.functions.push_back(required(*latch, "data_in"));
-            k.functions.push_back(optional(*latch, "clear"));
-            k.functions.push_back(optional(*latch, "preset"));
-            read_vars(k, *latch);
-        } else if (table) {
+            k.functions.push_back(required(*latch_, "enable"));
+            k.functions.push_back(required(*latch_, "data_in"));
+            k.functions.push_back(optional(*latch_, "clear"));
+            k.functions.push_back(optional(*latch_, "preset"));
+            read_vars(k, *latch_);
+        } else if (table_) {
             k.mode = LibertyMode::Table;
-            if (!read_table(k, *table, vars)) return refuse(error_);
-        } else if (gating) {
+            if (!read_table(k, *table_, vars)) return fail(table_->line, error_);
+        } else if (gating_) {
             // The flavour's own behaviour: a latch on the enable (or none).
-            if (!gate_latch(k, *gating, ins, vars)) return refuse(error_);
+            if (!gate_latch(k, *gating_, ins_, vars)) return fail(cell_.line, error_);
         }
-        if (!error_.empty()) return refuse(error_);
+        if (failure_) return std::move(*failure_);
 
-        for (const PinInfo* p : outs) {
+        for (const PinInfo* p : outs_) {
             add_pin(k, *p, PinRole::Output, vars, false);
-            const std::string* text = p->function ? p->function : p->state_function;
-            std::string node;
+            const LibertyAttribute* text = p->function ? p->function : p->state_function;
             if (!text && p->internal_node) text = p->internal_node;
-            if (!text && gating && k.mode != LibertyMode::Comb && truthy(p->group->attribute("clock_gate_out_pin")))
-                text = &gate_output_;
-            if (!text) {
-                if (k.mode == LibertyMode::Comb && !gating)
-                    return refuse("output `" + p->name + "` has no function");
-                return refuse("output `" + p->name + "` has no function of the cell's state");
+            LibertyAttribute gate;
+            if (!text) {  // a clock gate's output pin (classify checked)
+                if (k.mode == LibertyMode::Comb) return fail(cell_.line, "output " + liberty_echo(p->name) + " has no function of the cell's state");
+                gate.value = gate_output_;
+                gate.line = static_cast<std::uint32_t>(p->group->line);
+                text = &gate;
             }
             const std::uint32_t bits = p->width ? p->width : 1;
             for (std::uint32_t b = 0; b < bits; ++b) {
-                std::string t = *text;
-                if (p->width) t = bit_of(t, b, *p);
-                auto f = fn(&t, "function");
-                if (!f) return refuse("output `" + p->name + "`: " + error_);
+                LibertyAttribute bit;
+                const LibertyAttribute* t = text;
+                if (p->width) {
+                    // Positions in the rewritten text are those of its start.
+                    bit.value = bit_of(text->value, b, *p);
+                    bit.line = text->line;
+                    bit.column = text->column;
+                    t = &bit;
+                }
+                auto f = fn(t, "the function of pin " + liberty_echo(p->name));
+                if (!f) return std::move(*failure_);
                 k.functions.push_back(std::move(*f));
                 ++k.outputs;
             }
@@ -187,7 +218,8 @@ public:
         if (k.mode != LibertyMode::Comb && !clock_gate)
             for (PinSpec& pin : k.pin_specs) pin.stored = pin.role == PinRole::Output;
         if (k.inputs + k.states + k.edge_inputs.size() > static_cast<std::size_t>(kLibertyMaxVars))
-            return refuse("it has more than " + std::to_string(kLibertyMaxVars) + " input bits and states");
+            return fail(cell_.line, "it has more than " + std::to_string(kLibertyMaxVars) +
+                                        " input bits and states, more than korvel simulates in one cell");
         // Clock pins: what the clock network starts from (a flip-flop's
         // clocked_on, a statetable's edge inputs, a clock gate's clock).
         for (std::uint32_t v : clock_vars_)
@@ -200,17 +232,19 @@ public:
             k.mode = LibertyMode::Table;
             k.kind = Kind::Lib_GATE;
         }
-        out.kind = std::move(k);
-        return out;
+        return k;
     }
 
-    const std::string& error() const { return error_; }
+    // The cell's pins as read (bus and bundle pins included).
+    const std::vector<PinInfo>& pins() const { return pins_; }
 
 private:
-    CellReading refuse(std::string why) {
-        CellReading r;
-        r.refusal = std::move(why);
-        return r;
+    CellClass refuse(std::string why) {
+        error_ = std::move(why);
+        return CellClass::Refused;
+    }
+    Failure fail(std::size_t line, std::string what) const {
+        return LibertyError{std::string(source_), line, 0, "cell " + liberty_echo(cell_.args.empty() ? std::string() : cell_.args[0]) + ": " + what};
     }
 
     static std::vector<std::string> split(std::string_view s) {
@@ -249,7 +283,7 @@ private:
                     const std::string* type = c.attribute("bus_type");
                     auto it = type ? types_.find(*type) : types_.end();
                     if (it == types_.end()) {
-                        error_ = "bus `" + p.name + "` has no known bus_type";
+                        error_ = "bus " + liberty_echo(p.name) + " has no known bus_type";
                         continue;
                     }
                     const BusType& t = it->second;
@@ -278,9 +312,9 @@ private:
 
     static void fill(PinInfo& p, const LibertyGroup& g) {
         if (const std::string* d = g.attribute("direction")) p.direction = *d;
-        if (const std::string* f = g.attribute("function")) p.function = f;
-        if (const std::string* f = g.attribute("state_function")) p.state_function = f;
-        if (const std::string* f = g.attribute("internal_node")) p.internal_node = f;
+        if (const LibertyAttribute* f = g.find("function")) p.function = f;
+        if (const LibertyAttribute* f = g.find("state_function")) p.state_function = f;
+        if (const LibertyAttribute* f = g.find("internal_node")) p.internal_node = f;
         if (g.attribute("three_state")) p.three_state = true;
         if (truthy(g.attribute("clock")) || truthy(g.attribute("clock_gate_clock_pin"))) p.clock = true;
     }
@@ -289,7 +323,7 @@ private:
     std::string bit_of(const std::string& text, std::uint32_t b, const PinInfo& out) const {
         std::string r;
         std::size_t i = 0;
-        const std::uint32_t index = out.from + static_cast<std::uint32_t>(out.step * static_cast<int>(b));
+        const std::uint32_t index = out.index_of(b);
         while (i < text.size()) {
             bool replaced = false;
             for (const PinInfo& p : pins_) {
@@ -323,7 +357,7 @@ private:
             return;
         }
         for (std::uint32_t b = 0; b < p.width; ++b) {
-            const std::uint32_t index = p.from + static_cast<std::uint32_t>(p.step * static_cast<int>(b));
+            const std::uint32_t index = p.index_of(b);
             pin_of_var_.push_back(pin);
             vars.emplace(p.name + "[" + std::to_string(index) + "]", static_cast<std::uint32_t>(vars.size()));
         }
@@ -346,7 +380,7 @@ private:
         for (const std::string& n : in_names) {
             auto it = vars.find(n);
             if (it == vars.end() || it->second >= k.inputs + s) {
-                error_ = "statetable input `" + n + "` is not a pin of the cell";
+                error_ = "statetable input " + liberty_echo(n) + " is not a pin of the cell";
                 return false;
             }
             in_vars.push_back(it->second);
@@ -411,51 +445,104 @@ private:
             error_ = "its statetable reads more than " + std::to_string(TruthFunction::kMaxSupport) + " variables";
             return false;
         }
-        auto matches = [](const std::string& entry, bool now, int before) {
-            // L H - R F, and alternatives like L/H.
+        const std::uint64_t count = std::uint64_t{1} << support.size();
+        const std::uint64_t entries = std::max<std::uint64_t>(1, rows.size() * (in_vars.size() + s));
+        if (count * entries > TruthFunction::kMaxWork) {
+            error_ = "its statetable is too large to tabulate: " + std::to_string(count) + " rows of " +
+                     std::to_string(entries) + " entries, past the bound of " +
+                     std::to_string(TruthFunction::kMaxWork) + " row operations";
+            return false;
+        }
+        // An entry as the set of (level now, level before) it matches: bit
+        // now + 2 * before, before 0 or 1 (an input without edges reads its
+        // level as both).  L H - X R F ~R ~F, and alternatives like L/H.
+        auto entry_mask = [](const std::string& entry) {
+            unsigned m = 0;
             std::size_t start = 0;
             while (start <= entry.size()) {
                 std::size_t end = entry.find('/', start);
                 if (end == std::string::npos) end = entry.size();
-                std::string e = entry.substr(start, end - start);
-                if (e == "-" || e == "X") return true;
-                if (e == "L" && !now) return true;
-                if (e == "H" && now) return true;
-                if (e == "R" && now && before == 0) return true;
-                if (e == "F" && !now && before == 1) return true;
-                if (e == "~R" && !(now && before == 0)) return true;
-                if (e == "~F" && !(!now && before == 1)) return true;
+                const std::string_view e = std::string_view(entry).substr(start, end - start);
+                if (e == "-" || e == "X") m |= 0b1111;
+                else if (e == "L") m |= 0b0101;
+                else if (e == "H") m |= 0b1010;
+                else if (e == "R") m |= 0b0010;
+                else if (e == "F") m |= 0b0100;
+                else if (e == "~R") m |= 0b1101;
+                else if (e == "~F") m |= 0b1011;
                 start = end + 1;
             }
-            return false;
+            return m;
         };
-        const std::uint64_t count = std::uint64_t{1} << support.size();
-        for (std::uint32_t node = 0; node < s; ++node) {
-            TruthFunction f;
+        // A word of 64 table rows where an input or node matches its entry.
+        auto matching = [](unsigned m, std::uint64_t now, const std::uint64_t* before) {
+            if (!before) {
+                // Without edges: R and F never match, L and H by the level now.
+                const bool low = (m & 0b0101) == 0b0101, high = (m & 0b1010) == 0b1010;
+                return (low ? ~now : 0) | (high ? now : 0);
+            }
+            std::uint64_t w = 0;
+            if (m & 1) w |= ~now & ~*before;
+            if (m & 2) w |= now & ~*before;
+            if (m & 4) w |= ~now & *before;
+            if (m & 8) w |= now & *before;
+            return w;
+        };
+        struct Compiled {
+            std::vector<unsigned> in, cur;
+            std::vector<char> next;  // per node: 'L', 'H' or 0 (no change)
+        };
+        std::vector<Compiled> compiled;
+        for (const Row& r : rows) {
+            Compiled c;
+            for (const std::string& e : r.in) c.in.push_back(entry_mask(e));
+            for (const std::string& e : r.cur) {
+                // A node's current level: L and H (and - X) only.
+                const unsigned m = entry_mask(e);
+                c.cur.push_back((m & 0b0101) == 0b0101 ? (m & 0b1010) == 0b1010 ? 0b1111 : 0b0101
+                                : (m & 0b1010) == 0b1010 ? 0b1010 : 0);
+            }
+            for (const std::string& n : r.next) c.next.push_back(n == "L" ? 'L' : n == "H" ? 'H' : 0);
+            compiled.push_back(std::move(c));
+        }
+        static constexpr std::uint64_t kPattern[6] = {0xAAAAAAAAAAAAAAAAull, 0xCCCCCCCCCCCCCCCCull,
+                                                      0xF0F0F0F0F0F0F0F0ull, 0xFF00FF00FF00FF00ull,
+                                                      0xFFFF0000FFFF0000ull, 0xFFFFFFFF00000000ull};
+        const std::uint64_t blocks = (count + 63) / 64;
+        std::vector<TruthFunction> tables(s);
+        for (TruthFunction& f : tables) {
             f.support = support;
             f.table.assign(static_cast<std::size_t>((count + 31) / 32), 0);
-            for (std::uint64_t r = 0; r < count; ++r) {
-                auto bit = [&](std::size_t pos) { return static_cast<bool>((r >> pos) & 1); };
-                const bool current = bit(in_vars.size() + node);
-                bool next = current;
-                for (const Row& row : rows) {
-                    bool ok = true;
-                    for (std::size_t i = 0; i < in_vars.size() && ok; ++i) {
-                        const int before = edge_of[i] < 0 ? -1 : bit(in_vars.size() + s + edge_of[i]);
-                        ok = matches(row.in[i], bit(i), before);
-                    }
-                    for (std::uint32_t j = 0; j < s && ok; ++j) ok = matches(row.cur[j], bit(in_vars.size() + j), -1);
-                    if (!ok) continue;
-                    const std::string& n = row.next[node];
-                    if (n == "L") next = false;
-                    else if (n == "H") next = true;
-                    // N, -, X: no change (two values: X keeps the state)
-                    break;
-                }
-                if (next) f.table[r >> 5] |= 1u << (r & 31);
-            }
-            k.functions.push_back(std::move(f));
         }
+        std::vector<std::uint64_t> var(support.size()), next(s), cond(compiled.size());
+        for (std::uint64_t block = 0; block < blocks; ++block) {
+            for (std::size_t pos = 0; pos < support.size(); ++pos)
+                var[pos] = pos < 6 ? kPattern[pos] : ((block >> (pos - 6)) & 1 ? ~0ull : 0ull);
+            // Which rows match (the first match decides).
+            for (std::size_t r = 0; r < compiled.size(); ++r) {
+                std::uint64_t c = ~0ull;
+                for (std::size_t i = 0; i < in_vars.size() && c; ++i)
+                    c &= matching(compiled[r].in[i], var[i],
+                                  edge_of[i] < 0 ? nullptr : &var[in_vars.size() + s + edge_of[i]]);
+                for (std::uint32_t j = 0; j < s && c; ++j) c &= matching(compiled[r].cur[j], var[in_vars.size() + j], nullptr);
+                cond[r] = c;
+            }
+            for (std::uint32_t node = 0; node < s; ++node) {
+                // N, -, X and no matching row: no change (two values: X keeps the state).
+                std::uint64_t value = var[in_vars.size() + node], matched = 0;
+                for (std::size_t r = 0; r < compiled.size(); ++r) {
+                    const std::uint64_t hit = cond[r] & ~matched;
+                    matched |= cond[r];
+                    if (compiled[r].next[node] == 'L') value &= ~hit;
+                    else if (compiled[r].next[node] == 'H') value |= hit;
+                }
+                if (count < 64) value &= (std::uint64_t{1} << count) - 1;
+                std::vector<std::uint32_t>& t = tables[node].table;
+                t[2 * block] = static_cast<std::uint32_t>(value);
+                if (2 * block + 1 < t.size()) t[2 * block + 1] = static_cast<std::uint32_t>(value >> 32);
+            }
+        }
+        for (TruthFunction& f : tables) k.functions.push_back(std::move(f));
         return true;
     }
 
@@ -481,11 +568,11 @@ private:
         const bool pre = f.find("precontrol") != std::string::npos;
         const bool post = f.find("postcontrol") != std::string::npos;
         if (!latched && !f.starts_with("none")) {
-            error_ = "clock gating flavour `" + flavour + "` is not known";
+            error_ = "clock gating flavour " + liberty_echo(flavour) + " is not known";
             return false;
         }
         if ((pre || post) && !test) {
-            error_ = "clock gate `" + flavour + "` without clock_gate_test_pin";
+            error_ = "clock gate " + liberty_echo(flavour) + " without clock_gate_test_pin";
             return false;
         }
         const std::string en = pre && test ? "(" + enable->name + "|" + test->name + ")" : enable->name;
@@ -493,7 +580,12 @@ private:
         k.mode = LibertyMode::Table;
         k.states = 1;
         vars.erase("IQN");
-        const std::uint32_t clk = vars.at(clock->name);
+        auto clock_var = vars.find(clock->name);
+        if (clock_var == vars.end() || clock->width || enable->width || (test && test->width)) {
+            error_ = "clock gate whose clock, enable or test pin is a bus";
+            return false;
+        }
+        const std::uint32_t clk = clock_var->second;
         clock_vars_.push_back(clk);
         k.current_inputs |= clk < 32 ? 1u << clk : 0;
         std::string next = latched ? (negedge ? "(" + clock->name + "&" + en + ")|(!" + clock->name + "&IQ)"
@@ -514,7 +606,14 @@ private:
 
     const LibertyGroup& cell_;
     const std::unordered_map<std::string, BusType>& types_;
+    std::string_view source_;
+    const LibertyGroup* ff_ = nullptr;
+    const LibertyGroup* latch_ = nullptr;
+    const LibertyGroup* table_ = nullptr;
+    const std::string* gating_ = nullptr;
     std::vector<PinInfo> pins_;
+    std::vector<const PinInfo*> ins_, outs_;
+    std::optional<Failure> failure_;
     std::vector<std::uint32_t> pin_of_var_;  // input variable -> pin
     std::vector<std::uint32_t> clock_vars_;
     std::vector<std::uint32_t> clock_pins_;
@@ -522,26 +621,99 @@ private:
     std::string error_;
 };
 
-// The whole file, inflated when it is gzip'ed.
-Result<std::string> read_file(const std::string& path) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return IoError::from_errno(errno ? errno : ENOENT);
-    std::string out;
+}  // namespace
+
+Result<std::string> read_liberty_file(const std::string& path, std::uint64_t max_bytes,
+                                      const InterruptCheck* interrupt) {
+    auto io = [&](int err) {
+        Failure f(IoError::from_errno(err));
+        f.add_note("reading the Liberty file `" + path + "`");
+        return f;
+    };
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return io(errno);
+    std::string raw;
     char buf[1 << 16];
+    InterruptPoller poll(interrupt);
     for (;;) {
-        const int n = gzread(f, buf, sizeof buf);
-        if (n < 0) {
-            gzclose(f);
-            return Failure("Liberty file `" + path + "` cannot be read");
+        const std::size_t n = std::fread(buf, 1, sizeof buf, file);
+        raw.append(buf, n);
+        if (n < sizeof buf) break;
+        // A plain file larger than the bound is refused as it is read; a
+        // gzip'ed one is bounded by what it inflates to.
+        if (raw.size() > max_bytes && !(static_cast<unsigned char>(raw[0]) == 0x1f && static_cast<unsigned char>(raw[1]) == 0x8b))
+            break;
+        if (poll.stop()) {
+            std::fclose(file);
+            return Interrupted{0};
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
     }
-    gzclose(f);
+    const bool failed = std::ferror(file);
+    const int err = errno;
+    std::fclose(file);
+    if (failed) return io(err);
+    auto too_large = [&] {
+        return LibertyError{path, 0, 0,
+                            "its text is larger than " + std::to_string(max_bytes) +
+                                " bytes, the most korvel reads (the environment variable KORVEL_LIBERTY_MAX_BYTES "
+                                "sets another bound)"};
+    };
+    const bool gzipped = raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0x1f &&
+                         static_cast<unsigned char>(raw[1]) == 0x8b;
+    if (!gzipped) {
+        if (raw.size() > max_bytes) return too_large();
+        return raw;
+    }
+    std::string out;
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    z.next_in = reinterpret_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(raw.size(), UINT32_MAX));
+    std::size_t fed = z.avail_in;
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        const int r = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+        if (z.avail_in == 0 && fed < raw.size()) {
+            const std::size_t more = std::min<std::size_t>(raw.size() - fed, UINT32_MAX);
+            z.next_in = reinterpret_cast<Bytef*>(raw.data() + fed);
+            z.avail_in = static_cast<uInt>(more);
+            fed += more;
+        }
+        if (out.size() > max_bytes) {
+            inflateEnd(&z);
+            return too_large();
+        }
+        if (r == Z_STREAM_END) {
+            // Another member may follow (as `cat a.gz b.gz` writes); trailing zeros end the file.
+            const std::size_t rest = raw.size() - (fed - z.avail_in);
+            if (rest >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b) {
+                inflateReset(&z);
+                continue;
+            }
+            break;
+        }
+        if (r == Z_BUF_ERROR && z.avail_in == 0) {
+            inflateEnd(&z);
+            return LibertyError{path, 0, 0,
+                                "the gzip'ed file is truncated: it ends after " + std::to_string(raw.size()) +
+                                    " bytes, inside its compressed data (" + std::to_string(out.size()) +
+                                    " bytes of text so far)"};
+        }
+        if (r != Z_OK && r != Z_BUF_ERROR) {
+            const std::string why = z.msg ? z.msg : "corrupt data";
+            inflateEnd(&z);
+            return LibertyError{path, 0, 0, "the gzip'ed file is corrupt: " + why};
+        }
+        if (poll.stop()) {
+            inflateEnd(&z);
+            return Interrupted{0};
+        }
+    }
+    inflateEnd(&z);
     return out;
 }
-
-}  // namespace
 
 namespace {
 
@@ -613,28 +785,31 @@ static void match_builtin_rule(LibertyCellKind& k) {
     }
 }
 
-Result<void> LibertyLibrary::add_file(const std::string& path) {
-    std::FILE* probe = std::fopen(path.c_str(), "rb");
-    if (!probe) {
-        Failure f(IoError::from_errno(errno));
-        f.add_note("reading the Liberty file `" + path + "`");
-        return f;
-    }
-    std::fclose(probe);
-    auto text = read_file(path);
+Result<void> LibertyLibrary::add_file(const std::string& path, std::uint64_t max_bytes,
+                                      const InterruptCheck* interrupt) {
+    auto text = read_liberty_file(path, max_bytes, interrupt);
     if (!text) return text.take_error();
-    return add_text(*text, path);
+    return add_text(*text, path, interrupt);
 }
 
-Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view source) {
-    auto top = parse_liberty(text, source);
+Result<void> LibertyLibrary::add_text(std::string_view bytes, std::string_view source, const InterruptCheck* interrupt) {
+    // Names and messages are UTF-8: a file in Latin-1 (or with a stray byte)
+    // reads as its Latin-1 characters.
+    std::string transcoded;
+    std::string_view text = bytes;
+    if (!valid_utf8(bytes)) {
+        transcoded = liberty_utf8(bytes);
+        text = transcoded;
+    }
+    auto top = parse_liberty(text, source, LibertyScope::Cells, interrupt);
     if (!top) return top.take_error();
     if (top->type != "library")
-        return Failure("Liberty file `" + std::string(source) + "` does not begin with a `library` group");
-    files_.emplace_back(source);
-    read_cell_interfaces(*top, interfaces_);
-    std::unordered_map<std::string, BusType> types;
-    for (const LibertyGroup& g : top->groups) {
+        return LibertyError{std::string(source), top->line, 0,
+                            "the file does not begin with a `library` group (it begins with " + liberty_echo(top->type) + ")"};
+    File& file = files_.emplace_back(File{std::string(source), std::move(top).value(), {}});
+    file_names_.emplace_back(source);
+    read_cell_interfaces(file.top, interfaces_);
+    for (const LibertyGroup& g : file.top.groups) {
         if (g.type != "type" || g.args.empty()) continue;
         BusType t;
         // Bounds beyond kMaxBusIndex leave the type unknown: a bus of it is refused.
@@ -645,68 +820,97 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
             out = static_cast<std::uint32_t>(std::stoul(*v));
             return out <= kMaxBusIndex;
         };
-        if (bound(g.attribute("bit_from"), t.from) && bound(g.attribute("bit_to"), t.to)) types[g.args[0]] = t;
+        if (bound(g.attribute("bit_from"), t.from) && bound(g.attribute("bit_to"), t.to)) file.types[g.args[0]] = t;
     }
-    for (const LibertyGroup& g : top->groups) {
+    std::lock_guard lock(mutex_);
+    for (const LibertyGroup& g : file.top.groups) {
         if (g.type != "cell" || g.args.empty()) continue;
         const std::string& name = g.args[0];
-        if (by_name_.contains(name) || refused_.contains(name)) continue;
-        CellReading r = CellReader(g, types).read();
-        if (!r.refusal.empty()) {
-            refused_.emplace(name, std::move(r.refusal));
-            continue;
+        if (entries_.contains(name) || refused_.contains(name)) continue;
+        CellReader reader(g, file.types, file.source);
+        switch (reader.classify()) {
+            case CellClass::Ignored: ignored_.push_back(name); break;
+            case CellClass::Refused: refused_.emplace(name, reader.refusal()); break;
+            case CellClass::Candidate:
+                entries_.emplace(name, Entry{&g, &file, Entry::State::Pending, nullptr, std::nullopt});
+                order_.push_back(name);
+                break;
         }
-        if (!r.kind) {
-            ignored_.push_back(name);
-            continue;
-        }
-        LibertyCellKind& k = kinds_.emplace_back(std::move(*r.kind));
-        match_builtin_rule(k);
-        bool buses = false;
-        for (auto w : k.bus_width) buses |= w != 0;
-        if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs > 4 && k.inputs <= 6 && !buses) {
-            // The 64-entry table of the record of five or six inputs.
-            const TruthFunction& f = k.functions.back();
-            std::uint64_t table = 0;
-            for (unsigned row = 0; row < (1u << k.inputs); ++row) {
-                std::uint64_t sub = 0;
-                for (std::size_t v = 0; v < f.support.size(); ++v)
-                    sub |= static_cast<std::uint64_t>((row >> f.support[v]) & 1) << v;
-                if (f.value(sub)) table |= std::uint64_t{1} << row;
-            }
-            k.lut64 = table;
-        }
-        if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs <= 4) {
-            // The 16-entry table of the truth-table record (bit A + 2B + 4C + 8D).
-            const TruthFunction& f = k.functions.back();
-            k.table16 = 0;
-            for (unsigned row = 0; row < 16; ++row) {
-                std::uint64_t sub = 0;
-                for (std::size_t v = 0; v < f.support.size(); ++v)
-                    sub |= static_cast<std::uint64_t>((row >> f.support[v]) & 1) << v;
-                if (f.value(sub)) k.table16 |= 1 << row;
-            }
-        }
-        k.model = "Liberty";
-        k.pins = k.pin_specs;
-        k.build = build_liberty_cell;
-        const auto& generic = describe(k.kind);
-        // Kept levels of a clocked kind (a flip-flop, a statetable with edges, a
-        // clock gate); latches and level statetables keep state without them.
-        const bool clocked = k.mode == LibertyMode::Flop || !k.edge_inputs.empty() || k.kind == Kind::Lib_GATE;
-        k.levels = clocked ? generic.levels : 0;
-        k.keeps_state = generic.keeps_state;
-        k.kept_levels_at = generic.kept_levels_at;
-        k.clock_gate = generic.clock_gate;
-        types_.push_back({k.name, &k, 0});
-        by_name_.emplace(types_.back().name, &types_.back());
     }
     return {};
 }
 
+LibertyLibrary::Entry* LibertyLibrary::entry(std::string_view type) const {
+    auto it = entries_.find(std::string(type));
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+// Builds a cell's kind (under the lock): its functions parsed and tabulated.
+void LibertyLibrary::build(Entry& e) const {
+    if (e.state != Entry::State::Pending) return;
+    CellReader reader(*e.group, e.file->types, e.file->source);
+    reader.classify();
+    auto built = reader.build();
+    if (!built) {
+        e.state = Entry::State::Failed;
+        e.error = built.take_error();
+        return;
+    }
+    LibertyCellKind& k = kinds_.emplace_back(std::move(built).value());
+    match_builtin_rule(k);
+    bool buses = false;
+    for (auto w : k.bus_width) buses |= w != 0;
+    if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs > 4 && k.inputs <= 6 && !buses) {
+        // The 64-entry table of the record of five or six inputs.
+        const TruthFunction& f = k.functions.back();
+        std::uint64_t table = 0;
+        for (unsigned row = 0; row < (1u << k.inputs); ++row) {
+            std::uint64_t sub = 0;
+            for (std::size_t v = 0; v < f.support.size(); ++v)
+                sub |= static_cast<std::uint64_t>((row >> f.support[v]) & 1) << v;
+            if (f.value(sub)) table |= std::uint64_t{1} << row;
+        }
+        k.lut64 = table;
+    }
+    if (k.mode == LibertyMode::Comb && k.outputs == 1 && k.inputs <= 4) {
+        // The 16-entry table of the truth-table record (bit A + 2B + 4C + 8D).
+        const TruthFunction& f = k.functions.back();
+        k.table16 = 0;
+        for (unsigned row = 0; row < 16; ++row) {
+            std::uint64_t sub = 0;
+            for (std::size_t v = 0; v < f.support.size(); ++v)
+                sub |= static_cast<std::uint64_t>((row >> f.support[v]) & 1) << v;
+            if (f.value(sub)) k.table16 |= 1 << row;
+        }
+    }
+    k.model = "Liberty";
+    k.pins = k.pin_specs;
+    k.build = build_liberty_cell;
+    const auto& generic = describe(k.kind);
+    // Kept levels of a clocked kind (a flip-flop, a statetable with edges, a
+    // clock gate); latches and level statetables keep state without them.
+    const bool clocked = k.mode == LibertyMode::Flop || !k.edge_inputs.empty() || k.kind == Kind::Lib_GATE;
+    k.levels = clocked ? generic.levels : 0;
+    k.keeps_state = generic.keeps_state;
+    k.kept_levels_at = generic.kept_levels_at;
+    k.clock_gate = generic.clock_gate;
+    types_.push_back({k.name, &k, 0});
+    e.type = &types_.back();
+    e.state = Entry::State::Built;
+}
+
+Result<const CellType*> LibertyLibrary::find(std::string_view type) const {
+    std::lock_guard lock(mutex_);
+    Entry* e = entry(type);
+    if (!e) return static_cast<const CellType*>(nullptr);
+    build(*e);
+    if (e->state == Entry::State::Failed) return Failure(*e->error);
+    return e->type;
+}
+
 const CellType* LibertyLibrary::lookup(std::string_view type) const {
-    auto it = by_name_.find(type);
-    return it == by_name_.end() ? nullptr : it->second;
+    auto found = find(type);
+    return found ? *found : nullptr;
 }
 
 const LibertyCellInterface* LibertyLibrary::interface(std::string_view type) const {
@@ -720,15 +924,43 @@ const std::string* LibertyLibrary::refusal(std::string_view type) const {
 }
 
 std::vector<const LibertyCellKind*> LibertyLibrary::kinds() const {
+    std::lock_guard lock(mutex_);
     std::vector<const LibertyCellKind*> out;
-    for (const LibertyCellKind& k : kinds_) out.push_back(&k);
+    for (const std::string& name : order_) {
+        Entry& e = *entry(name);
+        build(e);
+        if (e.state == Entry::State::Built) out.push_back(static_cast<const LibertyCellKind*>(e.type->kind));
+    }
+    return out;
+}
+
+std::vector<LibertyCellPins> LibertyLibrary::cells() const {
+    std::vector<LibertyCellPins> out;
+    for (const File& file : files_)
+        for (const LibertyGroup& g : file.top.groups) {
+            if (g.type != "cell" || g.args.empty()) continue;
+            CellReader reader(g, file.types, file.source);
+            const CellClass sort = reader.classify();
+            LibertyCellPins& c = out.emplace_back();
+            c.name = g.args[0];
+            for (const PinInfo& p : reader.pins()) c.pins.push_back({p.name, p.direction, p.width});
+            for (const LibertyGroup& pg : g.groups)
+                if (pg.type == "pg_pin" && !pg.args.empty()) {
+                    const std::string* type = pg.attribute("pg_type");
+                    c.pg_pins.emplace_back(pg.args[0], type ? *type : std::string());
+                }
+            c.sort = sort == CellClass::Ignored   ? LibertyCellPins::Sort::Ignored
+                     : sort == CellClass::Refused ? LibertyCellPins::Sort::Refused
+                                                  : LibertyCellPins::Sort::Read;
+            if (sort == CellClass::Refused) c.refusal = reader.refusal();
+        }
     return out;
 }
 
 std::string LibertyLibrary::summary() const {
     std::string files;
-    for (const std::string& f : files_) files += (files.empty() ? "" : ", ") + f;
-    return "Liberty: " + std::to_string(kinds_.size()) + " cells read, " + std::to_string(ignored_.size()) +
+    for (const File& f : files_) files += (files.empty() ? "" : ", ") + f.source;
+    return "Liberty: " + std::to_string(order_.size()) + " cells read, " + std::to_string(ignored_.size()) +
            " ignored (no signal output), " + std::to_string(refused_.size()) + " not two-valued, from " + files;
 }
 

@@ -506,27 +506,9 @@ private:
     std::unordered_map<std::string, Template> templates_;
 };
 
-Result<std::string> read_whole(const std::string& path) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) {
-        Failure e(IoError::from_errno(errno ? errno : ENOENT));
-        e.add_note("reading the Liberty file `" + path + "`");
-        return e;
-    }
-    std::string out;
-    char buf[1 << 16];
-    for (;;) {
-        const int n = gzread(f, buf, sizeof buf);
-        if (n < 0) {
-            gzclose(f);
-            return Failure("Liberty file `" + path + "` cannot be read");
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    gzclose(f);
-    return out;
-}
+// Bounded and checked as the cell reader reads it (a gzip'ed file inflates
+// to at most the default bound; a truncated one says so).
+Result<std::string> read_whole(const std::string& path) { return read_liberty_file(path); }
 
 }  // namespace
 

@@ -32,8 +32,10 @@ PyObject* internal_error_type() {
     return type;
 }
 
+// Messages are UTF-8; a stray byte from a file shows as an escape rather than
+// failing the message.
 static Ref text_of(std::string_view s) {
-    return Ref::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+    return Ref::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "backslashreplace"));
 }
 
 // Sets an exception of `type` with `message`, its notes attached with the
@@ -112,6 +114,17 @@ void set_design_error(const DesignError& e, const Failure& f) {
                   {{"kind", kind.get()}, {"reason", reason.get()}, {"name", name.get()}});
 }
 
+// The RuntimeError of an error in a Liberty file, with attributes `kind`
+// ("Liberty"), `filename`, `line` and `column` (None when not known).
+void set_liberty_error(const LibertyError& e, const Failure& f) {
+    Ref kind = text_of("Liberty"), file = text_of(e.file);
+    Ref line = e.line ? Ref::steal(PyLong_FromSize_t(e.line)) : Ref();
+    Ref column = e.column ? Ref::steal(PyLong_FromSize_t(e.column)) : Ref();
+    if (PyErr_Occurred()) return;
+    set_exception(PyExc_RuntimeError, f.message(), f.notes(),
+                  {{"kind", kind.get()}, {"filename", file.get()}, {"line", line.get()}, {"column", column.get()}});
+}
+
 bool poll_signals(void*) {
     const PyGILState_STATE held = PyGILState_Ensure();
     const bool stop = PyErr_CheckSignals() < 0;
@@ -143,6 +156,8 @@ void set_current_exception() noexcept {
                 if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
             } else if (auto* design = std::get_if<DesignError>(&f.failure.value())) {
                 set_design_error(*design, f.failure);
+            } else if (auto* liberty = std::get_if<LibertyError>(&f.failure.value())) {
+                set_liberty_error(*liberty, f.failure);
             } else {
                 set_exception(PyExc_RuntimeError, f.failure.message(), f.failure.notes(), {});
             }

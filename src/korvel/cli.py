@@ -450,6 +450,8 @@ def _load(args: argparse.Namespace) -> Any:
             raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
         except RuntimeError as e:
             text = " ".join(str(e).split())   # the two hints below are the command line's own notes
+            if getattr(e, "kind", None) == "Liberty":  # the message names the Liberty file, line and column
+                raise CliError(text) from None
             if getattr(e, "reason", None) == "UndefinedBit":
                 raise CliError(f"cannot load {netlist}: {text} (an undefined bit; "
                                "--undefined-bits zero maps undefined bits to 0)") from None
