@@ -51,9 +51,15 @@ void Engine<Lanes>::set_evaluation(Evaluation mode) {
 template <class Lanes>
 LaneWord Engine<Lanes>::pass(LaneWord live, bool opens_settle) {
     if constexpr (kLanes) store_.set_live(live);
+    // The clock network carries the changes of its inputs before the pass's
+    // own cells: at a settle's first pass (clock ports, port writes) and
+    // after a pass that changed one of them (a clock a flip-flop makes).
+    const bool carry = !clocks_.empty() && (opens_settle || clocks_.inputs_changed([this](NetId n) {
+                                                return store_.changed_in_pass(n);
+                                            }));
     store_.begin_pass();
     LaneWord carried = 0;
-    if (opens_settle && !clocks_.empty()) [[unlikely]] carried = carry_clock_edge(live);
+    if (carry) [[unlikely]] carried = carry_clock_edge(live);
     Eval<V> e{store_, list_.pool.data(), levels_.data()};
     Eval<V> word{store_, list_.pool.data(), levels_.data()};
     const V* v = e.r.values;
@@ -78,8 +84,8 @@ LaneWord Engine<Lanes>::pass(LaneWord live, bool opens_settle) {
     }
 }
 
-// The start of a settle's first pass, before the pass's own cells: the marks
-// these evaluations set are this pass's (clock_network.h).  A function of its
+// The start of a pass that carries clock edges, before the pass's own cells:
+// the marks these evaluations set are this pass's (clock_network.h).  A function of its
 // own, so the pass's loop compiles as it would without it.  With lanes, each
 // lane's rounds end when its own network stops moving, and a clocked cell
 // fires only in the lanes where its clock changed (in another lane it may
