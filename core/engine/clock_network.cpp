@@ -103,7 +103,15 @@ ClockNetwork::ClockNetwork(const CellList& list, std::size_t net_count) {
                 if (--waiting[r] == 0) ready.push_back(r);
             }
         }
-        acyclic_ = order.size() == cells_.size();
+        // A network net with two drivers has no unit-delay meaning (a design
+        // built from a netlist refuses one; a hand-built list may hold it):
+        // such a network runs as one with a loop.
+        bool shared = false;
+        for (const std::uint32_t j : cells_)
+            for (const CellNet& cn : nets_of(j))
+                shared |= cn.role == PinRole::Output && cn.net >= 2 &&
+                          driver_offsets[cn.net + 1] - driver_offsets[cn.net] > 1;
+        acyclic_ = !shared && order.size() == cells_.size();
         if (acyclic_) {
             std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
                 return level[x] != level[y] ? level[x] < level[y] : x < y;

@@ -134,14 +134,14 @@ public:
         }
     }
 
-    // Whether a net the network reads from outside it (a clock port, a
-    // flip-flop's output) changed in the pass `changed_in_pass` asks about:
-    // then the next pass carries it.
-    template <class ChangedInPass>
-    bool inputs_changed(ChangedInPass&& changed_in_pass) const {
-        for (const std::uint32_t n : inputs_)
-            if (changed_in_pass(n)) return true;
-        return false;
+    // The lanes in which a net the network reads from outside it (a clock
+    // port, a flip-flop's output) ended a pass at another value than it began
+    // it (`moved(n)`): the next pass carries them in those lanes.
+    template <class Moved>
+    std::uint64_t inputs_moved(Moved&& moved) const {
+        std::uint64_t lanes = 0;
+        for (const std::uint32_t n : inputs_) lanes |= moved(n);
+        return lanes;
     }
     // The nets the network reads from outside it.
     const std::vector<std::uint32_t>& inputs() const { return inputs_; }

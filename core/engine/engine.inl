@@ -52,14 +52,18 @@ template <class Lanes>
 LaneWord Engine<Lanes>::pass(LaneWord live, bool opens_settle) {
     if constexpr (kLanes) store_.set_live(live);
     // The clock network carries the changes of its inputs before the pass's
-    // own cells: at a settle's first pass (clock ports, port writes) and
-    // after a pass that changed one of them (a clock a flip-flop makes).
-    const bool carry = !clocks_.empty() && (opens_settle || clocks_.inputs_changed([this](NetId n) {
-                                                return store_.changed_in_pass(n);
-                                            }));
+    // own cells: at a settle's first pass (clock ports, port writes), and in
+    // the lanes where the pass before moved one of them (a clock a flip-flop
+    // makes).
+    LaneWord carry = 0;
+    if (!clocks_.empty()) [[unlikely]]
+        carry = opens_settle ? live
+                             : live & clocks_.inputs_moved([this](NetId n) {
+                                   return static_cast<LaneWord>(store_.moved_in_pass(n));
+                               });
     store_.begin_pass();
     LaneWord carried = 0;
-    if (carry) [[unlikely]] carried = carry_clock_edge(live);
+    if (carry) [[unlikely]] carried = carry_clock_edge(carry);
     Eval<V> e{store_, list_.pool.data(), levels_.data()};
     Eval<V> word{store_, list_.pool.data(), levels_.data()};
     const V* v = e.r.values;
@@ -87,8 +91,9 @@ LaneWord Engine<Lanes>::pass(LaneWord live, bool opens_settle) {
 // The start of a pass that carries clock edges, before the pass's own cells:
 // the marks these evaluations set are this pass's (clock_network.h).  A function of its
 // own, so the pass's loop compiles as it would without it.  With lanes, each
-// lane's rounds end when its own network stops moving, and a clocked cell
-// fires only in the lanes where its clock changed (in another lane it may
+// lane's rounds end when its own network stops moving (the carry runs in
+// the lanes of `live` only), and a clocked cell fires only in the lanes where
+// its clock changed (in another lane it may
 // have a reason of its own to act, later in the pass, as it does in that
 // lane's design).  Returns the lanes it changed.
 template <class Lanes>
@@ -109,6 +114,7 @@ LaneWord Engine<Lanes>::carry_clock_edge(LaneWord live) {
         run(i);
     };
     auto carried = [this](NetId n) { store_.unstamp(n); };
+    narrow(~LaneWord{0});  // the lanes of `live` only, which may be fewer than the pass's
     if (mode_ == Evaluation::Activity)
         clocks_.carry_edge(v, clock_scratch_, run, [this](std::uint32_t i) { return activity_->marked(i); }, narrow,
                            fire, carried);

@@ -237,8 +237,9 @@ public:
     // The value of n as it stood when the current pass began.
     V sampled(NetId n) const { return nets_[n].pass == pass_ ? nets_[n].before : values_[n]; }
 
-    // Whether net n changed in the current pass (and was not `unstamp`ed).
-    bool changed_in_pass(NetId n) const { return nets_[n].pass == pass_; }
+    // The lanes in which net n ends the current pass at another value than
+    // it began it (a byte store: 1 or 0).
+    V moved_in_pass(NetId n) const { return nets_[n].pass == pass_ ? static_cast<V>(nets_[n].before ^ values_[n]) : V{0}; }
 
     // Marks the start of a pass: values written from now on are remembered.
     // Net n counts as not changed in the current pass (`sampled` gives its
