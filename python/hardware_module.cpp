@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -337,20 +338,23 @@ static void warn_about_configuration(DesignObject* o, const Configs& configs, co
 }
 
 // Named signals with a bit that no cell output, input port or constant
-// drives read 0 forever (a wire the synthesis left undriven): one warning
-// naming the first few.  One pass over the pin roles and the signals.
+// drives but that a cell input or an output port reads: they read 0 forever
+// (a wire the synthesis left undriven).  One warning naming the first few.
+// Bits nothing reads are left alone: Yosys keeps names on such leftovers
+// (marked `unused_bits`) in every clean flow, and they cannot matter.  One
+// pass over the pin roles, the ports and the signals.
 static void warn_about_undriven_signals(const Design& d) {
     constexpr std::size_t kShown = 10;
     const std::size_t n = d.numbering().used();
-    std::vector<std::uint8_t> driven(n, 0);
-    for (std::size_t c = 0; c < n && c < 2; ++c) driven[c] = 1;  // the constants
+    enum : std::uint8_t { kDriven = 1, kRead = 2 };
+    std::vector<std::uint8_t> use(n, 0);
+    for (std::size_t c = 0; c < n && c < 2; ++c) use[c] = kDriven;  // the constants
     for (const CellNet& cn : d.cell_list().cell_nets)
-        if (cn.role == PinRole::Output && cn.net < n) driven[cn.net] = 1;
+        if (cn.net < n) use[cn.net] |= cn.role == PinRole::Output ? kDriven : kRead;
     for (const auto& [name, entry] : d.port_table())
-        if (entry.direction == PortDirection::Input)
-            if (const std::vector<NetId>* nets = d.port_nets(name))
-                for (NetId net : *nets)
-                    if (net < n) driven[net] = 1;
+        if (const std::vector<NetId>* nets = d.port_nets(name))
+            for (NetId net : *nets)
+                if (net < n) use[net] |= entry.direction == PortDirection::Input ? kDriven : kRead;
     std::vector<std::string> undriven;
     std::size_t total = 0;
     const NetlistRecord& record = d.netlist();
@@ -358,7 +362,7 @@ static void warn_about_undriven_signals(const Design& d) {
         const NetlistRecord::Signal s = record.signal(i);
         if (s.name.starts_with('$')) continue;  // names the synthesis made up
         bool any = false;
-        for (std::uint32_t net : s.nets) any = any || (net < n && !driven[net]);
+        for (std::uint32_t net : s.nets) any = any || (net < n && use[net] == kRead);
         if (!any) continue;
         ++total;
         std::string text = join_scope(s.scope);
@@ -379,7 +383,8 @@ static void warn_about_undriven_signals(const Design& d) {
 // those Liberty files, read once per process for the same files unchanged
 // (path, size and modification time); taken out of the keywords like
 // `undefined_bits`.
-static std::shared_ptr<const LibertyLibrary> liberty_arg(PyObject* kwargs, Ref& rest) {
+static std::shared_ptr<const LibertyLibrary> liberty_arg(PyObject* kwargs, Ref& rest,
+                                                         std::vector<std::string>& files) {
     PyObject* value = kwargs ? PyDict_GetItemString(kwargs, "liberty") : nullptr;
     if (!value || value == Py_None) {
         if (value) {
@@ -404,6 +409,7 @@ static std::shared_ptr<const LibertyLibrary> liberty_arg(PyObject* kwargs, Ref& 
     rest = check(PyDict_Copy(rest ? rest.get() : kwargs));
     check(PyDict_DelItemString(rest.get(), "liberty"));
     if (paths.empty()) raise(PyExc_ValueError, "argument 'liberty': expected at least one Liberty file");
+    files.insert(files.end(), paths.begin(), paths.end());
     std::string key;
     for (const std::string& path : paths) {
         struct stat st {};
@@ -435,10 +441,12 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         PyObject* a[6];
         Ref rest;
         const UndefinedBits undefined = undefined_bits_arg(kwargs, rest);
-        const std::shared_ptr<const LibertyLibrary> library = liberty_arg(rest ? rest.get() : kwargs, rest);
+        std::vector<std::string> files;
+        const std::shared_ptr<const LibertyLibrary> library = liberty_arg(rest ? rest.get() : kwargs, rest, files);
         bind({"HardwareDesign.__new__", names, 6, 3}, args, rest ? rest.get() : kwargs, a);
         const std::string netlist_path = arg("netlist_path", [&] { return to_path(a[0]); });
         const std::string torder_path = arg("torder_path", [&] { return to_path(a[1]); });
+        files.insert(files.begin(), {netlist_path, torder_path});
         Configs configs;
         arg("config", [&] { return to_configs(a[2], configs); });
         const auto separator = arg("hierarchy_separator", [&] { return to_opt_str(a[3]); });
@@ -502,6 +510,12 @@ static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         o->design = built.release();
         o->unmatched_keys = nullptr;
         o->library = library ? new std::shared_ptr<const LibertyLibrary>(library) : nullptr;
+        o->input_files = new std::vector<std::string>();
+        for (const std::string& f : files) {
+            std::error_code ec;
+            const std::filesystem::path full = std::filesystem::absolute(f, ec);
+            o->input_files->push_back(ec ? f : full.lexically_normal().string());
+        }
         Design& d = *o->design;
         Ref dict = check(PyObject_GenericGetDict(self.get(), nullptr));
 
@@ -572,6 +586,7 @@ static void design_dealloc(PyObject* self) {
     delete std::exchange(as_design(self)->design, nullptr);
     delete std::exchange(as_design(self)->unmatched_keys, nullptr);
     delete std::exchange(as_design(self)->library, nullptr);
+    delete std::exchange(as_design(self)->input_files, nullptr);
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free_fn(self);
     Ref::steal(reinterpret_cast<PyObject*>(type));

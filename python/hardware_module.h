@@ -29,6 +29,9 @@ struct DesignObject {
     // The Liberty cells the design was built with (their descriptions give
     // the netlist graph its pin directions); owned, null when none.
     std::shared_ptr<const LibertyLibrary>* library;
+    // The files the design was built from (netlist, order file, Liberty
+    // files), absolute: no output of the design may replace them; owned.
+    std::vector<std::string>* input_files;
 };
 
 PyTypeObject* hardware_design_type();

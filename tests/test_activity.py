@@ -90,9 +90,12 @@ def test_bad_period(design, tmp_path, period, message):
         korvel.trace(design, tmp_path / "x.vcd", period=period)
 
 
-def test_vcd_step_must_be_whole_picoseconds(design, tmp_path):
-    with pytest.raises(ValueError, match="not a whole number of ps or ns"):
-        korvel.trace(design, tmp_path / "x.vcd", period="1ps")
+def test_vcd_step_may_be_femtoseconds(design, tmp_path):
+    # VCD readers (and OpenSTA) take 1, 10 and 100 fs timescales.
+    with korvel.trace(design, tmp_path / "x.vcd", period="1ps") as t:
+        design.eval_clocked(2)
+    assert (t.timescale, t.step) == ("100fs", 5)
+    assert "$timescale 100fs $end" in (tmp_path / "x.vcd").read_text()
 
 
 # --- VCD -----------------------------------------------------------------------

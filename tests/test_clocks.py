@@ -253,3 +253,95 @@ def test_instants_made_in_cpp_match_the_schedule_in_python(swap, clocks):
         c.run(cycles=3, of="clk_a")
     assert _engine.state_digest(designs[0]) == _engine.state_digest(designs[1])
     assert _engine.steps(designs[0]) == _engine.steps(designs[1])
+
+
+# --- callbacks, long runs and the limits of time ---------------------------------
+
+def test_callbacks_at_one_instant_run_in_the_order_added(swap):
+    # Edge and timed callbacks at one instant run in the order they were
+    # added, whatever their kind; a callback may add times later in the same run.
+    d = design_of(swap)
+    c = korvel.Clocks(d, {"clk_a": "4ns"}, resolution="1ns")
+    log = []
+    c.at("4ns", lambda t: log.append(("at", t)))
+    c.on("clk_a", lambda n: log.append(("inactive", n)))
+    c.at(["4ns", "8ns"], lambda t: (log.append(("late", t)), c.at(t + parse_time("1ns"), log.append)))
+    c.run("10ns")
+    ns = parse_time("1ns")
+    assert log == [("at", 4 * ns), ("inactive", 0), ("late", 4 * ns), 5 * ns,
+                   ("inactive", 1), ("late", 8 * ns), 9 * ns]
+    with pytest.raises(ValueError, match="has passed"):
+        c.at("9ns", print)
+
+
+@pytest.mark.parametrize("kind", ["on", "observe"])
+def test_a_long_run_holds_no_schedule_of_its_own(swap, kind):
+    # The callbacks' due times are made as the run goes: a run of 20,000
+    # cycles allocates what one cycle does, not a list of all its edges.
+    import tracemalloc
+    d = design_of(swap)
+    c = korvel.Clocks(d, {"clk_a": "2ns", "clk_b": "3ns"})
+    calls = []
+    if kind == "on":
+        c.on("clk_a", lambda n: calls.append(1) if n < 0 else None)
+    else:
+        c.observe(lambda t: calls.append(1) if t < 0 else None)
+    c.run("200ns")   # warm: the caches of a first run are not the run's
+    tracemalloc.start()
+    try:
+        c.run("40us")
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert c.now == parse_time("40200ns")
+    assert peak < 400_000, f"{peak} bytes at the peak of a 20,000-cycle run"
+
+
+@pytest.mark.parametrize(("clocks", "call", "message"), [
+    # The 64-bit time counter would wrap: one clear error, never a hang.
+    ({"clk_a": "1s"}, lambda c: c.run(2**64 - 1), "time 18446744073709551615fs is past the last time"),
+    ({"clk_a": "1s"}, lambda c: c.run(2**64), "is past the last time"),
+    ({"clk_a": "1s"}, lambda c: c.run(2**63), "is past the last time"),
+    ({"clk_a": "1s"}, lambda c: c.run("10000s"), "time 10000s is past the last time"),
+    ({"clk_a": "1s"}, lambda c: c.run(cycles=2**64, of="clk_a"), "end of the run"),
+    ({"clk_a": "1s"}, lambda c: c.reset("rst", cycles=10**6, of="clk_a"), "end of the reset"),
+    ({"clk_a": "1s"}, lambda c: c.reset("rst", time=2**63 - 1, polarity=1) or c.run("2s"), "end of the run"),
+    ({"clk_a": "1s"}, lambda c: c.at(2**64, print), "is past the last time"),
+    ({"clk_a": 2**64}, None, "clock `clk_a` period 18446744073709551616fs is past the last time"),
+])
+def test_times_past_the_last_time_are_refused(swap, clocks, call, message):
+    d = design_of(swap)
+    with pytest.raises(ValueError, match=re.escape(message)) as info:
+        c = korvel.Clocks(d, clocks, resolution="1fs")
+        call(c)
+    assert "2**63 - 1 fs" in str(info.value)
+
+
+@pytest.mark.parametrize("batch", [False, True])
+def test_a_run_to_the_last_time_ends(swap, batch):
+    # Edges near the top of the range saturate instead of wrapping around.
+    from korvel.clocks import MAX_TIME
+    d = design_of(swap, batch)
+    c = korvel.Clocks(d, {"clk_a": ("1s", {"phase": MAX_TIME - 3}), "clk_b": "2000s"}, resolution="1fs")
+    c.run(MAX_TIME)
+    assert c.now == MAX_TIME
+
+
+def test_trace_takes_a_femtosecond_tick(swap, tmp_path):
+    d = design_of(swap)
+    c = korvel.Clocks(d, {"clk_a": "1.001ns"})
+    with c.trace(tmp_path / "fs.vcd", signals=["clk_a"]) as trace:
+        c.run("3003ps")
+    assert (trace.timescale, trace.step) == ("100fs", 5005)
+    text = (tmp_path / "fs.vcd").read_text()
+    assert "$timescale 100fs $end" in text
+    assert [int(s) for s in re.findall(r"^#(\d+)", text, re.M)] == [0, 5005, 10010, 15015, 20020, 25025]
+
+
+def test_command_line_finds_a_tick_for_the_end_of_the_run(swap, capsys):
+    from korvel.cli import main
+    status = main(["run", str(swap.netlist), str(swap.order), "--clock", "clk_a:7ns", "--time", "1us",
+                   "--no-progress"])
+    captured = capsys.readouterr()
+    assert status == 0, captured.err
+    assert "of clk_a 7ns" in captured.out

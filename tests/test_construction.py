@@ -255,9 +255,28 @@ def test_active_low_reset_configured_active_high_warns(tmp_path, name, polarity,
 def test_undriven_named_signals_are_named_once(tmp_path, undriven, expected):
     m = inverter().net("u_core.inv_out", [3]).net("$auto$hidden", [90])
     for i, name in enumerate(undriven):
-        m.net(name, [100 + i])
+        m.net(name, [100 + i]).cell(f"reader{i}", "$_NOT_", A=100 + i, Y=200 + i)
     _, messages = _warnings_of(lambda: build(tmp_path, m))
     assert [msg.split(" (")[0] for msg in messages] == ([] if expected is None else [expected])
+
+
+@pytest.mark.parametrize("reader, warns", [
+    (None, False),                                   # leftover bits nothing reads (Yosys's `unused_bits`)
+    ("cell", True),                                  # a cell reads the undriven bit
+    ("output", True),                                # the user reads it from an output port
+])
+def test_only_undriven_bits_that_something_reads_are_warned_about(tmp_path, reader, warns):
+    # t[0] is driven and read; t[1] nothing drives.
+    m = inverter().cell("b", "$_BUF_", A=2, Y=10).net("t", [10, 11]).cell("use", "$_NOT_", A=10, Y=12)
+    if reader == "cell":
+        m.cell("use_hi", "$_NOT_", A=11, Y=13)
+    elif reader == "output":
+        m.port("t_hi", "output", [11])
+    _, messages = _warnings_of(lambda: build(tmp_path, m))
+    if warns:
+        assert len(messages) == 1 and "nothing drives" in messages[0] and "`t`" in messages[0], messages
+    else:
+        assert messages == []
 
 
 def test_help_shows_text_beside_the_signature_only_docstrings():

@@ -91,6 +91,34 @@ out["same_state"] = body(sys.argv[3]) == body(sys.argv[3] + ".ref")
 out["still_usable"] = out["count"] = True
 """
 
+# Clocks in real time: the schedule made in C++ stops between two instants;
+# `now` is then the time of the last instant run, and the run goes on from there.
+CLOCKS = """
+d = fresh(**KW)
+c = korvel.Clocks(d, {"clk": "10ns"})
+print("started", flush=True)
+try:
+    CALL
+except KeyboardInterrupt:
+    out["stopped_at"] = time.monotonic()
+def rising(x):
+    return int(x.toggle_count("rising", per_lane=True)[""]["clk"][0]) if hasattr(x, "_batch") else rises(x)
+def digest(x):
+    return x._batch.state_digest(2) if hasattr(x, "_batch") else _engine.state_digest(x)
+k = rising(d)
+same = korvel.HardwareDesign(NETLIST, ORDER, CONFIG)
+same.ports.en = 1
+ref = korvel.Clocks(same, {"clk": "10ns"})
+same.ports.rst = d.ports.rst.flat[0]
+ref.run(c.now + ref.tick)   # every instant up to and including now
+out["cycles"] = k
+out["same_state"] = c.now in (10_000_000 * k - 5_000_000, 10_000_000 * k) and digest(d) == digest(same)
+c.run("100ns")
+ref.run(c.now - ref.now)
+out["still_usable"] = rising(d) == rising(same) >= k + 9 and digest(d) == digest(same)
+out["count"] = True
+"""
+
 
 def _interrupt(argv, *, pause=0.4):
     """Starts `argv`, sends SIGINT `pause` s after it says "started"; returns (process, stdout, stderr, sent)."""
@@ -128,6 +156,24 @@ def test_ctrl_c_stops_a_long_call_at_a_cycle_boundary(tmp_path, cls, body, call)
     assert found["cycles"] > 0
     assert found["same_state"], "the state is not that of the completed cycles"
     assert found["still_usable"] and found["count"]
+
+
+@pytest.mark.parametrize("cls, kw, call", [
+    ("HardwareDesign", "{}", 'c.run("1s")'),
+    ("HardwareDesign", "{}", 'c.reset("rst", time="1s")'),
+    ("HardwareDesign", "{}", 'c.on("clk", lambda n: None, edge="both"); c.run("1s")'),
+    ("BatchDesign", "{'lanes': 3}", 'c.run("1s")'),
+], ids=["clocks", "clocks-reset", "clocks-callbacks", "clocks-batch"])
+def test_ctrl_c_stops_clocks_between_two_instants(tmp_path, cls, kw, call):
+    script = CHILD.replace("CLS", cls).replace("BODY", CLOCKS.replace("KW", kw).replace("CALL", call))
+    proc, out, err, sent = _interrupt([sys.executable, "-c", script, *COUNTER])
+    assert proc.returncode == 0, err
+    found = json.loads(out.splitlines()[-1])
+    assert "stopped_at" in found, "the run ended without KeyboardInterrupt"
+    assert found["stopped_at"] - sent < 2.0
+    assert found["cycles"] > 0
+    assert found["same_state"], "the time or the state is not that of the instants run"
+    assert found["still_usable"]
 
 
 def test_ctrl_c_stops_korvel_run_with_status_130(tmp_path):

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -268,3 +269,75 @@ def test_synth_never_writes_over_its_sources(tmp_path, capsys, monkeypatch):
     assert status == 0 and src.read_text() == VERILOG, err
     for ext in ("json", "torder", "v"):
         assert stat.S_IMODE(os.stat(tmp_path / "build" / f"blink.{ext}").st_mode) == 0o644
+
+
+# --- the files a design was built from -----------------------------------------------------
+
+@pytest.mark.parametrize("write", [
+    lambda d, p: korvel.trace(d, p).close(),
+    lambda d, p: korvel.write_saif(d, p),
+    lambda d, p: korvel.plot_activity(d, p),
+    lambda d, p: korvel.Clocks(d, {"clk": "10ns"}).trace(p).close(),
+    lambda d, p: korvel.Clocks(d, {"clk": "10ns"}).write_saif(p),
+], ids=["trace", "write_saif", "plot_activity", "Clocks.trace", "Clocks.write_saif"])
+@pytest.mark.parametrize("which", ["netlist", "order", "liberty"])
+def test_writers_never_replace_the_files_the_design_was_built_from(tmp_path, monkeypatch, write, which):
+    if "plot" in repr(write.__code__.co_names):
+        pytest.importorskip("matplotlib")
+    lib = tmp_path / "cells.lib"
+    lib.write_bytes((Path(__file__).parent / "data" / "liberty_constructs.lib").read_bytes())
+    netlist, order = toggler().write(tmp_path)
+    monkeypatch.chdir(tmp_path)   # built from relative names...
+    design = korvel.HardwareDesign(netlist.name, order.name, CONFIG, liberty=lib.name)
+    design.eval_clocked(2)
+    (tmp_path / "sub").mkdir()
+    monkeypatch.chdir(tmp_path / "sub")   # ...and written from another folder
+    before = {p: p.read_bytes() for p in (netlist, order, lib)}
+    target = {"netlist": netlist, "order": order, "liberty": lib}[which]
+    with pytest.raises(ValueError, match="is an input of this run"):
+        write(design, os.path.join("..", target.name))
+    assert {p: p.read_bytes() for p in before} == before
+    assert sorted(os.listdir(tmp_path)) == ["cells.lib", "netlist.json", "sub", "torder.txt"]  # no temporary left
+
+
+# --- standard output and pipes behind a file name -------------------------------------------
+
+def test_a_pipe_behind_a_name_is_refused_before_anything_runs(tmp_path):
+    from korvel import _output
+    r, w = os.pipe()
+    try:
+        with pytest.raises(ValueError, match="is not a regular file"):
+            _output.target(f"/dev/fd/{w}", what="--toggles")
+    finally:
+        os.close(r)
+        os.close(w)
+    # `--toggles /dev/stdout | jq`: refused at once, before a single cycle, not after the run
+    argv = [sys.executable, "-m", "korvel", "run", *COUNTER, "--clock", "clk", "--cycles", "100000000",
+            "--toggles", "/dev/stdout", "--no-progress"]
+    proc = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 2, proc.stderr
+    assert proc.stderr.startswith("korvel: error: --toggles") and "is not a regular file" in proc.stderr
+    assert "ran" not in proc.stdout
+
+
+@pytest.mark.parametrize("which", ["netlist", "liberty"])
+@pytest.mark.parametrize("write", ["to_csv", "plot_power"])
+def test_power_writers_never_replace_the_files_the_design_was_built_from(tmp_path, which, write):
+    if write == "plot_power":
+        pytest.importorskip("matplotlib")
+    data = Path(__file__).parent / "data"
+    files = {"netlist": tmp_path / "demo.json", "order": tmp_path / "demo.torder", "liberty": tmp_path / "cells.lib"}
+    for source, copy in zip((data / "power" / "demo_powercells" / "demo.json",
+                             data / "power" / "demo_powercells" / "demo.torder",
+                             data / "liberty" / "power_cells.lib"), files.values()):
+        copy.write_bytes(source.read_bytes())
+    config = {"clk": korvel.PortConfig(clock=True, polarity=1)}
+    design = korvel.HardwareDesign(str(files["netlist"]), str(files["order"]), config, liberty=str(files["liberty"]))
+    trace = korvel.power_trace(design, 4, window=2, period="10ns")
+    before = {p: p.read_bytes() for p in files.values()}
+    with pytest.raises(ValueError, match="is an input of this run"):
+        if write == "to_csv":
+            trace.to_csv(files[which])
+        else:
+            korvel.plot_power(trace, files[which])
+    assert {p: p.read_bytes() for p in before} == before

@@ -53,7 +53,19 @@ Result<void> Batch::eval_reset_clocked(std::size_t cycles, const InterruptCheck*
 
 Result<void> Batch::run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> levels) {
     if (clocks.size() > 64) throw InternalFault("an instant schedule has at most 64 clocks");
-    return s_->engine.run_instants(clocks, levels, {});
+    bool given = false;
+    return run_instants(clocks, [&](std::vector<std::uint64_t>&, std::vector<std::uint64_t>& l) {
+        if (!std::exchange(given, true)) l.assign(levels.begin(), levels.end());
+    });
+}
+
+Result<void> Batch::run_instants(std::span<const NetId> clocks, const InstantSource& source,
+                                 const InterruptCheck* interrupt) {
+    if (clocks.size() > 64) throw InternalFault("an instant schedule has at most 64 clocks");
+    return s_->engine.run_instants(clocks, [&](std::vector<std::uint64_t>& t, std::vector<std::uint64_t>& l) {
+        source(t, l);
+        t.clear();  // a batch keeps no time base
+    }, interrupt);
 }
 
 LaneWord Batch::failed_lanes() const { return s_->engine.failed_lanes(); }

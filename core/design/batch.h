@@ -57,6 +57,10 @@ public:
     // Design::run_instants in every lane (a batch keeps no time base, so the
     // instants are only their level words); a lane whose settle fails stops.
     Result<void> run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> levels);
+    // The same over a schedule handed over a stretch at a time (its times,
+    // if any, are ignored); interrupted as eval_clocked is, between instants.
+    Result<void> run_instants(std::span<const NetId> clocks, const InstantSource& source,
+                              const InterruptCheck* interrupt = nullptr);
     // Lanes whose settle failed in the most recent evaluation call (0 when it
     // succeeded), and the failure message of one lane (empty when it did not fail).
     LaneWord failed_lanes() const;

@@ -126,7 +126,21 @@ Result<void> Design::run_instants(std::span<const NetId> clocks, std::span<const
                                   std::span<const std::uint64_t> levels) {
     if (times.size() != levels.size() || clocks.size() > 64)
         throw InternalFault("an instant schedule needs one level word per time and at most 64 clocks");
-    return engine_.run_instants(clocks, levels, times);
+    bool given = false;
+    return run_instants(clocks, [&](std::vector<std::uint64_t>& t, std::vector<std::uint64_t>& l) {
+        if (std::exchange(given, true)) return;
+        t.assign(times.begin(), times.end());
+        l.assign(levels.begin(), levels.end());
+    });
+}
+
+Result<void> Design::run_instants(std::span<const NetId> clocks, const InstantSource& source,
+                                  const InterruptCheck* interrupt) {
+    if (clocks.size() > 64) throw InternalFault("an instant schedule has at most 64 clocks");
+    return engine_.run_instants(clocks, [&](std::vector<std::uint64_t>& t, std::vector<std::uint64_t>& l) {
+        source(t, l);
+        if (!l.empty() && t.size() != l.size()) throw InternalFault("a design's instants are timed");
+    }, interrupt);
 }
 
 Result<void> Design::stick_signal(std::size_t net, std::uint64_t val) {

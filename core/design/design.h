@@ -279,6 +279,11 @@ public:
     // before any of them updates, as Verilog's non-blocking assignments do.
     Result<void> run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> times,
                               std::span<const std::uint64_t> levels);
+    // The same over a schedule handed over a stretch at a time (every
+    // stretch timed); with an `interrupt` check it can stop between two
+    // instants, failing with `Interrupted` (the instants completed applied).
+    Result<void> run_instants(std::span<const NetId> clocks, const InstantSource& source,
+                              const InterruptCheck* interrupt = nullptr);
 
     // --- forcing (netlist ids) ------------------------------------------------
     Result<void> stick_signal(std::size_t net, std::uint64_t val);

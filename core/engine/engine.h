@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,6 +75,12 @@ public:
 protected:
     ~EngineHost() = default;
 };
+
+// A schedule of instants handed over a stretch at a time, so that a long run
+// never holds all of its instants: each call fills `levels` with the level
+// words of the next instants (bit j: clock j) and, for a timed schedule,
+// `times` with their times, one per level word.  An empty stretch ends it.
+using InstantSource = std::function<void(std::vector<std::uint64_t>& times, std::vector<std::uint64_t>& levels)>;
 
 // Rewrites the records of combinational kinds with one output and at most
 // four inputs to truth-table records (engine_one.cpp).
@@ -188,11 +195,13 @@ public:
     Result<void> eval_reset_clocked(const std::optional<ClockConfig>& clock,
                                     const std::optional<ClockConfig>& reset, std::size_t cycles,
                                     const InterruptCheck* interrupt);
-    // One instant per entry of `levels`: drives every net of `clocks` to its
-    // bit of levels[k], then one settle; with `times` (one per level word),
-    // the host hears of times[k] first and the settle opens a step.
-    Result<void> run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> levels,
-                              std::span<const std::uint64_t> times);
+    // One instant per level word of `source`: drives every net of `clocks` to
+    // its bit of the word, then one settle; in a timed schedule the host hears
+    // of the instant's time first and the settle opens a step.  With an
+    // `interrupt` check the run can stop between two instants, as cycles do
+    // (`Interrupted` counts the instants completed).
+    Result<void> run_instants(std::span<const NetId> clocks, const InstantSource& source,
+                              const InterruptCheck* interrupt);
 
     // Lanes whose settle failed in the most recent call, their messages, and
     // the passes of each lane's most recent settle.

@@ -269,19 +269,33 @@ Result<void> Engine<Lanes>::eval_reset_clocked(const std::optional<ClockConfig>&
 }
 
 template <class Lanes>
-Result<void> Engine<Lanes>::run_instants(std::span<const NetId> clocks, std::span<const std::uint64_t> levels,
-                                         std::span<const std::uint64_t> times) {
+Result<void> Engine<Lanes>::run_instants(std::span<const NetId> clocks, const InstantSource& source,
+                                         const InterruptCheck* interrupt) {
     for (const NetId n : clocks) store_.check(n);
     begin_call();
+    InterruptPoller poller(interrupt);
     LaneWord active = mask_;
-    for (std::size_t k = 0; k < levels.size() && active; ++k) {
-        for (std::size_t j = 0; j < clocks.size(); ++j)
-            drive(clocks[j], static_cast<std::uint8_t>((levels[k] >> j) & 1), active);
-        if (!times.empty()) {
-            host_.instant(times[k]);
-            opens_step_ = true;
+    std::size_t done = 0;
+    std::vector<std::uint64_t> times, levels;
+    while (active) {
+        times.clear();
+        levels.clear();
+        source(times, levels);
+        if (levels.empty()) break;
+        const bool timed = !times.empty();
+        if (timed && times.size() != levels.size())
+            throw InternalFault("a timed instant schedule needs one time per level word");
+        for (std::size_t k = 0; k < levels.size() && active; ++k, ++done) {
+            if (poller.stop()) [[unlikely]]
+                return Interrupted{done};
+            for (std::size_t j = 0; j < clocks.size(); ++j)
+                drive(clocks[j], static_cast<std::uint8_t>((levels[k] >> j) & 1), active);
+            if (timed) {
+                host_.instant(times[k]);
+                opens_step_ = true;
+            }
+            active &= ~settle(active);
         }
-        active &= ~settle(active);
     }
     return end_call();
 }

@@ -138,6 +138,8 @@ public:
     // Cells ignored because they compute nothing (fill, tap, decap, diodes...).
     const std::vector<std::string>& ignored() const { return ignored_; }
     std::size_t size() const { return kinds_.size(); }
+    // The files read, in order.
+    const std::vector<std::string>& files() const { return files_; }
     // Every kind, in reading order.
     std::vector<const LibertyCellKind*> kinds() const;
     // The line printed after reading: how many cells were read, ignored and refused.

@@ -223,6 +223,20 @@ PyObject* top_module(PyObject*, PyObject* arg) {
     });
 }
 
+// input_files(design): the files the design was built from, absolute.
+PyObject* input_files(PyObject*, PyObject* arg) {
+    return guard([&] {
+        DesignObject& d = design_arg(arg);
+        Ref list = check(PyList_New(0));
+        if (d.input_files)
+            for (const std::string& f : *d.input_files) {
+                Ref item = check(PyUnicode_DecodeFSDefaultAndSize(f.data(), static_cast<Py_ssize_t>(f.size())));
+                if (PyList_Append(list.get(), item.get()) < 0) throw PyErrSet{};
+            }
+        return list.release();
+    });
+}
+
 const EngineFunctions activity({
     {"trace_open", KORVEL_FN(trace_open), METH_VARARGS | METH_KEYWORDS,
      "trace_open(design, path, signals, scopes, timescale, step_units, top_scope, version)\n--\n\n"
@@ -236,6 +250,9 @@ const EngineFunctions activity({
      "Writes the design's switching activity as SAIF; returns (entries, skipped)."},
     {"steps", steps, METH_O, "steps(design, /)\n--\n\nSteps of the design's time base since construction or reset."},
     {"top_module", top_module, METH_O, "top_module(design, /)\n--\n\nThe name of the design's top module."},
+    {"input_files", input_files, METH_O,
+     "input_files(design, /)\n--\n\nThe files the design was built from (netlist, order file, Liberty files), "
+     "absolute."},
 });
 
 }  // namespace

@@ -403,16 +403,19 @@ PyObject* m_run_clocks(PyObject* self, PyObject* args, PyObject* kwargs) {
             return it == ports.end() || !it->second.input ? nullptr : it->second.nets;
         });
         if (nets.size() != waves.size()) raise(PyExc_ValueError, "one spec per clock");
-        // One call over every instant: a lane that fails stops, the others run on.
-        std::vector<std::uint64_t> all;
-        std::uint64_t last = 0;
-        waves.instants(lo, hi, SIZE_MAX, [&](const std::vector<std::uint64_t>& times, const std::vector<std::uint64_t>& levels) {
-            all = levels;
-            last = times.back();
+        // One call over every instant, made a stretch at a time: a lane that
+        // fails stops, the others run on.
+        ClockFeed feed(waves, lo, hi);
+        std::optional<std::size_t> stopped;
+        run_lanes(self, [&](Batch& b) -> Result<void> {
+            Result<void> r = b.run_instants(nets, std::ref(feed), signal_check());
+            if (!r && r.error().interrupted()) {
+                stopped = std::get<Interrupted>(r.error().value()).cycles;
+                return {};
+            }
+            return r;
         });
-        run_lanes(self, [&](Batch& b) { return b.run_instants(nets, all); });
-        if (all.empty()) return none().release();
-        return check(PyLong_FromUnsignedLongLong(last)).release();
+        return clock_run_result(stopped ? feed.time_after(*stopped) : feed.last(), stopped.has_value());
     });
 }
 
@@ -619,7 +622,8 @@ PyMethodDef batch_methods[] = {
      "clocks[j]) and settles every lane."},
     {"run_clocks", KORVEL_FN(m_run_clocks), METH_VARARGS | METH_KEYWORDS,
      "run_clocks($self, /, clocks, spec, lo, hi)\n--\n\nRuns every instant of periodic clocks in [lo, hi) fs "
-     "(spec: period, phase, high, active per clock) in every lane; returns the last instant's time or None."},
+     "(spec: period, phase, high, active per clock) in every lane; returns (the last instant's time or None, "
+     "the exception that interrupted the run or None)."},
     {"stick_signal", KORVEL_FN(m_stick_signal), METH_VARARGS | METH_KEYWORDS,
      "stick_signal($self, /, net, val, lanes)\n--\n\nForces a net (netlist id) to `val` in the lanes of the bit "
      "mask `lanes`."},

@@ -52,13 +52,31 @@ ClockWaves::ClockWaves(const std::vector<std::uint64_t>& spec) {
     }
 }
 
+PyObject* clock_run_result(std::optional<std::uint64_t> last, bool interrupted) {
+    // A Ctrl-C during the last instant (too soon for the run's own check) is
+    // taken here too: raised by the interpreter after the return, it would
+    // come before the caller took note of the time reached.
+    if (!interrupted && PyErr_CheckSignals() < 0) interrupted = true;
+    Ref exc = Ref::borrow(Py_None);
+    if (interrupted) {
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        Ref t = Ref::steal(type), trace = Ref::steal(tb);
+        exc = Ref::steal(value);
+        if (trace && PyException_SetTraceback(exc.get(), trace.get()) < 0) throw PyErrSet{};
+    }
+    Ref time = last ? check(PyLong_FromUnsignedLongLong(*last)) : Ref::borrow(Py_None);
+    return check(PyTuple_Pack(2, time.get(), exc.get())).release();
+}
+
 namespace {
 
-constexpr std::size_t kChunk = 4096;
-
 // run_clocks(design, clocks, spec, lo, hi, base, origin, tick): every instant
-// of the clocks in [lo, hi) (femtoseconds), stamped base + (t - origin) / tick;
-// returns the time of the last one (None when there was none).
+// of the clocks in [lo, hi) (femtoseconds), stamped base + (t - origin) / tick,
+// made a stretch at a time; returns (the time of the last one run, or None;
+// the exception of a Ctrl-C that stopped the run between two instants, or None).
 PyObject* run_clocks(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         static const char* const names[] = {"design", "clocks", "spec", "lo", "hi", "base", "origin", "tick"};
@@ -75,19 +93,17 @@ PyObject* run_clocks(PyObject*, PyObject* args, PyObject* kwargs) {
         const std::vector<NetId> nets =
             clock_nets(a[1], "clocks", [&](const std::string& n) { return design.port_nets(n); });
         if (nets.size() != waves.size()) raise(PyExc_ValueError, "one spec per clock");
-        std::optional<std::uint64_t> last;
+        ClockFeed feed(waves, lo, hi, [&](std::uint64_t t) { return base + (t - origin) / tick; });
+        std::optional<std::size_t> stopped;
         unwrap(without_interpreter_lock([&]() -> Result<void> {
-            Result<void> r;
-            waves.instants(lo, hi, kChunk, [&](std::vector<std::uint64_t>& times, const std::vector<std::uint64_t>& levels) {
-                if (!r) return;
-                last = times.back();
-                for (std::uint64_t& t : times) t = base + (t - origin) / tick;
-                r = design.run_instants(nets, times, levels);
-            });
+            Result<void> r = design.run_instants(nets, std::ref(feed), signal_check());
+            if (!r && r.error().interrupted()) {
+                stopped = std::get<Interrupted>(r.error().value()).cycles;
+                return {};
+            }
             return r;
         }));
-        if (!last) Py_RETURN_NONE;
-        return check(PyLong_FromUnsignedLongLong(*last)).release();
+        return clock_run_result(stopped ? feed.time_after(*stopped) : feed.last(), stopped.has_value());
     });
 }
 
@@ -141,7 +157,8 @@ const EngineFunctions clocks({
     {"run_clocks", KORVEL_FN(run_clocks), METH_VARARGS | METH_KEYWORDS,
      "run_clocks(design, clocks, spec, lo, hi, base, origin, tick)\n--\n\n"
      "Runs every instant of periodic clocks in [lo, hi) fs (spec: period, phase, high, active per clock), "
-     "each settle stamped base + (t - origin) // tick."},
+     "each settle stamped base + (t - origin) // tick; returns (time of the last instant or None, "
+     "the exception that interrupted the run or None)."},
     {"run_instants", KORVEL_FN(run_instants), METH_VARARGS | METH_KEYWORDS,
      "run_instants(design, clocks, times, levels)\n--\n\n"
      "Drives the clock ports to each instant's levels (bit j: clocks[j]) and settles, stamped at its time."},

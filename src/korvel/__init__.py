@@ -12,6 +12,8 @@ module `korvel.korvel`.  Around them:
 - `Clocks` (module `korvel.clocks`): several clocks with periods, phases and
   duty cycles, in real time;
 - `plot_activity` (module `korvel.plot`): toggle activity per scope as a bar chart;
+- `power`, `power_trace`, `plot_power` (module `korvel.power`): power from the activity and
+  the Liberty files, per group, instance, scope, cell type and window;
 - `Stimulus` (module `korvel.stimulus`): input values per cycle, random or from CSV;
 - module `korvel.faults`: stuck-at fault grading on batch lanes (`grade`);
 - `net_id` (module `korvel.names`): the net id of a signal name such as
@@ -43,6 +45,7 @@ from .batch import BatchDesign
 from .clocks import Clocks
 from .synthesis import SynthError, SynthResult, synth
 from .plot import plot_activity
+from .power import PowerReport, PowerTrace, plot_power, power, power_trace
 from . import stimulus
 from .stimulus import Stimulus
 from . import faults
@@ -52,4 +55,4 @@ __version__ = "0.1.0"
 __all__ = ["HardwareDesign", "PortConfig", "Ports", "BatchDesign", "Trace", "trace", "write_saif",
            "synth", "SynthError", "SynthResult", "plot_activity",
            "Stimulus", "stimulus", "faults", "campaign", "net_id", "KorvelWarning", "PortValueWarning",
-           "Clocks"]
+           "Clocks", "power", "power_trace", "PowerReport", "PowerTrace", "plot_power"]

@@ -74,6 +74,22 @@ def steps(design: HardwareDesign, /) -> int:
 def top_module(design: HardwareDesign, /) -> str:
     """The name of the design's top module."""
 
+def input_files(design: HardwareDesign, /) -> list[str]:
+    """The files the design was built from (netlist, order file, Liberty files), absolute."""
+
+# Power, used by `korvel.power` (module `korvel.power`).
+def power_library(paths: Iterable[str], /) -> Any:
+    """The power data of Liberty files (a capsule), read once while they are unchanged."""
+def liberty_files(design: HardwareDesign, /) -> list[str]:
+    """The Liberty files the design's cells were read from."""
+def power(design: HardwareDesign, library: Any, step_seconds: float, functional: bool,
+          clocks: Iterable[tuple[str, float]], wire_cap: tuple[bytes, bytes] | None = None,
+          wire_load: str | None = None,
+          extra: Iterable[tuple[str, str, Iterable[tuple[str, int]]]] | None = None) -> dict[str, Any]:
+    """Per cell internal, switching and leakage power, groups, scopes and energies per transition."""
+def net_counts(design: HardwareDesign, functional: bool, raw: bool = False, /) -> bytes:
+    """Per net, its changes since construction or reset (uint64 bytes); raw: the start-up settle's included."""
+
 # Several clocks in real time, used by `korvel.Clocks` (module `korvel.clocks`).
 
 def run_instants(design: HardwareDesign, clocks: Iterable[str], times: bytes, levels: bytes) -> None:
@@ -81,9 +97,10 @@ def run_instants(design: HardwareDesign, clocks: Iterable[str], times: bytes, le
     (``times`` and ``levels``: 64-bit words)."""
 
 def run_clocks(design: HardwareDesign, clocks: Iterable[str], spec: bytes, lo: int, hi: int, base: int, origin: int,
-               tick: int) -> int | None:
+               tick: int) -> tuple[int | None, BaseException | None]:
     """Run every instant of periodic clocks in [lo, hi) fs (``spec``: period, phase, high, active level per
-    clock), each settle stamped ``base + (t - origin) // tick``; the time of the last instant, or None."""
+    clock), each settle stamped ``base + (t - origin) // tick``, a stretch at a time; the time of the last
+    instant run (or None), and the exception of a Ctrl-C that stopped the run between two instants (or None)."""
 
 def settle_at(design: HardwareDesign, time: int, /) -> None:
     """One settle stamped at ``time`` (ticks of the design's time base)."""
@@ -119,8 +136,9 @@ class Batch:
         """Run clock cycles in every lane."""
     def eval_reset_clocked(self, cycles: int | None = 1) -> None:
         """Run clock cycles with the reset active in every lane."""
-    def run_clocks(self, clocks: Iterable[str], spec: bytes, lo: int, hi: int) -> int | None:
-        """Run every instant of periodic clocks in [lo, hi) fs in every lane; the last instant's time, or None."""
+    def run_clocks(self, clocks: Iterable[str], spec: bytes, lo: int, hi: int) -> tuple[int | None, BaseException | None]:
+        """Run every instant of periodic clocks in [lo, hi) fs in every lane, a stretch at a time; the last
+        instant's time (or None), and the exception of a Ctrl-C that stopped the run (or None)."""
     def run_instants(self, clocks: Iterable[str], levels: bytes) -> None:
         """Per level word (bit j: clocks[j]): drive the clock ports to it and settle every lane."""
     def stick_signal(self, net: int, val: int, lanes: int) -> None:

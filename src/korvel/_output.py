@@ -5,10 +5,15 @@ the netlists of `korvel.synth`) follows the same rules:
 
 - a path naming an input of the same run (a netlist, an order file, a
   stimulus, a Verilog source, a Liberty file) is refused, as is one output
-  given twice;
+  given twice; the writers of the Python API (`trace`, `write_saif`,
+  `Clocks.trace`, `plot_activity`, `PowerTrace.to_csv`, `plot_power`) take
+  the inputs from the design, which knows the files it was built from
+  (`design_inputs`);
 - an existing regular file is replaced: that is the default, as for a
   compiler's output, and there is no option to change it;
-- a folder, a device node, a FIFO or a socket is never replaced;
+- a folder, a device node, a FIFO or a socket is never replaced, also when a
+  link leads to it (``/dev/stdout`` into a pipe or a terminal is refused
+  before a run, not after it);
 - a symbolic link is written through: its target is replaced and the link
   stays a link;
 - the file is written under a temporary name in the target's folder and
@@ -39,6 +44,18 @@ def fspath(path: Any, what: str = "path") -> str:
     if "\0" in text:
         raise ValueError(f"{what}: file name contained an unexpected NUL byte: {text!r}")
     return text
+
+
+def design_inputs(design: Any) -> list[str]:
+    """The files `design` (a `HardwareDesign`, or a `BatchDesign` through the
+    design it copies) was built from: its netlist, order file and Liberty
+    files, absolute.  Empty for anything else."""
+    from . import _engine
+    built = getattr(getattr(design, "_batch", None), "design", design)
+    try:
+        return list(_engine.input_files(built))
+    except TypeError:
+        return []
 
 
 def _umask() -> int:
@@ -80,7 +97,10 @@ def target(path: PathLike, *, inputs: Iterable[PathLike] = (), what: str | None 
         if _same(text, fspath(source)):
             raise ValueError(f"{label}: `{text}` is an input of this run; give another output file")
     try:
-        st = os.stat(real)
+        # The name as given, followed: /dev/stdout and /dev/fd/N lead to a
+        # pipe or a terminal through links whose resolved names (pipe:[N])
+        # exist nowhere, and must be refused here, not after the run.
+        st = os.stat(text)
     except FileNotFoundError:
         st = None
     except OSError as e:

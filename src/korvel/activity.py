@@ -97,11 +97,11 @@ class Trace:
     def __init__(self, design, path, signals=None, scopes=None, period="10ns", *, step_fs: Optional[int] = None):
         self.path = _output.fspath(path, "trace path")
         step = _step_fs(period) if step_fs is None else step_fs
-        self.timescale, self.step = _timescale(step, ("ps", "ns"), "")
+        self.timescale, self.step = _timescale(step, ("fs", "ps", "ns"), "")
         self.partial: Optional[str] = None
         signals, scopes = _names(signals, "signals"), _names(scopes, "scopes")
         # Recorded under a temporary name beside the file, renamed over it by close().
-        pending = _output.Pending(self.path)
+        pending = _output.Pending(self.path, inputs=_output.design_inputs(design))
         try:
             self._handle = _engine.trace_open(
                 design, pending.temp, signals, scopes,
@@ -205,8 +205,8 @@ def trace(design, path, *, signals: Optional[Iterable[str]] = None, scopes: Opti
       An unknown name raises ValueError.
     - `period`: the clock period, as a text such as ``"10ns"``; a step of the
       time model is half of it (see the module documentation).  The file's
-      ``$timescale`` is the coarsest of 1, 10 or 100 ps or ns that divides a
-      step.
+      ``$timescale`` is the coarsest of 1, 10 or 100 fs, ps or ns that
+      divides a step.
 
     The file holds one ``$scope module`` per scope inside one named after the
     top module, one ``wire`` var per signal at its full width with its
@@ -292,7 +292,7 @@ def write_saif(design, path, *, period: str = "10ns", form: str = "pins",
     if not all(path_elements):
         raise ValueError(f"top_instance `{top_instance}` has an empty level")
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%a %b %d %H:%M:%S %Y")
-    with _output.replacing(text) as temp:
+    with _output.replacing(text, inputs=_output.design_inputs(design)) as temp:
         try:
             _, skipped = _engine.write_saif(
                 design, temp, form == "pins", path_elements, timescale, units,

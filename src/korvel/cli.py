@@ -171,9 +171,12 @@ def _parser() -> argparse.ArgumentParser:
     r.add_argument("--cycles", type=int, help="clock cycles to run (default: the stimulus rows)")
     r.add_argument("--time", help="with clocks given periods: the time to run (1us)")
     drive = r.add_mutually_exclusive_group()
-    drive.add_argument("--stimulus", type=pathlib.Path, metavar="FILE.csv", help="input values per cycle")
+    drive.add_argument("--stimulus", type=pathlib.Path, metavar="FILE.csv|TB.vcd",
+                       help="input values per cycle: a CSV file, or a testbench's VCD (with --vcd-scope)")
     drive.add_argument("--random", action="store_true", help="random input values every cycle")
     r.add_argument("--seed", type=int, default=0, help="seed of --random (default 0)")
+    r.add_argument("--vcd-scope", metavar="TB.DUT",
+                   help="with --stimulus TB.vcd: the design's scope in the testbench (names joined with '.')")
     r.add_argument("--vcd", type=pathlib.Path, metavar="FILE", help="write waveforms (VCD)")
     r.add_argument("--saif", type=pathlib.Path, metavar="FILE", help="write switching activity (SAIF)")
     r.add_argument("--saif-tc", choices=("all", "functional"), default="all",
@@ -184,7 +187,15 @@ def _parser() -> argparse.ArgumentParser:
                         "driving the nets (driver: every net once)")
     r.add_argument("--toggles", type=pathlib.Path, metavar="FILE.json", help="write toggle counts as JSON")
     r.add_argument("--plot", type=pathlib.Path, metavar="FILE.png", help="bar chart of activity per scope")
-    r.add_argument("--period", default="10ns", help="clock period for --vcd/--saif (default 10ns)")
+    r.add_argument("--period", default="10ns", help="clock period for --vcd/--saif/--power (default 10ns)")
+    r.add_argument("--power", action="store_true",
+                   help="print the power (report_power's table) from the activity and the Liberty files")
+    r.add_argument("--power-trace", type=pathlib.Path, metavar="FILE.csv",
+                   help="write the power per window (--power-window cycles) per group and top scope")
+    r.add_argument("--power-window", type=int, default=1, metavar="N", help="cycles per --power-trace window")
+    r.add_argument("--spef", type=pathlib.Path, metavar="FILE.spef",
+                   help="net capacitances for --power (the SPEF beside a flow's final netlist)")
+    r.add_argument("--wire-load", metavar="NAME", help="the Liberty wire-load model for --power")
     r.add_argument("--no-progress", action="store_true", help="no progress bar")
     synth_options(r)
 
@@ -271,6 +282,7 @@ def _check_run_outputs(args: argparse.Namespace) -> None:
         except ModuleNotFoundError:
             raise CliError("--plot needs matplotlib: pip install 'korvel[plot]'") from None
     _check_outputs(args, [("--vcd", args.vcd), ("--saif", args.saif), ("--toggles", args.toggles),
+                          ("--power-trace", getattr(args, "power_trace", None)),
                           ("--plot", args.plot)])
 
 
@@ -356,8 +368,33 @@ def _split_clocks(args: argparse.Namespace) -> None:
         args.clock = values[0]
 
 
+def _is_vcd(path: Any) -> bool:
+    return path is not None and str(path).endswith((".vcd", ".vcd.gz"))
+
+
+def _vcd_stimulus(args: argparse.Namespace, design: Any) -> Any:
+    """The cycles of a testbench's VCD for the design's inputs (--stimulus TB.vcd --vcd-scope)."""
+    from .stimulus import Stimulus
+    if not args.vcd_scope:
+        raise CliError("--stimulus with a VCD needs --vcd-scope (the design's scope in the testbench, tb.dut)")
+    if not args.clock:
+        raise CliError("--stimulus with a VCD needs --clock (its active edges are the cycles)")
+    try:
+        return Stimulus.from_vcd(args.stimulus, scope=args.vcd_scope, clock=args.clock, design=design,
+                                 reset=args.reset)
+    except OSError as e:
+        raise CliError(f"cannot read {args.stimulus}: {e.strerror}") from None
+    except ValueError as e:
+        raise CliError(f"--stimulus {args.stimulus}: {_one_line(e)}") from None
+
+
 def _stimulus_source(args: argparse.Namespace, header: list[str], inputs: dict[str, int]) -> Any:
     """The rows of the stimulus file, encoded for the ports, read one at a time."""
+    if getattr(args, "vcd_stimulus", None) is not None:
+        stim = args.vcd_stimulus
+        for c in range(stim.cycles):
+            yield [_encode(int(stim.values(n)[c]), inputs[n]) for n in header]
+        return
     from .stimulus import iter_csv
     records = iter_csv(args.stimulus, inputs, args.clock)
     next(records)
@@ -538,8 +575,12 @@ def cmd_run(args: argparse.Namespace) -> int:
         raise CliError("--reset-cycles must not be negative")
     if args.seed < 0:
         raise CliError("--seed must not be negative")
-    if (args.vcd or args.saif) and not _is_time(args.period):
+    if (args.vcd or args.saif or args.power or args.power_trace) and not _is_time(args.period):
         raise CliError(f"--period `{args.period}` is not a time such as 10ns or 2.5ns")
+    if args.power_window < 1:
+        raise CliError("--power-window must be at least 1")
+    if (args.spef or args.wire_load) and not (args.power or args.power_trace):
+        raise CliError("--spef and --wire-load are for --power or --power-trace")
     trace = _optional("trace", "--vcd") if args.vcd else None
     write_saif = _optional("write_saif", "--saif") if args.saif else None
     _check_run_outputs(args)
@@ -547,19 +588,33 @@ def cmd_run(args: argparse.Namespace) -> int:
     design, widths, inputs = _load(args)
     header: list[str] = []
     rows = 0
-    if args.stimulus:
+    args.vcd_stimulus = None
+    if args.stimulus and _is_vcd(args.stimulus):
+        args.vcd_stimulus = _vcd_stimulus(args, design)
+        header = list(args.vcd_stimulus.ports)
+        rows = args.vcd_stimulus.cycles
+        if args.vcd_stimulus.reset_cycles and args.reset:
+            args.reset_cycles = args.vcd_stimulus.reset_cycles
+    elif args.stimulus:
         header, rows = _stimulus_rows(args.stimulus, inputs, args, args.cycles)
     cycles = args.cycles if args.cycles is not None else rows
     if args.stimulus and cycles > rows:
         raise CliError(f"{args.stimulus} has {rows} rows, fewer than --cycles {cycles}")
     free = [n for n in sorted(inputs) if n != args.reset]
     clocked = args.clock is not None
+    power_trace = None
+    if args.power_trace:
+        from .power import PowerTrace
+        power_trace = PowerTrace(design, tc=args.saif_tc)
+    window = args.power_window
 
     def simulate() -> None:
         from tqdm import tqdm  # type: ignore[import-untyped]
         ports = design.ports
         if args.reset and args.reset_cycles:
             design.eval_reset_clocked(args.reset_cycles)
+            if power_trace is not None:
+                power_trace.sample()
         rng = np.random.default_rng(args.seed)
         source = _stimulus_source(args, header, inputs) if args.stimulus else None
         with tqdm(total=cycles, unit="cycle", delay=1.0, file=sys.stderr, leave=False,
@@ -581,6 +636,8 @@ def cmd_run(args: argparse.Namespace) -> int:
                     step = 1
                 else:  # inputs hold their values: run in chunks of about 0.1 s
                     step = min(chunk, cycles - done)
+                if power_trace is not None:  # end a chunk where a window ends
+                    step = min(step, window - done % window)
                 start = time.perf_counter()
                 if clocked:
                     design.eval_clocked(step)
@@ -591,6 +648,8 @@ def cmd_run(args: argparse.Namespace) -> int:
                     elapsed = time.perf_counter() - start
                     chunk = max(1, min(chunk * 2, int(step * 0.1 / elapsed) if elapsed else chunk * 2))
                 done += step
+                if power_trace is not None and (done % window == 0 or done == cycles):
+                    power_trace.sample()
                 bar.update(step)
 
     recording: Any = contextlib.nullcontext()
@@ -625,11 +684,40 @@ def cmd_run(args: argparse.Namespace) -> int:
         print(f"toggle counts written to {args.toggles}")
     _finish_files(args, design, None if write_saif is None else
                   lambda: write_saif(design, str(args.saif), period=args.period, tc=args.saif_tc))
+    _finish_power(args, design, power_trace, period=args.period)
     return 0
+
+
+def _finish_power(args: argparse.Namespace, design: Any, power_trace: Any, **timing: Any) -> None:
+    """--power and --power-trace: the report and the trace's CSV file."""
+    if not (args.power or args.power_trace):
+        return
+    options: dict[str, Any] = dict(timing, tc=args.saif_tc, spef=args.spef, wire_load=args.wire_load)
+    if args.liberty:
+        options["liberty"] = [str(p) for p in args.liberty]
+    try:
+        if power_trace is not None:
+            report = power_trace.finish(**options).report
+        else:
+            from .power import power
+            report = power(design, **options)
+    except (OSError, ValueError, RuntimeError) as e:
+        raise CliError(f"--power: {_one_line(e)}") from None
+    if args.power:
+        print(report.format())
+    if power_trace is not None:
+        try:
+            power_trace.to_csv(args.power_trace)
+        except OSError as e:
+            raise CliError(f"--power-trace {args.power_trace}: {_one_line(e)}") from None
+        print(f"power trace written to {args.power_trace}: {len(power_trace.total)} windows, "
+              f"mean {power_trace.mean():.3e} W")
 
 
 def _run_clocks(args: argparse.Namespace) -> int:
     """`korvel run` with clocks in real time (`korvel.Clocks`)."""
+    from math import gcd
+
     import korvel
     from .clocks import format_time, parse_time
 
@@ -648,14 +736,27 @@ def _run_clocks(args: argparse.Namespace) -> int:
     design, widths, inputs = _load(args)
     try:
         clocks = korvel.Clocks(design, args.timed_clocks)
+        if args.time is not None and parse_time(args.time) % clocks.tick:
+            # A finer tick that makes the end of the run whole as well.
+            clocks = korvel.Clocks(design, args.timed_clocks,
+                                   resolution=gcd(clocks.tick, parse_time(args.time)))
     except (ValueError, TypeError) as e:
         raise CliError(f"--clock: {_one_line(e)}") from None
     first = args.clock
     header: list[str] = []
     rows = 0
+    args.vcd_stimulus = None
+    if args.stimulus and _is_vcd(args.stimulus):
+        raise CliError("--stimulus TB.vcd runs with one clock (--clock NAME), not with clocks given periods")
     if args.stimulus:
         header, rows = _stimulus_rows(args.stimulus, inputs, args, args.cycles)
     source = _stimulus_source(args, header, inputs) if args.stimulus else None
+    power_trace = None
+    if args.power_trace:   # a window per cycle of the first clock
+        from .power import PowerTrace
+        power_trace = PowerTrace(design, tc=args.saif_tc)
+        window = args.power_window
+        clocks.on(first, lambda n: power_trace.sample() if (n + 1) % window == 0 else None)
     cycles = args.cycles if args.cycles is not None else (None if args.time else rows)
     free = [n for n in sorted(inputs) if n != args.reset]
     rng = np.random.default_rng(args.seed)
@@ -672,7 +773,8 @@ def _run_clocks(args: argparse.Namespace) -> int:
 
     if args.stimulus and rows:   # the first row before the first edge, as in a clocked run
         drive(0)
-    clocks.on(first, lambda n: drive(n + 1) if args.stimulus else drive(n))
+    if args.stimulus or args.random:   # otherwise the inputs hold: no edge goes back to Python
+        clocks.on(first, lambda n: drive(n + 1) if args.stimulus else drive(n))
     recording: Any = contextlib.nullcontext()
     if args.vcd:
         try:
@@ -705,6 +807,9 @@ def _run_clocks(args: argparse.Namespace) -> int:
         _write(args.toggles, json.dumps(data, indent=1) + "\n", args, "--toggles")
         print(f"toggle counts written to {args.toggles}")
     _finish_files(args, design, (lambda: clocks.write_saif(str(args.saif), tc=args.saif_tc)) if args.saif else None)
+    if power_trace is not None and not power_trace._deltas:
+        power_trace.sample()
+    _finish_power(args, design, power_trace, clocks=clocks)
     return 0
 
 

@@ -26,8 +26,15 @@ instant run in the order they were added, and if any ran, the design settles
 once more at the same instant: inputs they drive are seen by the next edges,
 not by the ones of their own instant (a testbench's non-blocking write).
 
-The instants between callbacks are made and run in C++ (`_engine.run_clocks`);
-with an observer every instant goes back to Python.
+The instants between callbacks are made and run in C++ (`_engine.run_clocks`),
+a stretch at a time; with an observer every instant goes back to Python.  A
+run holds the next due time of each edge callback and the pending timed
+callbacks, never the schedule of the whole run: memory does not grow with
+the length of a run.  Ctrl-C stops a run between two instants; the time
+reached (`now`) is then the time of the last instant that ran.
+
+Times are counted in 64-bit words: no time of a `Clocks` (a run's end, a
+callback's time) may pass `MAX_TIME`, 2**63 - 1 fs (about 2.56 hours).
 
 Every settle is stamped with its instant on the design's time base, in ticks:
 the greatest common divisor of the periods, phases and active times (or the
@@ -37,6 +44,8 @@ the greatest common divisor of the periods, phases and active times (or the
 
 from __future__ import annotations
 
+import heapq
+import itertools
 import math
 import re
 from collections.abc import Callable, Iterable, Mapping, Sequence
@@ -47,12 +56,21 @@ import numpy
 
 from . import _engine
 
-__all__ = ["Clocks", "parse_time", "format_time"]
+__all__ = ["Clocks", "parse_time", "format_time", "MAX_TIME"]
 
 _UNITS_FS = {"fs": 1, "ps": 10**3, "ns": 10**6, "us": 10**9, "ms": 10**12, "s": 10**15}
 _TIME = re.compile(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*(fs|ps|ns|us|ms|s)\s*")
 
 Time = Union[str, int]
+
+# The last time, in femtoseconds, that clocks, their runs and callbacks reach:
+# every time fits a signed 64-bit word, in C++ and in NumPy alike.
+MAX_TIME = 2**63 - 1
+
+
+def _past_the_end(what: str, fs: int) -> ValueError:
+    return ValueError(f"{what} {format_time(fs)} is past the last time korvel counts to, "
+                      f"{MAX_TIME} fs (2**63 - 1 fs, about 2.56 hours)")
 
 
 def parse_time(text: Time, what: str = "time") -> int:
@@ -64,6 +82,8 @@ def parse_time(text: Time, what: str = "time") -> int:
     if isinstance(text, int):
         if text < 0:
             raise ValueError(f"{what} `{text}` is negative")
+        if text > MAX_TIME:
+            raise _past_the_end(what, text)
         return text
     if not isinstance(text, str):
         raise TypeError(f"{what} must be a text such as '2ns', not {type(text).__name__}")
@@ -72,6 +92,8 @@ def parse_time(text: Time, what: str = "time") -> int:
         raise ValueError(f"{what} `{text}` is not a number followed by fs, ps, ns, us, ms or s")
     if fs.denominator != 1:
         raise ValueError(f"{what} `{text}` is not a whole number of femtoseconds")
+    if fs > MAX_TIME:
+        raise _past_the_end(what, int(fs))
     return int(fs)
 
 
@@ -149,9 +171,14 @@ class _Clock:
 
     def next_active(self, t: int) -> int:
         """The time of its first active edge at or after `t`."""
-        if t <= self.phase:
-            return self.phase
-        return self.phase + -((self.phase - t) // self.period) * self.period
+        return self.next_edge(t, True)
+
+    def next_edge(self, t: int, active: bool) -> int:
+        """The time of its first active (or inactive) edge at or after `t`."""
+        first = self.phase + (0 if active else self.high)
+        if t <= first:
+            return first
+        return first + -((first - t) // self.period) * self.period
 
 
 class Clocks:
@@ -196,8 +223,13 @@ class Clocks:
         self._now = 0       # the time reached, fs
         self._from = 0      # the earliest time whose instant has not run
         self._started = False
-        self._edge_callbacks: list[tuple[int, bool, Callable[[int], Any], list[int]]] = []
-        self._timed: list[tuple[int, int, Callable[[int], Any]]] = []   # (time, index, callback)
+        # Callbacks by their next due time: (time, order added, clock index or
+        # None for a timed callback, the callback, edge callbacks: their call
+        # count).  An edge callback is queued once, for its next edge, and
+        # queued again for the one after when it is taken; a timed callback
+        # once per time.
+        self._queue: list[tuple[int, int, Optional[int], Callable[[int], Any], Optional[list[int]]]] = []
+        self._order = itertools.count()
         self._observers: list[Callable[[int], Any]] = []
 
     # --- queries -------------------------------------------------------------
@@ -231,7 +263,9 @@ class Clocks:
             raise TypeError(f"callback must be callable, not {type(callback).__name__}")
         index = self._clocks.index(clock)
         for which in ((True, False) if edge == "both" else (edge == "active",)):
-            self._edge_callbacks.append((index, which, callback, [0]))
+            first = clock.next_edge(self._from, which)
+            if first <= MAX_TIME:
+                heapq.heappush(self._queue, (first, next(self._order), index, callback, [0]))
 
     def apply(self, of: str, values: Mapping[str, Sequence[Any]]) -> None:
         """Drives input ports at the inactive edges of clock `of`: at its n-th
@@ -258,13 +292,15 @@ class Clocks:
             raise TypeError(f"callback must be callable, not {type(callback).__name__}")
         if isinstance(times, (str, int)):
             times = [times]
+        due = []
         for t in times:
             fs = parse_time(t, "time")
             if fs < self._from:
                 raise ValueError(f"time {format_time(fs)} has passed (the clocks are at {format_time(self._now)})")
             self._check_tick(fs, "time")
-            self._timed.append((fs, len(self._timed), callback))
-        self._timed.sort()
+            due.append(fs)
+        for fs in due:   # all or none
+            heapq.heappush(self._queue, (fs, next(self._order), None, callback, None))
 
     def observe(self, callback: Callable[[int], Any]) -> None:
         """Calls ``callback(t)`` after every instant from now on, once it is
@@ -296,9 +332,11 @@ class Clocks:
             cycles = _count(cycles, "cycles")
             start = clock.next_active(self._from)
             end = start + (cycles - 1) * clock.period + clock.high if cycles else self._now
+            self._check_end(end, "end of the reset")
         else:
             assert time is not None
             end = self._now + parse_time(time, "time")
+            self._check_end(end, "end of the reset")
             self._check_tick(end, "end of the reset")
         setattr(self.design.ports, port, polarity)
         self._settle(self._now)
@@ -315,11 +353,13 @@ class Clocks:
             raise ValueError("give run a time or a number of cycles (with of=CLOCK)")
         if time is not None:
             end = self._now + parse_time(time, "time")
+            self._check_end(end, "end of the run")
             self._check_tick(end, "end of the run")
         else:
             clock = self._clock(self._default(of))
             cycles = _count(cycles, "cycles")
             end = clock.next_active(self._from) + cycles * clock.period if cycles else self._now
+            self._check_end(end, "end of the run")
         self._run_before(max(end, self._now))
 
     # --- files --------------------------------------------------------------------
@@ -364,6 +404,11 @@ class Clocks:
         if not is_input:
             raise ValueError(f"{what} `{name}` is an output port; it must be an input")
 
+    @staticmethod
+    def _check_end(fs: int, what: str) -> None:
+        if fs > MAX_TIME:
+            raise _past_the_end(what, fs)
+
     def _check_tick(self, fs: int, what: str) -> None:
         if fs % self.tick:
             raise ValueError(f"{what} {format_time(fs)} is not a whole number of ticks of {format_time(self.tick)}; "
@@ -391,7 +436,9 @@ class Clocks:
         if self._batch is not None:
             self._batch.eval()
         else:
-            _engine.settle_at(self.design, self._stamp(_engine.steps(self.design), t))
+            stamp = self._stamp(_engine.steps(self.design), t)
+            self._now = t   # before the call: a Ctrl-C raised as it returns finds the time taken
+            _engine.settle_at(self.design, stamp)
         self._now = t
         self._started = True
 
@@ -421,62 +468,87 @@ class Clocks:
 
     def _run(self, end: int, inclusive: bool) -> None:
         hi = end + 1 if inclusive else end
-        lo = self._from
-        if hi <= lo:
+        if hi <= self._from:
             return
         self._start()
-        # Instants with callbacks split the schedule.
-        due: dict[int, list[Callable[[], None]]] = {}
-        for index, active, callback, counter in self._edge_callbacks:
-            clock = self._clocks[index]
-            for t in clock.edges(lo, hi, active).tolist():
-                due.setdefault(t, []).append(_edge_call(callback, counter))
-        while self._timed and self._timed[0][0] < hi:
-            t, _, callback = self._timed.pop(0)
-            due.setdefault(t, []).append(_timed_call(callback, t))
+        queue = self._queue
         if not self._observers:
             # Only the callbacks' instants go back to Python: C++ makes and
             # runs the instants between them.
-            seg = lo
-            for t in sorted(due):
-                self._span(seg, t + 1)
-                for call in due[t]:
-                    call()
-                self._settle(t)
-                seg = t + 1
-            self._span(seg, hi)
+            while queue and queue[0][0] < hi:
+                t = queue[0][0]
+                self._span(self._from, t + 1)
+                self._call_due(t)
+            self._span(self._from, hi)
             self._from = hi
             return
-        times, levels = self._instants(lo, hi)
-        stops = sorted(set(due) | set(times.tolist()))
-        start = 0
-        for t in stops + [None]:
-            stop = len(times) if t is None else int(numpy.searchsorted(times, t, side="right"))
-            if stop > start:
-                self._drive(times[start:stop], levels[start:stop])
-            start = stop
-            if t is None:
-                break
-            calls = due.get(t, ())
-            for call in calls:
-                call()
-            if calls:
-                self._settle(t)
-            for observer in self._observers:
-                observer(t)
-        self._from = hi
+        # Every instant goes back to Python, the clocks' instants made a window
+        # at a time (a few thousand at most).
+        window = 1024 * min(c.period for c in self._clocks)
+        while self._from < hi:
+            lo = self._from
+            top = min(hi, lo + window)
+            times, levels = self._instants(lo, top)
+            i, n = 0, len(times)
+            while True:
+                clock_t = int(times[i]) if i < n else top
+                t = min(clock_t, queue[0][0]) if queue else clock_t
+                if t >= top:
+                    break
+                if t == clock_t:
+                    self._drive(times[i:i + 1], levels[i:i + 1])
+                    i += 1
+                if queue and queue[0][0] == t:
+                    self._call_due(t)
+                else:
+                    self._from = t + 1
+                for observer in self._observers:
+                    observer(t)
+            self._from = top
+
+    def _call_due(self, t: int) -> None:
+        """Runs the callbacks due at t (its edges have run), in the order they
+        were added, then a settle at t.  Callbacks they add for later times
+        are taken in the same run."""
+        queue = self._queue
+        due = []
+        while queue and queue[0][0] == t:
+            entry = queue[0]
+            due.append(entry)
+            index = entry[2]
+            later = t + self._clocks[index].period if index is not None else MAX_TIME + 1
+            if later <= MAX_TIME:   # its next edge replaces it in one step: Ctrl-C cannot lose it
+                heapq.heapreplace(queue, (later, *entry[1:]))
+            else:
+                heapq.heappop(queue)
+        self._from = t + 1
+        for _, _, index, callback, calls in due:
+            if calls is None:
+                callback(t)
+            else:
+                n = calls[0]
+                calls[0] += 1
+                callback(n)
+        self._settle(t)
 
     def _span(self, lo: int, hi: int) -> None:
-        """Every clock instant in [lo, hi), made and run in C++."""
+        """Every clock instant in [lo, hi), made and run in C++; Ctrl-C stops
+        it between two instants, with the time reached kept."""
         if hi <= lo:
             return
         if self._batch is not None:
-            last = self._batch.run_clocks(self._names, self._spec, lo, hi)
+            last, stop = self._batch.run_clocks(self._names, self._spec, lo, hi)
         else:
-            last = _engine.run_clocks(self.design, self._names, self._spec, lo, hi,
-                                      _engine.steps(self.design), self._now, self.tick)
+            last, stop = _engine.run_clocks(self.design, self._names, self._spec, lo, hi,
+                                            _engine.steps(self.design), self._now, self.tick)
         if last is not None:
             self._now = last
+            self._started = True
+        if stop is not None:
+            if last is not None:
+                self._from = last + 1
+            raise stop
+        self._from = hi
 
     def _drive(self, times: numpy.ndarray, levels: numpy.ndarray) -> None:
         lv = numpy.ascontiguousarray(levels, dtype="<u8").tobytes()
@@ -497,15 +569,3 @@ def _count(value: Any, what: str) -> int:
     if value < 0:
         raise ValueError(f"{what} must not be negative")
     return int(value)
-
-
-def _edge_call(callback: Callable[[int], Any], counter: list[int]) -> Callable[[], None]:
-    def call() -> None:
-        n = counter[0]
-        counter[0] += 1
-        callback(n)
-    return call
-
-
-def _timed_call(callback: Callable[[int], Any], t: int) -> Callable[[], None]:
-    return lambda: callback(t)

@@ -238,6 +238,12 @@ def _yosys_storage(ctype: str) -> bool:
     return ctype in _kinds.state_types() and ctype in _kinds.yosys_types()
 
 
+# The module attribute holding the Liberty cells left out for computing nothing,
+# which power analysis still counts (leakage, pin loads): a line per cell,
+# "NAME<tab>TYPE<tab>PIN=POSITION:SIGNAL ..." for its single-bit signal pins.
+IDLE_CELLS_ATTRIBUTE = "korvel_idle_cells"
+
+
 def clean_netlist(netlist: dict, top: str, cells: dict[str, LibertyCell]) -> CleanReport:
     """Leaves the supply ports, power and ground connections and idle cells out of module
     `top` of a flattened Yosys JSON netlist, in place; keeps only that module."""
@@ -260,6 +266,14 @@ def clean_netlist(netlist: dict, top: str, cells: dict[str, LibertyCell]) -> Cle
         if is_supply_name(name):
             mark(port["bits"], _supply_value(name))
     kept_cells = {}
+    idle: list[str] = []
+    # Net ids change when Yosys writes the netlist again: a net is named by a
+    # signal holding it, as POSITION:NAME (the bit's place in that signal's bits).
+    bit_names: dict[int, str] = {}
+    for nname, entry in sorted(module.get("netnames", {}).items(), key=lambda kv: (kv[1].get("hide_name", 0), kv[0])):
+        for i, b in enumerate(entry.get("bits", [])):
+            if isinstance(b, int):
+                bit_names.setdefault(b, f"{i}:{nname}")
     for cname, cell in module.get("cells", {}).items():
         ctype = cell["type"]
         lib = cells.get(ctype)
@@ -291,6 +305,10 @@ def clean_netlist(netlist: dict, top: str, cells: dict[str, LibertyCell]) -> Cle
                 if pin not in lib.pins:
                     mark(bits, _supply_value(pin))
             report.idle_cells[ctype] += 1
+            # Kept aside for power: their leakage, and the load of their signal pins (antenna diodes).
+            pins = " ".join(f"{p}={bit_names[b[0]]}" for p, b in conns.items()
+                            if p in lib.pins and len(b) == 1 and b[0] in bit_names)
+            idle.append(f"{cname}\t{ctype}\t{pins}")
             continue
         kept_cells[cname] = cell
 
@@ -324,6 +342,8 @@ def clean_netlist(netlist: dict, top: str, cells: dict[str, LibertyCell]) -> Cle
                     new.append(b)
             cell["connections"][pin] = new
     module["cells"] = kept_cells
+    if idle:
+        module.setdefault("attributes", {})[IDLE_CELLS_ATTRIBUTE] = "\n".join(idle)
 
     ports = {}
     for name, port in module.get("ports", {}).items():

@@ -37,7 +37,7 @@ def plot_activity(design: Any, path: str | os.PathLike[str] | None = None, *,
             name=e.name) from None
     if path is not None:  # a bad path fails before the drawing, not after it
         from . import _output
-        _output.target(path, what="plot path")
+        _output.target(path, inputs=_output.design_inputs(design), what="plot path")
     if limit < 1:
         raise ValueError(f"limit must be at least 1, not {limit}")
     counts = design.toggle_count(category, by_net=False)
@@ -64,7 +64,8 @@ def plot_activity(design: Any, path: str | os.PathLike[str] | None = None, *,
         suffix = os.path.splitext(_output.fspath(path))[1]
         # Written under a temporary name with the same extension (the format
         # follows it), renamed into place once complete.
-        with _output.replacing(path, what="plot path", suffix=suffix) as temp:
+        with _output.replacing(path, inputs=_output.design_inputs(design), what="plot path",
+                               suffix=suffix) as temp:
             # The format named, not guessed from the temporary name (no extension: the default, PNG).
             from matplotlib import rcParams
             fig.savefig(temp, dpi=120, format=suffix[1:].lower() or rcParams["savefig.format"])

@@ -402,6 +402,30 @@ class Stimulus:
         columns = {name: [row[i] for row in rows] for i, name in enumerate(header)}
         return cls(columns, reset_cycles=reset_cycles, cycles=len(rows))
 
+    @classmethod
+    def from_vcd(cls, path: str | os.PathLike[str], *, scope: str, clock: str, design: Any = None,
+                 reset: str | None = None, edge: str = "posedge") -> Stimulus:
+        """The inputs an RTL testbench drove, from its VCD (Icarus, Verilator).
+
+        `scope`: the design's instance in the testbench, scope names joined
+        with "." (``"tb.dut"``); `clock`: its clock var there.  A cycle's
+        values are the inputs' values just before each active (`edge`) clock
+        edge.  `reset`: the reset var; its leading active cycles become
+        `reset_cycles` (default: the design's reset, when `design` is given).
+        With `design`, every input must have a var of its width in the scope;
+        `ValueError` otherwise, one line, before anything runs.
+        """
+        from .vcd_input import check_ports, read_vcd_cycles
+
+        if design is not None and reset is None:
+            _, resets = _roles(design)
+            reset = min(resets, default=None)
+        values, widths, reset_cycles = read_vcd_cycles(path, scope, clock, edge=edge, reset=reset)
+        if design is not None:
+            values = check_ports(values, widths, design, scope, clock, reset)
+        cycles = len(next(iter(values.values()))) if values else 0
+        return cls(values, reset_cycles=reset_cycles, cycles=cycles)
+
     # --- content ---------------------------------------------------------------
 
     def digest(self) -> str:
