@@ -11,7 +11,7 @@ OpenSTA, Yosys or the library is missing.
     python bench/opensta_power.py [--sta PATH] [--cycles N] [--seed N]
 
 `--sta` defaults to $KORVEL_STA, else `sta` on PATH, else the binary
-/work/shared/tools/opensta/build.sh leaves in /tmp/opensta-build.
+scripts/build-opensta.sh leaves in build/opensta.
 """
 
 from __future__ import annotations
@@ -53,7 +53,7 @@ CELLS = {
 
 def find_sta(given: str | None) -> str | None:
     for candidate in (given, os.environ.get("KORVEL_STA"), shutil.which("sta"),
-                      "/tmp/opensta-build/OpenSTA/build/sta"):
+                      str(ROOT / "build" / "opensta" / "OpenSTA" / "build" / "sta")):
         if candidate and os.access(candidate, os.X_OK):
             return candidate
     return None

@@ -1,9 +1,10 @@
 """Switching activity of the demo design under random inputs.
 
 Runs examples/demo.json for 2000 random cycles and writes, into the folder
-given as the first argument (default: the current folder):
+given as the first argument (default: build/activity under the current folder,
+made when missing):
 
-- activity.png: toggle counts per scope (needs matplotlib: pip install korvel[plot]);
+- activity.png: toggle counts per scope (needs matplotlib: pip install matplotlib);
 - toggles.json: toggle counts per signal;
 - demo.vcd (waveforms) and demo.saif (switching activity, for OpenSTA).
 """
@@ -22,7 +23,7 @@ HERE = Path(__file__).resolve().parent
 
 
 def main() -> int:
-    out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path.cwd()
+    out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path("build", "activity")
     out.mkdir(parents=True, exist_ok=True)
     config = {"clk": korvel.PortConfig(clock=True, polarity=1),
               "rst": korvel.PortConfig(reset=True, polarity=1)}

@@ -255,7 +255,14 @@ static std::string first_configured(const Design& d, const Configs& configs, boo
 static void configure_port(Design& d, const std::string& name, PortEntry& entry, const PortConfigObject& cfg,
                            bool skip_clock, bool skip_reset) {
     if (cfg.reset || cfg.clock) {
-        if (!cfg.has_polarity) raise(PyExc_ValueError, "No polarity given");
+        if (!cfg.has_polarity) {
+            const std::string role = cfg.clock ? "clock" : "reset";
+            raise_with_notes(PyExc_ValueError, "No polarity given",
+                             {"port `" + name + "` is configured as the " + role + " without a polarity: PortConfig(" +
+                              role + "=True, polarity=1) makes it " +
+                              (cfg.clock ? "active on its rising edge, polarity=0 on its falling edge"
+                                         : "active high, polarity=0 active low")});
+        }
         if (cfg.polarity > 1) raise_failure(BitError{std::to_string(cfg.polarity)});
         const std::vector<NetId>* nets = d.port_nets(name);
         if (!nets || nets->size() != 1) {

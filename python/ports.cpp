@@ -452,6 +452,25 @@ static PyObject* ports_getattro(PyObject* self, PyObject* name) {
     });
 }
 
+// The note beside NumPy's error for a value an input's array cannot take: the
+// port, the value and the values that fit.  Empty when it cannot be made.
+static std::string port_value_note(const Design& d, std::string_view name, PyObject* array, PyObject* value) {
+    PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &exc, &tb);  // kept aside while the note is made
+    std::string note;
+    try {
+        const PortEntry& entry = port_entry(d, name);
+        Ref port = check(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+        Ref call = check(Py_BuildValue("(OOOn)", port.get(), value, array, static_cast<Py_ssize_t>(entry.width)));
+        note = std::string(str_view(diagnostics("port_value_note", call.get()).get()));
+    } catch (const PyErrSet&) {
+        PyErr_Clear();
+    } catch (const FailureRaised&) {
+    }
+    PyErr_Restore(type, exc, tb);
+    return note;
+}
+
 static PyObject* copyto() {
     static PyObject* fn = nullptr;  // numpy.copyto, kept for the life of the process
     if (!fn) fn = check(PyObject_GetAttrString(import_numpy().get(), "copyto")).release();
@@ -477,7 +496,16 @@ static int ports_setattro(PyObject* self, PyObject* name, PyObject* value) {
         // The design first: a conflicting access leaves the stored array as it was.
         Exclusive busy(design_flag(o));
         Ref array = check(PyObject_GenericGetAttr(self, name));
-        check(PyObject_CallFunctionObjArgs(copyto(), array.get(), value, nullptr));
+        Ref copied = Ref::steal(PyObject_CallFunctionObjArgs(copyto(), array.get(), value, nullptr));
+        if (!copied) {
+            // NumPy's own exception stays; a note says which port and what fits it.
+            if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError) ||
+                PyErr_ExceptionMatches(PyExc_OverflowError)) {
+                const std::string note = port_value_note(design_of(o), n, array.get(), value);
+                if (!note.empty()) add_note_to_raised(note);
+            }
+            throw_set();
+        }
         drive_input(design_of(o), n, it->second, array.get());
         return 0;
     });

@@ -39,20 +39,31 @@ $SUDO apt-get update -qq
 plan() { local out; out=$(apt-get install -s -qq --no-install-recommends "$@" 2>/dev/null) || return 1
          grep '^Inst ' <<<"$out" || true; }
 upgrades() { sed -n 's/^Inst \([^ ]*\) \[\([^]]*\)\].*/\1 \2/p'; }
-source_of() { apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Source: \([^ ]*\).*/\1/p' | head -n1; }
+
+# The source package of every package of a plan, from one apt-cache call (a
+# package without a Source field is its own source).
+declare -A source=()
+sources_of() { local p s
+  while read -r p s; do source[$p]=${s:-$p}; done < <(
+    apt-cache show --no-all-versions "$@" 2>/dev/null | awk '/^Package: /{p=$2} /^Source: /{s[p]=$2}
+      END{for (p in s) print p, s[p]}')
+  for p in "$@"; do [ -n "${source[$p]:-}" ] || source[$p]=$p; done; }
 
 pins=()
 first=$(plan "${missing[@]}") || first=""
+new_packages=$(sed -n 's/^Inst \([^ []*\) (.*/\1/p' <<<"$first")
+upgraded=$(upgrades <<<"$first")
+# shellcheck disable=SC2046
+[ -z "$upgraded" ] || sources_of $new_packages $(cut -d' ' -f1 <<<"$upgraded")
 while read -r pkg version; do
   [ -n "$pkg" ] || continue
-  src=$(source_of "$pkg"); src=${src:-$pkg}
-  for new in $(sed -n 's/^Inst \([^ []*\) (.*/\1/p' <<<"$first"); do
-    s=$(source_of "$new"); s=${s:-$new}
-    if [ "$s" = "$src" ] && apt-cache madison "$new" | awk -F'|' '{gsub(/ /, "", $2); print $2}' | grep -qxF "$version"; then
+  for new in $new_packages; do
+    if [ "${source[$new]}" = "${source[$pkg]}" ] &&
+       apt-cache madison "$new" | awk -F'|' '{gsub(/ /, "", $2); print $2}' | grep -qxF "$version"; then
       pins+=("$new=$version")
     fi
   done
-done < <(upgrades <<<"$first")
+done <<<"$upgraded"
 
 second=$(plan "${missing[@]}" "${pins[@]}") || { pins=(); second=$first; }
 left=$(upgrades <<<"$second")
@@ -66,5 +77,10 @@ if [ -n "$left" ]; then
     exit 1
   fi
 fi
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+# Say everything apt will add before it does (a -dev package can pull in a
+# good deal: clang's fuzzing runtime brings the 32-bit C and C++ libraries).
+added=$(sed -n 's/^Inst \([^ []*\) (.*/\1/p' <<<"$second" | grep -vxF -f <(printf '%s\n' "${missing[@]}") \
+        | tr '\n' ' ' || true)
+[ -z "$added" ] || echo "  apt adds what they depend on: $added"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
   "${missing[@]}" "${pins[@]}" </dev/null

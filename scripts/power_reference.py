@@ -18,7 +18,7 @@ Cases:
 - demo_powercells: examples/demo.v mapped onto tests/data/liberty/power_cells.lib
   (another library: ps, fF, pW, its own table orders, `power` tables, `when`s).
 `--sta` defaults to $KORVEL_STA, else `sta` on PATH, else the binary
-OpenSTA's build script leaves in /tmp/opensta-build.
+scripts/build-opensta.sh leaves in build/opensta.
 """
 
 from __future__ import annotations
@@ -51,7 +51,7 @@ CASES = {
 
 def find_sta(given: str | None = None) -> str | None:
     for candidate in (given, os.environ.get("KORVEL_STA"), shutil.which("sta"),
-                      "/tmp/opensta-build/OpenSTA/build/sta"):
+                      str(ROOT / "build" / "opensta" / "OpenSTA" / "build" / "sta")):
         if candidate and os.access(candidate, os.X_OK):
             return candidate
     return None

@@ -659,3 +659,13 @@ def test_word_kinds_on_lane_words_match_each_lanes_design(tmp_path, type_, param
     assert batch.toggle_count(per_lane=True)[""].keys() == singles[0].toggle_count()[""].keys()
     for name, per_lane in batch.toggle_count(per_lane=True)[""].items():
         assert per_lane.tolist() == [d.toggle_count()[""][name] for d in singles], name
+
+
+def test_a_value_the_lanes_cannot_take_keeps_numpy_s_error_and_names_the_port(tmp_path):
+    netlist, order = wire(4).write(tmp_path)
+    batch = korvel.BatchDesign(str(netlist), str(order), {}, lanes=3)
+    with pytest.raises(ValueError) as info:
+        batch.ports.a = [1, 2]                     # neither one value nor one per lane
+    (note,) = info.value.__notes__
+    assert note.startswith("port `a` cannot take [1, 2]; it holds 1 element of 4 bits in each of 3 lanes")
+    assert "integers from 0 to 15" in note

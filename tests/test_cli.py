@@ -171,7 +171,8 @@ def broken(tmp_path):
 
 @pytest.mark.parametrize("argv, message", [
     (["missing.json", COUNTER[1], "--clock", "clk", "--cycles", 1], "no such file: missing.json"),
-    ([*COUNTER, "--clock", "clkx", "--cycles", 1], "--clock: `clkx` is not an input port"),
+    ([*COUNTER, "--clock", "clkx", "--cycles", 1],
+     "--clock: `clkx` names no port of the design; did you mean `clk`[?] input ports: clk, en, rst"),
     ([*COUNTER, "--clock", "clk", "--reset", "count", "--cycles", 1], r"must be single-bit input ports \(--clock clk, --reset count\)"),
     ([*COUNTER, "--clock", "clk"], "--cycles N is required"),
     ([*COUNTER, "--clock", "clk", "--cycles", -1], "--cycles must not be negative"),
@@ -301,7 +302,8 @@ def test_the_clock_runs_on_the_edge_given(tmp_path, capsys, clock, polarity):
     (["--clock", "clk:negedge", "--clock-polarity", "1"], "--clock clk:negedge and --clock-polarity 1 disagree"),
     (["--clock-polarity", "0"], "--clock-polarity needs --clock NAME"),
     (["--reset", "d"], "--reset d needs --clock NAME: a reset is held for clock cycles"),
-    (["--clock", "clkx:negedge"], "--clock: `clkx` is not an input port of the design"),
+    (["--clock", "clkx:negedge"], "--clock: `clkx` names no port of the design; did you mean `clk`? "
+                                  "input ports: clk, d"),
 ])
 def test_clock_spec_errors(tmp_path, capsys, argv, message):
     netlist, order, _ = _capture_on_falling_edge(tmp_path)
@@ -335,3 +337,10 @@ def test_a_combinational_design_runs_without_a_clock(tmp_path, capsys):
     assert "ran 4 cycles" in out and outputs(out) == {"y": 0}
     assert re.search(r"\(DURATION 20\)", saif.read_text()) and "(TIMESCALE 1 ns)" in saif.read_text()
     assert "#15" in vcd.read_text()  # the fourth settle's step
+
+
+def test_errors_carry_the_notes_the_python_error_has(capsys):
+    """The command line says what the Python API's notes say: swapped files get the same hint."""
+    status, _, err = run(capsys, COUNTER[1], COUNTER[0], "--clock", "clk", "--cycles", 1)
+    assert status == 2 and err.startswith("korvel: error: cannot load ") and err.count("\n") == 1
+    assert "are the two swapped?" in err

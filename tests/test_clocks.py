@@ -202,8 +202,25 @@ def test_command_line_runs_two_clocks(swap, tmp_path, capsys):
     # reset for one cycle of clk_a (released at 4ns), then 16ns: the registers
     # swap at every common edge (6, 10, 14, 18ns): four swaps bring them back
     assert "outputs: a=0x1, b=0x2" in out
+    # what ran: the reset, then the time asked for
+    assert re.search(r"^ran 16ns of clk_a 4ns, clk_b 4ns after 1 reset cycle\(s\) of clk_a \(4ns\) in [0-9.]+ s$",
+                     out, re.M), out
     text = saif.read_text()
     assert "(TIMESCALE 1 ns)" in text and "(DURATION 20)" in text
+
+
+def test_real_time_waveforms_say_what_a_step_is(swap, tmp_path):
+    d = design_of(swap)
+    c = korvel.Clocks(d, {"clk_a": "2ns"})
+    with c.trace(tmp_path / "real.vcd"):
+        c.run("10ns")
+    header = (tmp_path / "real.vcd").read_text().split("$enddefinitions")[0]
+    assert "eval_clocked" not in header
+    assert "$comment real time: each change at the time of its instant (korvel.Clocks) $end" in header
+    d = korvel.HardwareDesign(swap.netlist, swap.order, {"clk_a": korvel.PortConfig(clock=True, polarity=1)})
+    with korvel.trace(d, tmp_path / "steps.vcd"):
+        d.eval_clocked(2)
+    assert "a clock cycle of eval_clocked is two steps" in (tmp_path / "steps.vcd").read_text()
 
 
 @pytest.mark.parametrize(("argv", "message"), [

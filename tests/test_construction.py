@@ -361,6 +361,20 @@ CONFIG_ERRORS = [
 ]
 
 
+@pytest.mark.parametrize("config, note", [
+    ({"clk": PortConfig(clock=True)}, "port `clk` is configured as the clock without a polarity: "
+                                      "PortConfig(clock=True, polarity=1) makes it active on its rising edge, "
+                                      "polarity=0 on its falling edge"),
+    ({"rst": PortConfig(reset=True)}, "port `rst` is configured as the reset without a polarity: "
+                                      "PortConfig(reset=True, polarity=1) makes it active high, polarity=0 active low"),
+])
+def test_a_missing_polarity_names_the_port_and_the_fix(tmp_path, config, note):
+    with pytest.raises(ValueError) as info:
+        build(tmp_path, toggler(), config)
+    assert str(info.value) == "No polarity given"      # the message stays; the note says more
+    assert info.value.__notes__ == [note]
+
+
 def _unnamed_clock():
     m = toggler()
     del m.netnames["clk"]

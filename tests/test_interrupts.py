@@ -120,8 +120,8 @@ out["count"] = True
 """
 
 
-def _interrupt(argv, *, pause=0.4):
-    """Starts `argv`, sends SIGINT `pause` s after it says "started"; returns (process, stdout, stderr, sent)."""
+def _interrupt(argv, *, pause=0.4, sig=signal.SIGINT):
+    """Starts `argv`, sends `sig` `pause` s after it says "started"; returns (process, stdout, stderr, sent)."""
     env = {**os.environ, "PYTHONUNBUFFERED": "1"}
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     try:
@@ -129,7 +129,7 @@ def _interrupt(argv, *, pause=0.4):
         assert line.startswith("started"), line + proc.stderr.read()
         time.sleep(pause)
         sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
+        proc.send_signal(sig)
         out, err = proc.communicate(timeout=60)
     finally:
         if proc.poll() is None:
@@ -189,3 +189,38 @@ def test_ctrl_c_stops_korvel_run_with_status_130(tmp_path):
     assert "$enddefinitions" in text
     last = [line for line in text.splitlines() if line.startswith("#")][-1]
     assert int(last[1:]) > 0  # the steps run before the stop were written out
+
+
+RUN_LONG = ["run", *COUNTER, "--clock", "clk", "--reset", "rst", "--reset-cycles", "300000000", "--cycles", "1",
+            "--no-progress"]
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_termination_stops_korvel_run_as_ctrl_c_does(tmp_path, sig):
+    vcd = tmp_path / "run.vcd"
+    argv = [sys.executable, "-c", "import sys; print('started', flush=True); from korvel.cli import main; "
+            "sys.exit(main(sys.argv[1:]))", *RUN_LONG, "--vcd", str(vcd)]
+    proc, out, err, sent = _interrupt(argv, pause=3.0, sig=sig)
+    assert proc.returncode == 128 + sig
+    assert err == f"korvel: terminated ({sig.name})\n"
+    assert "$enddefinitions" in vcd.read_text()             # whole up to the stop, as after Ctrl-C
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.vcd"]   # no hidden temporary file
+
+
+TERMINATED = """
+import sys
+import korvel
+NETLIST, ORDER, VCD = sys.argv[1:4]
+d = korvel.HardwareDesign(NETLIST, ORDER, {"clk": korvel.PortConfig(clock=True, polarity=1)})
+with korvel.trace(d, VCD):
+    print("started", flush=True)
+    d.eval_clocked(10**10)
+"""
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_a_script_ended_by_a_signal_leaves_no_temporary_file(tmp_path, sig):
+    proc, out, err, sent = _interrupt([sys.executable, "-c", TERMINATED, *COUNTER, str(tmp_path / "run.vcd")],
+                                      sig=sig)
+    assert proc.returncode == -sig, err                     # ended by the signal, as without korvel
+    assert list(tmp_path.iterdir()) == []

@@ -59,7 +59,7 @@ def test_bad_arguments(design, kwargs, error, message):
 
 def test_without_matplotlib_the_error_says_what_to_install(design, monkeypatch):
     monkeypatch.setitem(sys.modules, "matplotlib.figure", None)
-    with pytest.raises(ModuleNotFoundError, match=r"pip install 'korvel\[plot\]'"):
+    with pytest.raises(ModuleNotFoundError, match=r"pip install matplotlib"):
         korvel.plot_activity(design)
 
 

@@ -187,3 +187,23 @@ def test_unknown_port_names_get_a_note(design, action, message, note):
         action(design.ports)
     assert str(info.value) == message
     assert getattr(info.value, "__notes__", None) == (None if note is None else [note])
+
+
+@pytest.mark.parametrize("width, config, value, exc, note", [
+    (4, {}, -1, OverflowError, "port `a` cannot take -1; it holds one element of 4 bits (a uint64 array): "
+                               "integers from 0 to 15 fit"),
+    (4, {}, [1, 2], TypeError, "port `a` cannot take [1, 2]; it holds one element of 4 bits (a uint64 array): "
+                                "integers from 0 to 15 fit"),
+    (8, {"a": PortConfig(shape=(1, 2), dtype=np.int8)}, [1, 2, 3], ValueError,
+     "port `a` cannot take [1, 2, 3]; it holds 2 elements of 4 bits each (an int8 array): one value for every "
+     "element or a sequence of 2, integers from -8 to 15"),
+    (4, {}, "x", TypeError, "port `a` cannot take 'x'"),
+])
+def test_values_numpy_refuses_keep_its_error_and_name_the_port(tmp_path, width, config, value, exc, note):
+    design = build(tmp_path, wire(width), config)
+    with pytest.raises(exc) as info:
+        design.ports.a = value
+    assert type(info.value) is exc                      # NumPy's own exception and message
+    (got,) = info.value.__notes__
+    assert got.startswith(note)
+    assert design.ports.a.tolist() == [0] * design.ports.a.size

@@ -19,7 +19,10 @@ STUBS = {
     "dpkg-query": 'for p in $INSTALLED; do [ "$p" = "${@: -1}" ] && { echo -n "install ok installed"; exit 0; }; done; exit 1',
     "apt-cache": r'''
 case "$1" in
-  show) case "${@: -1}" in libc6|libc6-dev|libc-dev-bin) echo "Package: ${@: -1}"; echo "Source: glibc";; *) echo "Package: ${@: -1}";; esac;;
+  show) for p in "${@:2}"; do
+          case "$p" in -*) ;; libc6|libc6-dev|libc-dev-bin) printf 'Package: %s\nSource: glibc\n\n' "$p";;
+                       *) printf 'Package: %s\n\n' "$p";; esac
+        done;;
   madison) echo " ${2} | 2.36-9+deb12u15 | http://deb.debian.org/debian-security bookworm-security/main amd64 Packages"
            [ -n "$ARCHIVE_HAS_OLD" ] && echo " ${2} | 2.36-9+deb12u14 | http://deb.debian.org/debian bookworm/main amd64 Packages";;
 esac
@@ -83,6 +86,8 @@ def test_installs_never_upgrade_what_they_can_avoid(machine, extra, status, inst
         assert "KORVEL_APT_UPGRADE=0" in result.stderr
     else:
         assert len(installs) == 1 and installs[0].endswith(f"--no-install-recommends {install}")
+        # what apt adds beyond the packages asked for is said before it runs
+        assert "  apt adds what they depend on: libc6-dev \n" in result.stdout
 
 
 def test_nothing_missing_runs_no_apt(machine):

@@ -70,7 +70,7 @@ Result<std::unique_ptr<VcdTrace>> VcdTrace::open(const Design& design, const Net
 
     std::string& h = t->buf_;
     h += "$version " + options.version + " $end\n";
-    h += "$comment one step per settle; a clock cycle of eval_clocked is two steps $end\n";
+    if (!options.comment.empty()) h += "$comment " + options.comment + " $end\n";
     h += "$timescale " + options.timescale + " $end\n";
     h += "$scope module " + token(options.top_scope) + " $end\n";
 

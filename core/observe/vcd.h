@@ -33,6 +33,8 @@ struct VcdOptions {
     std::uint64_t step_units = 1;   // timescale units per step
     std::string top_scope = "top";  // the outermost scope
     std::string version;            // "$version" text
+    // "$comment" text: what a step is
+    std::string comment = "one step per settle; a clock cycle of eval_clocked is two steps";
 };
 
 class VcdTrace final : public SettleObserver {

@@ -62,6 +62,11 @@ void raise_with_attributes(PyObject* type, std::string_view message,
     throw PyErrSet{};
 }
 
+void raise_with_notes(PyObject* type, std::string_view message, const std::vector<std::string>& notes) {
+    set_exception(type, message, notes, {});
+    throw PyErrSet{};
+}
+
 namespace {
 
 const char* design_kind_name(DesignError::Kind k) {

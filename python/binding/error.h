@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "failure.h"
 #include "interrupt.h"
@@ -63,6 +64,9 @@ inline void unwrap(Result<void>&& r) {
 // values; null stands for None): the kind of a failure as data beside its text.
 [[noreturn]] void raise_with_attributes(PyObject* type, std::string_view message,
                                         std::initializer_list<std::pair<const char*, PyObject*>> attrs);
+// Raises `type` with `message` and the exception notes `notes` (add_note): a
+// hint beside a message that stays as it is.
+[[noreturn]] void raise_with_notes(PyObject* type, std::string_view message, const std::vector<std::string>& notes);
 
 // The check a long engine call passes to the core's cycle loops: it takes the
 // interpreter lock for a moment, about every 10 ms, and runs the signal

@@ -118,13 +118,13 @@ void destroy_handle(PyObject* capsule) {
     delete h;
 }
 
-// trace_open(design, path, signals, scopes, timescale, step_units, top_scope, version)
+// trace_open(design, path, signals, scopes, timescale, step_units, top_scope, version, comment=None)
 PyObject* trace_open(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
-        static const char* const names[] = {"design",     "path",      "signals", "scopes",
-                                            "timescale", "step_units", "top_scope", "version"};
-        PyObject* a[8];
-        bind({"trace_open", names, 8, 8}, args, kwargs, a);
+        static const char* const names[] = {"design",    "path",       "signals",   "scopes", "timescale",
+                                            "step_units", "top_scope", "version", "comment"};
+        PyObject* a[9];
+        bind({"trace_open", names, 9, 8}, args, kwargs, a);
         DesignObject& obj = design_arg(a[0]);
         const std::string path = arg("path", [&] { return to_str(a[1]); });
         VcdOptions options;
@@ -132,6 +132,7 @@ PyObject* trace_open(PyObject*, PyObject* args, PyObject* kwargs) {
         options.step_units = arg("step_units", [&] { return to_usize(a[5]); });
         options.top_scope = arg("top_scope", [&] { return to_str(a[6]); });
         options.version = arg("version", [&] { return to_str(a[7]); });
+        if (a[8] && a[8] != Py_None) options.comment = arg("comment", [&] { return to_str(a[8]); });
 
         Exclusive writing(obj.flag);
         Design& d = *obj.design;
@@ -239,7 +240,7 @@ PyObject* input_files(PyObject*, PyObject* arg) {
 
 const EngineFunctions activity({
     {"trace_open", KORVEL_FN(trace_open), METH_VARARGS | METH_KEYWORDS,
-     "trace_open(design, path, signals, scopes, timescale, step_units, top_scope, version)\n--\n\n"
+     "trace_open(design, path, signals, scopes, timescale, step_units, top_scope, version, comment=None)\n--\n\n"
      "Opens a VCD file and attaches it to the design; returns the trace handle."},
     {"trace_close", trace_close, METH_VARARGS,
      "trace_close(handle, path, /)\n--\n\nWrites the last step, detaches the trace and closes its file."},

@@ -108,3 +108,41 @@ def warn_unfit_port_value(port: str, value: object, index: int, count: int, widt
     """An assigned value wider than its port: the port keeps the low bits, the caller is told."""
     warnings.warn(unfit_port_value_message(port, value, index, count, width, signed), PortValueWarning,
                   stacklevel=2)
+
+
+def port_value_note(port: str, value: object, array: object, width: int) -> str:
+    """What an input port takes, beside NumPy's error for a value its array cannot hold."""
+    import numpy
+
+    assert isinstance(array, numpy.ndarray)
+    return values_note(port, value, array.dtype, array.size, width)
+
+
+def values_note(port: str, value: object, dtype: object, count: int, width: int, lanes: int | None = None) -> str:
+    """The note of `port_value_note`, from the port's element type and count (and a batch's lanes)."""
+    import numpy
+
+    dtype = numpy.dtype(dtype)  # type: ignore[call-overload]
+    shown = repr(value)
+    if len(shown) > 60:
+        shown = shown[:57] + "..."
+    if dtype.kind == "b":
+        values = "False or True"
+    elif dtype.kind in "iu":
+        low, high = fit_range(min(width, dtype.itemsize * 8), dtype.kind == "i")
+        values = f"integers from {low} to {high}"
+    else:
+        values = f"values of its element type {dtype}"
+    bits = f"{width} bit{'s' if width != 1 else ''}"
+    held = f"{'an' if dtype.name.startswith('i') else 'a'} {dtype} array"
+    if lanes is not None:
+        shape = f"({lanes}, {count})"
+        what = (f"{count} element{'s' if count != 1 else ''} of {bits} in each of {lanes} lanes ({held} of shape "
+                f"{shape}): a value for all, one per lane{' (a sequence of ' + str(lanes) + ')' if count == 1 else ''}"
+                f" or any shape that broadcasts to {shape}, {values}")
+    elif count == 1:
+        what = f"one element of {bits} ({held}): {values} fit"
+    else:
+        what = (f"{count} elements of {bits} each ({held}): one value for every element or a "
+                f"sequence of {count}, {values}")
+    return f"port `{port}` cannot take {shown}; it holds {what}"

@@ -50,7 +50,7 @@ def clock_and_reset(design: HardwareDesign, /) -> tuple[str | None, str | None]:
 # Waveforms and activity files, used by `korvel.activity` (`korvel.trace`, `korvel.write_saif`).
 
 def trace_open(design: HardwareDesign, path: str, signals: list[str] | None, scopes: list[str] | None,
-               timescale: str, step_units: int, top_scope: str, version: str) -> object:
+               timescale: str, step_units: int, top_scope: str, version: str, comment: str | None = None) -> object:
     """Open a VCD file and attach it to the design; return the trace handle.
 
     Raises ``OSError`` when the file cannot be created, ``ValueError`` for an

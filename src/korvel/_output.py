@@ -20,7 +20,9 @@ the netlists of `korvel.synth`) follows the same rules:
   renamed into place only once it is complete, so a failed or interrupted run
   leaves the previous file untouched;
 - a new file gets the permissions the umask leaves (``0666 & ~umask``); a
-  replaced file keeps its own.
+  replaced file keeps its own;
+- a process ended by SIGTERM or SIGHUP removes its temporary files first
+  (Ctrl-C raises KeyboardInterrupt, which the writers handle themselves).
 """
 
 from __future__ import annotations
@@ -28,8 +30,10 @@ from __future__ import annotations
 import contextlib
 import os
 import pathlib
+import signal
 import stat
 import tempfile
+import threading
 from collections.abc import Iterable, Iterator
 from typing import Any, Union
 
@@ -143,6 +147,40 @@ def _mode_for(real: pathlib.Path) -> int:
     return 0o666 & ~_umask()
 
 
+# Temporary files not yet renamed or removed.  While there are any, SIGTERM and
+# SIGHUP (when nothing else handles them) remove them and end the process by
+# the same signal, as it would have ended without them: a hidden copy of a
+# whole VCD must not stay behind.  Python runs the handler between bytecodes;
+# a long engine call runs it at its next signal check, within milliseconds.
+_live: set[str] = set()
+_TERMINATING = (signal.SIGTERM, signal.SIGHUP)
+
+
+def _remove_live_and_die(signum: int, frame: Any) -> None:
+    for temp in list(_live):
+        with contextlib.suppress(OSError):
+            os.unlink(temp)
+    _live.clear()
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
+def _track(temp: str) -> None:
+    if not _live and threading.current_thread() is threading.main_thread():
+        for sig in _TERMINATING:
+            if signal.getsignal(sig) == signal.SIG_DFL:
+                signal.signal(sig, _remove_live_and_die)
+    _live.add(temp)
+
+
+def _untrack(temp: str) -> None:
+    _live.discard(temp)
+    if not _live and threading.current_thread() is threading.main_thread():
+        for sig in _TERMINATING:
+            if signal.getsignal(sig) is _remove_live_and_die:
+                signal.signal(sig, signal.SIG_DFL)
+
+
 class Pending:
     """A temporary file beside an output, renamed over it by `commit` (see `replacing`)."""
 
@@ -154,12 +192,14 @@ class Pending:
                                          suffix=f".part{suffix}")
         os.close(fd)
         self.done = False
+        _track(self.temp)
 
     def commit(self) -> None:
         """Gives the file its permissions and renames it into place."""
         os.chmod(self.temp, _mode_for(self.real))
         os.replace(self.temp, self.real)
         self.done = True
+        _untrack(self.temp)
 
     def discard(self) -> None:
         """Removes the temporary file (the previous output stays as it was)."""
@@ -167,12 +207,14 @@ class Pending:
             self.done = True
             with contextlib.suppress(OSError):
                 os.unlink(self.temp)
+            _untrack(self.temp)
 
     def keep_partial(self) -> str | None:
         """Moves the unfinished file to ``PATH.partial`` (the output stays as it was); its path, or None."""
         if self.done:
             return None
         self.done = True
+        _untrack(self.temp)
         partial = f"{self.real}.partial"
         try:
             if os.path.lexists(partial) and not os.path.isfile(partial):

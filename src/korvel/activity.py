@@ -106,6 +106,7 @@ class Trace:
             self._handle = _engine.trace_open(
                 design, pending.temp, signals, scopes,
                 self.timescale, self.step, _engine.top_module(design), _version(),
+                None if step_fs is None else "real time: each change at the time of its instant (korvel.Clocks)",
             )
         except OSError as e:
             pending.discard()

@@ -17,7 +17,8 @@ from typing import Any, Literal
 import numpy
 
 from . import _engine
-from ._diagnostics import PortValueWarning, unfit_port_value_message, unknown_name_note, unmatched_keys_note
+from ._diagnostics import (PortValueWarning, unfit_port_value_message, unknown_name_note, unmatched_keys_note,
+                           values_note)
 from .korvel import HardwareDesign, PortConfig
 from .names import net_id
 
@@ -89,7 +90,12 @@ class BatchPorts:
         direction, count, _ = port
         if direction != "input":
             raise AttributeError(f"Cannot set output port `{name}`")
-        self.__batch.write_port(name, self._lane_values(name, value, count, port[2]))
+        try:
+            values = self._lane_values(name, value, count, port[2])
+        except (TypeError, ValueError, OverflowError) as e:   # NumPy's error, with what the port takes
+            e.add_note(values_note(name, value, self.__dtypes[name], count, port[2], self.__batch.lanes))
+            raise
+        self.__batch.write_port(name, values)
 
     def __delattr__(self, name: str) -> None:
         raise AttributeError("can't delete attribute")

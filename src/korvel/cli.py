@@ -88,7 +88,10 @@ class CliError(Exception):
 
 
 def _one_line(e: BaseException) -> str:
-    return " ".join(str(e).split()) or type(e).__name__
+    """`e`'s message and its notes (what a traceback would show) as one line."""
+    text = " ".join(str(e).split()) or type(e).__name__
+    notes = [" ".join(str(n).split()) for n in getattr(e, "__notes__", ())]
+    return "; ".join([text, *notes])
 
 
 @dataclasses.dataclass(frozen=True)
@@ -280,7 +283,7 @@ def _check_run_outputs(args: argparse.Namespace) -> None:
         try:
             import matplotlib  # noqa: F401
         except ModuleNotFoundError:
-            raise CliError("--plot needs matplotlib: pip install 'korvel[plot]'") from None
+            raise CliError("--plot needs matplotlib: pip install matplotlib") from None
     _check_outputs(args, [("--vcd", args.vcd), ("--saif", args.saif), ("--toggles", args.toggles),
                           ("--power-trace", getattr(args, "power_trace", None)),
                           ("--plot", args.plot)])
@@ -446,14 +449,14 @@ def _load(args: argparse.Namespace) -> Any:
                 raise CliError(f"the clock and the reset must be single-bit input ports ({names})") from None
             raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
         except RuntimeError as e:
-            text = _one_line(e)
+            text = " ".join(str(e).split())   # the two hints below are the command line's own notes
             if getattr(e, "reason", None) == "UndefinedBit":
                 raise CliError(f"cannot load {netlist}: {text} (an undefined bit; "
                                "--undefined-bits zero maps undefined bits to 0)") from None
             if getattr(e, "reason", None) == "Unconnected":
                 raise CliError(f"cannot load {netlist}: {text} (tie it to a constant; "
                                "--undefined-bits zero reads unconnected inputs as 0)") from None
-            raise CliError(f"cannot load {netlist}: {text}") from None
+            raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
         except (ValueError, TypeError, OSError) as e:
             raise CliError(f"cannot load {netlist}: {_one_line(e)}") from None
 
@@ -468,8 +471,8 @@ def _load(args: argparse.Namespace) -> Any:
     from ._engine import port_table
     ports = port_table(design)
     for name, flag in ((args.clock, "--clock"), (args.reset, "--reset")):
-        if name and ports.get(name, ("",))[0] != "input":
-            raise CliError(f"{flag}: `{name}` is not an input port of the design")
+        if name:
+            _check_input_port(flag, name, ports)
     for w in said:
         if issubclass(w.category, korvel.KorvelWarning):
             print(f"korvel: warning: {_one_line(w.message)}", file=sys.stderr)
@@ -485,11 +488,20 @@ def _load(args: argparse.Namespace) -> Any:
     args.design_config = config
     widths = {n: w for n, (_, _, w) in ports.items()}
     for name in getattr(args, "timed_clocks", {}):
-        if ports.get(name, ("",))[0] != "input":
-            raise CliError(f"--clock: `{name}` is not an input port of the design")
+        _check_input_port("--clock", name, ports)
     inputs_ = {n: w for n, (d, _, w) in ports.items()
                if d == "input" and n != args.clock and n not in getattr(args, "timed_clocks", {})}
     return design, widths, inputs_
+
+
+def _check_input_port(flag: str, name: str, ports: dict[str, Any]) -> None:
+    """`name` (of `flag`) must be an input port: else an error naming the input ports and close matches."""
+    if ports.get(name, ("",))[0] == "input":
+        return
+    from ._diagnostics import unknown_name_note
+    inputs = [n for n, (direction, *_) in ports.items() if direction == "input"]
+    what = "is not an input port of the design" if name in ports else "names no port of the design"
+    raise CliError(f"{flag}: `{name}` {what}; {unknown_name_note('input port', name, inputs)}")
 
 
 def _liberty_keyword(args: argparse.Namespace) -> dict[str, Any]:
@@ -782,10 +794,12 @@ def _run_clocks(args: argparse.Namespace) -> int:
         except (OSError, ValueError) as e:
             raise CliError(f"--vcd {args.vcd}: {_one_line(e)}") from None
     start = time.perf_counter()
+    reset_end = 0
     try:
         with recording:
             if args.reset and args.reset_cycles:
                 clocks.reset(args.reset, cycles=args.reset_cycles, of=first, polarity=args.reset_polarity)
+                reset_end = clocks.now
             if args.time is not None:
                 clocks.run(args.time)
             else:
@@ -798,7 +812,10 @@ def _run_clocks(args: argparse.Namespace) -> int:
         raise CliError(_one_line(e)) from None
     elapsed = time.perf_counter() - start
     spec = ", ".join(f"{n} {format_time(clocks.period(n))}" for n in clocks.names)
-    print(f"ran {format_time(clocks.now)} of {spec} in {elapsed:.3f} s")
+    # What ran: the reset first, then the time or the cycles asked for.
+    reset_note = (f" after {args.reset_cycles} reset cycle(s) of {first} ({format_time(reset_end)})"
+                  if reset_end else "")
+    print(f"ran {format_time(clocks.now - reset_end)} of {spec}{reset_note} in {elapsed:.3f} s")
     by_scope = _print_summary(design, widths, args.group)
     if args.toggles:
         data = {"time_fs": clocks.now, "clocks": {n: clocks.period(n) for n in clocks.names},
@@ -860,7 +877,7 @@ def cmd_campaign(args: argparse.Namespace) -> int:
         if args.out and args.out.suffix.lower() == ".csv":
             import pandas  # noqa: F401
     except ModuleNotFoundError as e:
-        raise CliError(f"korvel campaign needs {e.name}: pip install 'korvel[campaign]'") from None
+        raise CliError(f"korvel campaign needs {e.name}: pip install 'dask[distributed]' pandas") from None
     if args.first_seed < 0:
         raise CliError("--first-seed must not be negative")
     if not args.timeout > 0:
@@ -1020,14 +1037,49 @@ def _write(path: pathlib.Path, text: str, args: argparse.Namespace, flag: str) -
         raise CliError(f"cannot write {path}: {e.strerror or _one_line(e)} ({path} was left as it was)") from None
 
 
+class _Terminated(KeyboardInterrupt):
+    """SIGTERM or SIGHUP, raised where Ctrl-C would raise KeyboardInterrupt, so
+    that a run stops the same way: at a cycle boundary, its files finished or
+    removed, no temporary file left behind."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _raise_terminated(signum: int, frame: Any) -> None:
+    raise _Terminated(signum)
+
+
+@contextlib.contextmanager
+def _terminate_as_interrupt() -> Any:
+    import signal
+    import threading
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    saved = {sig: signal.signal(sig, _raise_terminated) for sig in (signal.SIGTERM, signal.SIGHUP)}
+    try:
+        yield
+    finally:
+        for sig, handler in saved.items():
+            if handler is not None:   # None: set outside Python, cannot be restored from here
+                signal.signal(sig, handler)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line with `argv` (default: sys.argv[1:]); return the exit status."""
     args = _parser().parse_args(argv)
     try:
-        return {"run": cmd_run, "synth": cmd_synth, "campaign": cmd_campaign}[args.command](args)
+        with _terminate_as_interrupt():
+            return {"run": cmd_run, "synth": cmd_synth, "campaign": cmd_campaign}[args.command](args)
     except CliError as e:
         print(f"korvel: error: {e}", file=sys.stderr)
         return 2
+    except _Terminated as e:
+        import signal
+        print(f"korvel: terminated ({signal.Signals(e.signum).name})", file=sys.stderr)
+        return 128 + e.signum
     except KeyboardInterrupt:
         print("korvel: interrupted", file=sys.stderr)
         return 130

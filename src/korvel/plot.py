@@ -27,13 +27,13 @@ def plot_activity(design: Any, path: str | os.PathLike[str] | None = None, *,
     FIFO is refused before anything is drawn.
 
     Raises `ModuleNotFoundError` when matplotlib is missing (install it with
-    ``pip install korvel[plot]``), `ValueError` for a bad category or limit.
+    ``pip install matplotlib``), `ValueError` for a bad category or limit.
     """
     try:
         from matplotlib.figure import Figure
     except ModuleNotFoundError as e:
         raise ModuleNotFoundError(
-            "plotting needs matplotlib: pip install 'korvel[plot]' (or pip install matplotlib)",
+            "plotting needs matplotlib: pip install matplotlib",
             name=e.name) from None
     if path is not None:  # a bad path fails before the drawing, not after it
         from . import _output

@@ -33,10 +33,8 @@ sys.path.insert(0, str(HERE))
 import sky130  # noqa: E402
 from test_conformance import _ALDFF_SRST, EXHAUSTIVE, _config, _trace, replay  # noqa: E402
 
-pytestmark = [
-    pytest.mark.skipif(shutil.which("yosys") is None, reason="needs yosys on PATH"),
-    pytest.mark.skipif(not sky130.LIBERTY.is_file(), reason=f"no {sky130.LIBERTY}"),
-]
+# The library is part of the repository: when it is missing, these tests fail.
+pytestmark = [pytest.mark.skipif(shutil.which("yosys") is None, reason="needs yosys on PATH")]
 
 ALL = sorted(p.stem for p in (HERE / "traces").glob("*.json"))
 # Flip-flops with and without asynchronous reset, an FSM, a small CPU with a register file.
