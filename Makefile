@@ -39,7 +39,7 @@ PYTEST_ARGS ?=
 # Fuzzing time per target, in seconds: a minute each in CI, a short smoke run
 # locally (override: make fuzz FUZZ_SECONDS=600).
 FUZZ_SECONDS ?= $(if $(filter true 1,$(CI)),60,10)
-FUZZ_TARGETS := fuzz_netlist fuzz_order fuzz_design
+FUZZ_TARGETS := fuzz_netlist fuzz_order fuzz_design fuzz_verilog
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 BUILD_PACKAGES := g++ yosys zlib1g-dev
@@ -184,7 +184,7 @@ fuzz: fuzz-regressions
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/artifacts/$$t; \
 	  echo "== $$t: fuzzing for $(FUZZ_SECONDS) s"; \
-	  dict=; [ $$t = fuzz_order ] || dict=-dict=fuzz/netlist.dict; \
+	  dict=; [ $$t = fuzz_order ] || [ $$t = fuzz_verilog ] || dict=-dict=fuzz/netlist.dict; \
 	  $(FUZZ_DIR)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=2048 \
 	    -malloc_limit_mb=1024 -max_len=131072 -close_fd_mask=1 -print_final_stats=1 $$dict \
 	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ \

@@ -15,7 +15,9 @@
 // --toggle-collect='korvel::Design::eval_clocked*' counts the warm-up calls
 // too; bench/profile.py subtracts a run with CYCLES=0).  Prints the cells, the
 // cell evaluations of the last call and of the whole run, and the thread's CPU
-// seconds of the last call.
+// seconds of the last call.  KORVEL_EVALUATION in the environment chooses the
+// evaluation mode ("activity", "full", "fields"); with "fields" the tape's
+// cells on and off it and its settles run as passes are printed too.
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "design/batch.h"
 #include "bench_util.h"
 #include "design/design.h"
+#include "engine/tape.h"
 
 using namespace korvel;
 using korvel::bench::slurp;
@@ -96,11 +99,18 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // KORVEL_EVALUATION: "activity" (the default), "full" or "fields".
+    if (const char* mode = std::getenv("KORVEL_EVALUATION")) {
+        const std::string m = mode;
+        d.set_evaluation(m == "full" ? Evaluation::Full : m == "fields" ? Evaluation::Fields : Evaluation::Activity);
+    }
     if (!d.eval_reset_clocked(2) || !d.eval_clocked(10)) {
         std::fprintf(stderr, "the warm-up failed\n");
         return 1;
     }
     const std::uint64_t before = d.cells_evaluated();
+    const std::uint64_t fell_back = d.field_tape() ? d.field_tape()->fallbacks() : 0;
+    const std::uint64_t settled = d.field_tape() ? d.field_tape()->settles() : 0;
     const double start = thread_seconds();
     if (!d.eval_clocked(cycles)) {
         std::fprintf(stderr, "eval_clocked failed\n");
@@ -112,5 +122,11 @@ int main(int argc, char** argv) {
     std::printf("cells_evaluated %llu\n", static_cast<unsigned long long>(d.cells_evaluated() - before));
     std::printf("cells_evaluated_total %llu\n", static_cast<unsigned long long>(d.cells_evaluated()));
     std::printf("cpu_seconds %.6f\n", took);
+    if (const FieldTape* t = d.field_tape()) {
+        std::printf("tape_cells %zu\n", t->tape_cells());
+        std::printf("other_cells %zu\n", t->other_cells());
+        std::printf("settles %llu\n", static_cast<unsigned long long>(t->settles() - settled));
+        std::printf("fallbacks %llu\n", static_cast<unsigned long long>(t->fallbacks() - fell_back));
+    }
     return 0;
 }

@@ -11,7 +11,8 @@ same netlists, written back as plain Verilog by Yosys (`read_json`,
 the same protocol: resetn held low for RESET clock cycles, released, then
 clock cycles.  Printed per flavour:
 
-- cycles per second of one `HardwareDesign` (its default evaluation), Icarus
+- cycles per second of one `HardwareDesign` (its default evaluation, and each
+  mode of --evaluations: the field settle by default), Icarus
   (one run, its load time subtracted) and Verilator (single thread, plain and
   with `--coverage-toggle`, bench/peers.py's flags), per wall-clock second and
   per CPU second of the simulating thread or process; medians of --repeats
@@ -185,10 +186,14 @@ def program_check(outputs: tuple[str, str, str], cycles: int) -> str:
 
 # --- korvel --------------------------------------------------------------------
 
-def run_korvel(net: Netlist, check: int, args) -> Result:
-    result = Result("korvel HardwareDesign")
+def run_korvel(net: Netlist, check: int, args, mode: str | None = None) -> Result:
+    """One HardwareDesign, in its default evaluation or in `mode` (korvel._engine.set_evaluation)."""
+    result = Result("korvel HardwareDesign" + (f", {mode}" if mode else ""))
     start = time.perf_counter()
     sim = korvel.HardwareDesign(net.json, net.order, CONFIG)
+    if mode:
+        from korvel import _engine
+        _engine.set_evaluation(sim, mode)
     result.build = time.perf_counter() - start
     sim.eval_reset_clocked(RESET)
     done = 0
@@ -426,6 +431,8 @@ def main(argv=None) -> int:
     parser.add_argument("--flavours", default=",".join(FLAVOURS), help="comma list of gate, word")
     parser.add_argument("--tools", default=",".join(TOOLS), help=f"comma list of {', '.join(TOOLS)}")
     parser.add_argument("--lanes", type=int, default=64, help="lanes of the batch (default 64)")
+    parser.add_argument("--evaluations", default="fields",
+                        help="comma list of evaluation modes (full, fields, activity) measured beside the default")
     parser.add_argument("--seconds", type=float, default=2.0, help="target length of one timed run")
     parser.add_argument("--repeats", type=int, default=3, help="timed runs per figure (median)")
     parser.add_argument("--check-cycles", type=int, default=TO_10K, help="cycles before the cross-check")
@@ -458,6 +465,8 @@ def main(argv=None) -> int:
             try:
                 if "korvel" in tools:
                     results.append(run_korvel(net, args.check_cycles, args))
+                    for mode in [m.strip() for m in args.evaluations.split(",") if m.strip()]:
+                        results.append(run_korvel(net, args.check_cycles, args, mode))
                 if "lanes" in tools:
                     results += run_lanes(net, args)
                 if "icarus" in tools:

@@ -5,7 +5,7 @@ a ring of LFSR-fed multiply-accumulate tiles whose only inputs are clk and rst,
 and every tool simulates that one netlist with the same protocol: rst held for
 RESET clock cycles, released, then clock cycles.  Printed per size:
 
-- cycles per second of korvel (its default evaluation, and the full sweep when
+- cycles per second of korvel (its default evaluation, the field settle and the full sweep when
   `korvel._engine.set_evaluation` exists), Icarus Verilog (`write_verilog -noattr`
   output plus Yosys's simcells.v, a small testbench) and Verilator (single
   thread, plain and with `--coverage-toggle`, built with `-fno-const-bit-op-tree`);
@@ -491,6 +491,7 @@ def main(argv=None) -> int:
                     if selector is not None:
                         results.append(run_korvel(design, "korvel, activity-driven (default)", None, check, args))
                         results.append(run_korvel(design, "korvel, full sweep", "full", check, args))
+                        results.append(run_korvel(design, "korvel, field settle", "fields", check, args))
                     else:
                         results.append(run_korvel(design, "korvel (default: full sweep)", None, check, args))
                     memory = korvel_memory(design)

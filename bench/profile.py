@@ -13,6 +13,10 @@ work is inlined into one function (the pass); --lines N builds the program
 with debug information as well (-g, same optimisation, in build/bench-g) and
 lists the N source lines with the most instructions.
 
+Each design runs in each evaluation mode of --evaluations (the activity pass,
+the full sweep, the field settle; environment KORVEL_EVALUATION of the
+program), and "instructions per cell per cycle" compares them.
+
 Designs: "peers10k" (bench/peers_design.py's 10k gate netlist, clk/rst) and
 "cpu" (bench/cpu.py's PicoRV32 gate netlist, clk/resetn), "cpu-word" (its word
 netlist).  Instruction counts do not depend on the machine's load; callgrind
@@ -63,10 +67,10 @@ def debug_program(name: str) -> str:
     return os.path.join(build, "bench", name)
 
 
-def callgrind(program: str, args: list[str], out: pathlib.Path) -> tuple[int, dict[str, int]]:
+def callgrind(program: str, args: list[str], out: pathlib.Path, env=None) -> tuple[int, dict[str, int]]:
     """(instructions collected, the program's `key value` lines) of one run under callgrind."""
     proc = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                           f"--toggle-collect={COLLECT}", program, *args], capture_output=True, text=True)
+                           f"--toggle-collect={COLLECT}", program, *args], capture_output=True, text=True, env=env)
     if proc.returncode != 0:
         raise RuntimeError(f"callgrind run failed ({proc.returncode}):\n{proc.stderr[-2000:]}")
     values = {}
@@ -124,6 +128,8 @@ def main(argv=None) -> int:
     parser.add_argument("--designs", default="peers10k,cpu", help=f"comma list of {', '.join(DESIGNS)}")
     parser.add_argument("--cycles", type=int, default=200, help="profiled cycles per design")
     parser.add_argument("--functions", type=int, default=12, help="functions listed per design")
+    parser.add_argument("--evaluations", default="activity,fields",
+                        help="comma list of evaluation modes to profile: activity, full, fields")
     parser.add_argument("--lines", type=int, default=0,
                         help="source lines listed per design (builds the program with -g)")
     args = parser.parse_args(argv)
@@ -139,24 +145,31 @@ def main(argv=None) -> int:
         for name in designs:
             netlist, order, clock, reset, polarity = design_files(name)
             base = [str(netlist), str(order), clock, reset, str(polarity)]
-            full_out, idle_out = pathlib.Path(tmp) / f"{name}.full", pathlib.Path(tmp) / f"{name}.idle"
-            full, values = callgrind(program, base + [str(args.cycles)], full_out)
-            idle, _ = callgrind(program, base + ["0"], idle_out)
-            evaluated = values["cells_evaluated"]
-            instructions = full - idle
-            per_cycle = evaluated / args.cycles
-            print(f"\n== {name}: {values['cells']:,} cells, {args.cycles} cycles ({netlist.name}) ==")
-            print(f"  cells evaluated per cycle   {per_cycle:12,.0f}  ({per_cycle / values['cells']:.2f} x the cells)")
-            print(f"  instructions per cycle      {instructions / args.cycles:12,.0f}")
-            print(f"  instructions per evaluated cell {instructions / evaluated:8.1f}")
-            print(f"  functions by own instructions (the {args.cycles}-cycle run, warm-up included):")
-            for count, fn in top_functions(full_out, args.functions):
-                print(f"    {100 * count / full:5.1f}%  {short(fn)}")
-            if args.lines:
-                print(f"  source lines by instructions (the {args.cycles}-cycle run):")
-                for count, text in top_lines(full_out, args.lines):
-                    print(f"    {100 * count / full:5.1f}%  {short(text)}")
-            sys.stdout.flush()
+            for mode in [m.strip() for m in args.evaluations.split(",") if m.strip()]:
+                env = dict(os.environ, KORVEL_EVALUATION=mode)
+                full_out, idle_out = pathlib.Path(tmp) / f"{name}.{mode}.full", pathlib.Path(tmp) / f"{name}.{mode}.idle"
+                full, values = callgrind(program, base + [str(args.cycles)], full_out, env)
+                idle, _ = callgrind(program, base + ["0"], idle_out, env)
+                evaluated = values["cells_evaluated"]
+                instructions = full - idle
+                per_cycle = evaluated / args.cycles
+                cells = values["cells"]
+                print(f"\n== {name}, {mode}: {cells:,} cells, {args.cycles} cycles ({netlist.name}) ==")
+                print(f"  cells evaluated per cycle   {per_cycle:12,.0f}  ({per_cycle / cells:.2f} x the cells)")
+                print(f"  instructions per cycle      {instructions / args.cycles:12,.0f}")
+                print(f"  instructions per evaluated cell {instructions / max(evaluated, 1):8.1f}")
+                print(f"  instructions per cell per cycle {instructions / args.cycles / cells:8.1f}")
+                if "tape_cells" in values:
+                    print(f"  tape: {values['tape_cells']:,} cells on it, {values['other_cells']:,} off it; "
+                          f"{values['fallbacks']:,} of {values['settles']:,} settles ran as passes")
+                print(f"  functions by own instructions (the {args.cycles}-cycle run, warm-up included):")
+                for count, fn in top_functions(full_out, args.functions):
+                    print(f"    {100 * count / full:5.1f}%  {short(fn)}")
+                if args.lines:
+                    print(f"  source lines by instructions (the {args.cycles}-cycle run):")
+                    for count, text in top_lines(full_out, args.lines):
+                        print(f"    {100 * count / full:5.1f}%  {short(text)}")
+                sys.stdout.flush()
     return 0
 
 

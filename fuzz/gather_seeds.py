@@ -2,8 +2,9 @@
 
     python fuzz/gather_seeds.py OUT_DIR
 
-OUT_DIR/fuzz_netlist, OUT_DIR/fuzz_order and OUT_DIR/fuzz_design receive the
-hand-made seeds of fuzz/seeds/{netlist,order,design} plus real Yosys output
+OUT_DIR/fuzz_netlist, OUT_DIR/fuzz_order, OUT_DIR/fuzz_design and
+OUT_DIR/fuzz_verilog receive the hand-made seeds of
+fuzz/seeds/{netlist,order,design,verilog} plus real Yosys output
 found in the repository (tests/ and examples/): every JSON netlist, every order
 file (*.torder, or a name containing "order" with a .txt ending or none), and
 for the design target each netlist joined by a NUL byte to the order file next
@@ -51,7 +52,8 @@ def put(out: Path, data: bytes) -> None:
 def main(out_dir: str) -> int:
     out = Path(out_dir)
     shutil.rmtree(out, ignore_errors=True)
-    for sub, target in (("netlist", "fuzz_netlist"), ("order", "fuzz_order"), ("design", "fuzz_design")):
+    for sub, target in (("netlist", "fuzz_netlist"), ("order", "fuzz_order"), ("design", "fuzz_design"),
+                        ("verilog", "fuzz_verilog")):
         for p in sorted((ROOT / "fuzz" / "seeds" / sub).glob("*")):
             put(out / target, p.read_bytes())
 

@@ -386,6 +386,33 @@ static void warn_about_undriven_signals(const Design& d) {
     diagnostics("warn_undriven", call.get());
 }
 
+// The cell kinds of Liberty files, read once per process for the same files
+// unchanged (path, size and modification time).
+std::shared_ptr<const LibertyLibrary> liberty_library(const std::vector<std::string>& paths) {
+    std::string key;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            Failure f(IoError::from_errno(errno));
+            f.add_note("reading the Liberty file `" + path + "`");
+            unwrap(Result<void>(std::move(f)));
+        }
+        key += path + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
+               std::to_string(st.st_mtim.tv_nsec) + '\0';
+    }
+    static std::unordered_map<std::string, std::shared_ptr<const LibertyLibrary>> cache;
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    auto library = std::make_shared<LibertyLibrary>();
+    for (const std::string& path : paths) unwrap(library->add_file(path));
+    // One line: what was read, and how many cells were ignored for computing nothing.
+    const std::string line = "korvel: " + library->summary() + "\n";
+    if (PyObject* err = PySys_GetObject("stderr"); err && err != Py_None)
+        Ref written = check(PyObject_CallMethod(err, "write", "s", line.c_str()));
+    if (cache.size() >= 8) cache.clear();
+    cache.emplace(key, library);
+    return library;
+}
+
 // The keyword-only `liberty` (a path or a list of paths): the cell kinds of
 // those Liberty files, read once per process for the same files unchanged
 // (path, size and modification time); taken out of the keywords like
@@ -417,28 +444,7 @@ static std::shared_ptr<const LibertyLibrary> liberty_arg(PyObject* kwargs, Ref& 
     check(PyDict_DelItemString(rest.get(), "liberty"));
     if (paths.empty()) raise(PyExc_ValueError, "argument 'liberty': expected at least one Liberty file");
     files.insert(files.end(), paths.begin(), paths.end());
-    std::string key;
-    for (const std::string& path : paths) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            Failure f(IoError::from_errno(errno));
-            f.add_note("reading the Liberty file `" + path + "`");
-            unwrap(Result<void>(std::move(f)));
-        }
-        key += path + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
-               std::to_string(st.st_mtim.tv_nsec) + '\0';
-    }
-    static std::unordered_map<std::string, std::shared_ptr<const LibertyLibrary>> cache;
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
-    auto library = std::make_shared<LibertyLibrary>();
-    for (const std::string& path : paths) unwrap(library->add_file(path));
-    // One line: what was read, and how many cells were ignored for computing nothing.
-    const std::string line = "korvel: " + library->summary() + "\n";
-    if (PyObject* err = PySys_GetObject("stderr"); err && err != Py_None)
-        Ref written = check(PyObject_CallMethod(err, "write", "s", line.c_str()));
-    if (cache.size() >= 8) cache.clear();
-    cache.emplace(key, library);
-    return library;
+    return liberty_library(paths);
 }
 
 static PyObject* design_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {

@@ -36,6 +36,9 @@ struct DesignObject {
 
 PyTypeObject* hardware_design_type();
 
+// The cell kinds of Liberty files, read once per process for the same files unchanged.
+std::shared_ptr<const LibertyLibrary> liberty_library(const std::vector<std::string>& paths);
+
 // Calls `korvel._diagnostics.<fn>(*args)` and returns its result: the wording
 // of warnings and of the notes beside fixed messages lives there, in Python.
 Ref diagnostics(const char* fn, PyObject* args);

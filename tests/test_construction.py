@@ -341,6 +341,19 @@ def test_unsupported_cell_note(tmp_path, type_, hints):
     assert note in "".join(traceback.format_exception(info.value))
 
 
+@pytest.mark.parametrize("type_", ["sky130_fd_sc_hd__and3_2", "gf180mcu_fd_sc_mcu7t5v0__inv_1", "sg13g2_inv_1"])
+def test_library_cell_without_liberty_asks_for_the_liberty_file(tmp_path, type_):
+    """A cell of an open PDK's library is read from its Liberty file: the note says so
+    instead of offering the nearest ASAP7 name."""
+    m = inverter().cell("odd_one", type_, A=2, Y=4)
+    with pytest.raises(RuntimeError) as info:
+        build(tmp_path, m)
+    assert str(info.value) == f"Unsupported cell `{type_}`"
+    (note,) = info.value.__notes__
+    assert "pass the file as `liberty=`" in note
+    assert "Nearest" not in note
+
+
 CONFIG_ERRORS = [
     ("no polarity", toggler, {"clk": PortConfig(clock=True)}, ValueError, "No polarity given"),
     ("reset polarity 2", toggler, {"rst": PortConfig(reset=True, polarity=2)}, RuntimeError,

@@ -21,6 +21,7 @@ import subprocess
 import pytest
 
 import korvel
+from korvel import _engine
 from conftest import Module
 
 pytestmark = pytest.mark.skipif(shutil.which("iverilog") is None, reason="needs Icarus Verilog")
@@ -204,10 +205,11 @@ def icarus(netlist: Netlist, stimulus: list[list[int]], unit: bool, tmp_path) ->
     return per_cycle
 
 
-def korvel_counts(netlist: Netlist, stimulus: list[list[int]], reverse: bool, tmp_path):
-    """Per cycle and net: korvel's (all, functional, glitch) changes."""
+def korvel_counts(netlist: Netlist, stimulus: list[list[int]], reverse: bool, tmp_path, mode: str):
+    """Per cycle and net: korvel's (all, functional, glitch) changes in evaluation `mode`."""
     netlist_path, order = netlist.write(tmp_path, reverse)
     design = korvel.HardwareDesign(str(netlist_path), str(order), {"clk": korvel.PortConfig(clock=True, polarity=1)})
+    _engine.set_evaluation(design, mode)
     kinds = ("all", "functional", "glitch")
     last = {k: design.toggle_count(kind=k)[""] for k in kinds}
     per_cycle = []
@@ -221,14 +223,15 @@ def korvel_counts(netlist: Netlist, stimulus: list[list[int]], reverse: bool, tm
     return per_cycle
 
 
+@pytest.mark.parametrize("mode", ["activity", "fields"])
 @pytest.mark.parametrize("name", sorted(NETLISTS))
-def test_counts_equal_unit_delay_and_zero_delay_references(name, tmp_path):
+def test_counts_equal_unit_delay_and_zero_delay_references(name, mode, tmp_path):
     netlist = NETLISTS[name]()
     rng = random.Random(name)
     stimulus = [[rng.randint(0, 1) for _ in netlist.inputs] for _ in range(CYCLES)]
     unit = icarus(netlist, stimulus, True, tmp_path)
     zero = icarus(netlist, stimulus, False, tmp_path)
-    ours = korvel_counts(netlist, stimulus, False, tmp_path)
+    ours = korvel_counts(netlist, stimulus, False, tmp_path, mode)
     glitched = 0
     for cycle in range(1, CYCLES):  # cycle 0 settles from the start-up values
         for net, (everything, functional, glitch) in ours[cycle].items():
@@ -239,7 +242,7 @@ def test_counts_equal_unit_delay_and_zero_delay_references(name, tmp_path):
     assert glitched > 0  # the netlist does exercise glitches
 
     # Drivers first in the evaluation list: zero-delay counts, no glitch.
-    again = korvel_counts(netlist, stimulus, True, tmp_path)
+    again = korvel_counts(netlist, stimulus, True, tmp_path, mode)
     for cycle in range(1, CYCLES):
         for net, (everything, functional, glitch) in again[cycle].items():
             assert (everything, functional, glitch) == (zero[cycle][net][1],) * 2 + (0,), (cycle, net)

@@ -1,5 +1,6 @@
 """Gate-level netlists as place-and-route flows write them: `korvel.synth(flavour="netlist")`
-and `korvel.netlist_flow`, on a small two-file library and hierarchical netlist."""
+and `korvel.netlist_flow`, on a small two-file library and hierarchical netlist.  The
+netlist is read by korvel itself: none of these tests needs Yosys unless it synthesises RTL."""
 
 import json
 import os
@@ -9,8 +10,7 @@ import subprocess
 import pytest
 
 import korvel
-from korvel import cli, netlist_flow
-from korvel.netlist_flow import NetlistFlowError, clean_netlist, read_liberty_cells
+from korvel import cli
 
 NATIVE = shutil.which("yosys")
 needs_yosys = pytest.mark.skipif(NATIVE is None, reason="needs yosys on PATH")
@@ -90,7 +90,6 @@ def load(flow_files, **kwargs):
                         cache_dir=flow_files / "cache", yosys="yosys", **kwargs)
 
 
-@needs_yosys
 def test_netlist_is_loaded_without_its_supplies_and_idle_cells(flow_files):
     result = load(flow_files, out_dir=flow_files / "out")
     module = json.loads(result.netlist.read_text())["modules"]["top"]
@@ -116,6 +115,28 @@ def test_netlist_is_loaded_without_its_supplies_and_idle_cells(flow_files):
 
 
 @needs_yosys
+def test_order_is_yosys_torder_on_the_hierarchical_netlist(flow_files):
+    """Flattened names (`u_blk[0].u0`) sort as Yosys sorts them, and the flip-flop's
+    output is a stop: the order is the one torder prints for the written netlist."""
+    from korvel.synthesis import liberty_sequential_outputs
+    result = load(flow_files, out_dir=flow_files / "out")
+    stops = [s for lib in ("logic.lib", "physical.lib")
+             for s in liberty_sequential_outputs((flow_files / lib).read_text())]
+    script = "\n".join([f"read_liberty -lib {flow_files / 'logic.lib'}",
+                        f"read_liberty -lib {flow_files / 'physical.lib'}",
+                        f"read_verilog {result.verilog}", "hierarchy -top top",
+                        f"tee -q -o {flow_files / 'y.torder'} torder " +
+                        " ".join(f"-stop {c} {p}" for c, p in stops), ""])
+    (flow_files / "order.ys").write_text(script)
+    subprocess.run(["yosys", "-q", "-s", str(flow_files / "order.ys")], check=True, capture_output=True)
+
+    def cells(text):
+        return [line.split(None, 1)[1] for line in text.splitlines() if line.startswith("  cell ")]
+
+    assert cells(result.order.read_text()) == cells((flow_files / "y.torder").read_text())
+    assert len(cells(result.order.read_text())) == len(CELLS)
+
+
 def test_compressed_liberty_is_read(flow_files):
     import gzip
     for name in ("logic.lib", "physical.lib"):
@@ -127,12 +148,13 @@ def test_compressed_liberty_is_read(flow_files):
     assert not list(result.netlist.parent.glob("*.lib"))  # no uncompressed copy left in the cache
 
 
-@needs_yosys
 @pytest.mark.parametrize("edit, message", [
     # A cell no Liberty file defines that computes something is an error, never dropped.
     (("INV tied", "MYSTERY tied"), "cell `tied` is of type `MYSTERY`, which no Liberty file given defines"),
     # RTL is not a netlist: its flip-flops would come back as Yosys cells.
-    (("endmodule", "reg r; always @(posedge clk) r <= a[0];\nendmodule"), "is not a gate-level netlist"),
+    (("endmodule", "reg r; always @(posedge clk) r <= a[0];\nendmodule"), r"top.v:16:8: `always` is not structural"),
+    (("tie_0 (.HI(t)", "tie_0 (.HI(t[1])"), r"top.v:9:18: index 1 is outside `t`"),
+    (("INV tied (.A(VSS)", "INV tied (.A(VSS), .B(a[1])"), "cell `tied` connects pin `B`, which `INV` does not have"),
 ])
 def test_netlists_that_cannot_be_read(flow_files, edit, message):
     top = flow_files / "top.v"
@@ -141,77 +163,112 @@ def test_netlists_that_cannot_be_read(flow_files, edit, message):
         load(flow_files)
 
 
+def test_netlist_flavour_starts_no_process(flow_files, monkeypatch):
+    """korvel reads the netlist itself: no Yosys, named or not, runs."""
+    import subprocess as sp
+
+    def no_process(*args, **kwargs):
+        raise AssertionError(f"a process was started: {args[0] if args else kwargs}")
+
+    monkeypatch.setattr(sp, "run", no_process)
+    monkeypatch.setattr(sp, "Popen", no_process)
+    result = korvel.synth([flow_files / "top.v", flow_files / "blk.v"], "top", flavour="netlist",
+                          liberty=[flow_files / "logic.lib", flow_files / "physical.lib"],
+                          cache_dir=flow_files / "cache", yosys="no-such-yosys")
+    assert set(json.loads(result.netlist.read_text())["modules"]["top"]["cells"]) == CELLS
+
+
 def test_netlist_flavour_needs_a_liberty_file(tmp_path):
     (tmp_path / "n.v").write_text("module n; endmodule\n")
     with pytest.raises(ValueError, match="the netlist flavour needs the Liberty file"):
         korvel.synth(tmp_path / "n.v", "n", flavour="netlist", cache_dir=tmp_path)
 
 
-def test_liberty_cells_are_read_with_power_pins_buses_and_bundles():
-    text = LOGIC_LIB.replace("library (logic) {", """library (logic) {
-  type (bus3) { base_type : array; data_type : bit; bit_width : 3; bit_from : 2; bit_to : 0; }
-  cell (SCAN) {
-    ff (IQ, IQN) { clocked_on : "CK"; next_state : "(D&!SE)|(SI&SE)"; }
-    pin (CK) { direction : input; }
-    pin (D) { direction : input; }
-    pin (SE) { direction : input; }
-    pin (SI) { direction : input; }
-    pin (M) { direction : internal; }
-    pin (Q) { direction : output; function : "IQ"; }
-    test_cell () { pin (D) { direction : input; } pin (TQ) { direction : output; } }
+PINS_LIB = """
+library (pins) {
+  type (bus2) { base_type : array; data_type : bit; bit_width : 2; bit_from : 1; bit_to : 0; }
+  cell (PICK) {
+    pg_pin (VDD) { pg_type : primary_power; }
+    pin ("A[0]") { direction : input; }
+    pin ("A[1]") { direction : input; }
+    pin (Y) { direction : output; function : "A[1]"; }
   }
-  cell (REG3) {
-    bus (D) { bus_type : bus3; direction : input; pin (D[0]) { capacitance : 1; } }
-    bundle (Q) { members (Q0, Q1); direction : output; function : "D"; }
-    pin (CK) { direction : input; }
+  cell (SWAP) {
+    bus (D) { bus_type : bus2; direction : input; }
+    bundle (Q) {
+      members (Q0, Q1); direction : output;
+      pin (Q0) { function : "D[1]"; }
+      pin (Q1) { function : "D[0]"; }
+    }
   }
-  /* cell (COMMENTED) { pin (A) { direction : input; } } */""")
-    cells = read_liberty_cells(text)
-    assert set(cells) == {"INV", "DFF", "SCAN", "REG3"}
-    assert cells["INV"].pins == {"A": ("input", -1, -1), "Y": ("output", -1, -1)}
-    assert cells["INV"].pg_pins == {"VDD": "primary_power", "VSS": "primary_ground"}
-    assert set(cells["SCAN"].pins) == {"CK", "D", "SE", "SI", "Q"}  # no internal or test_cell pins
-    assert cells["REG3"].pins == {"D": ("input", 2, 0), "Q0": ("output", -1, -1),
-                                  "Q1": ("output", -1, -1), "CK": ("input", -1, -1)}
-    assert [c.computes_nothing for c in read_liberty_cells(PHYSICAL_LIB).values()] == [False, True, True]
+  cell (ISO) {
+    pg_pin (VP) { }
+    pin (A) { direction : input; }
+    pin (Y) { direction : output; function : "A"; }
+  }
+}
+"""
 
 
-def _module(cells, ports=None):
-    ports = ports or {"VDD": {"direction": "inout", "bits": [2]}, "a": {"direction": "input", "bits": [3]},
-                      "y": {"direction": "output", "bits": [4]}}
-    return {"modules": {"top": {"ports": ports, "cells": cells, "netnames": {}}}}
+def test_liberty_pins_with_brackets_stay_pins(tmp_path):
+    """Pins whose names hold brackets are pins of their own, not bits of a bus: the cell
+    computes, and the ports that feed it stay signal ports."""
+    (tmp_path / "pins.lib").write_text(PINS_LIB)
+    (tmp_path / "top.v").write_text("module top(VDD, a, b, y); inout VDD; input a, b; output y;\n"
+                                    "  PICK p (.\\A[0] (a), .\\A[1] (b), .Y(y), .VDD(VDD));\nendmodule\n")
+    result = korvel.synth(tmp_path / "top.v", "top", flavour="netlist", liberty=tmp_path / "pins.lib",
+                          cache_dir=tmp_path / "cache")
+    module = json.loads(result.netlist.read_text())["modules"]["top"]
+    assert set(module["ports"]) == {"a", "b", "y"}
+    assert set(module["cells"]["p"]["connections"]) == {"A[0]", "A[1]", "Y"}
+    design = korvel.HardwareDesign(result.netlist, result.order, {}, liberty=str(tmp_path / "pins.lib"))
+    for a in (0, 1):
+        for b in (0, 1):
+            design.ports.a, design.ports.b = a, b
+            design.eval()
+            assert int(design.ports.y[0]) == b
 
 
-LIB_CELLS = {**read_liberty_cells(LOGIC_LIB),
-             "ISO": netlist_flow.LibertyCell("ISO", {"A": ("input", -1, -1), "Y": ("output", -1, -1)},
-                                             {"VP": ""})}
+def test_bus_pins_and_bundle_members(tmp_path):
+    """A bus pin takes a concatenation, most significant first, and the JSON lists its
+    bits least significant first, as Yosys writes them; bundle members are pins."""
+    (tmp_path / "pins.lib").write_text(PINS_LIB)
+    (tmp_path / "top.v").write_text("module top(a, b, y, z); input a, b; output y, z;\n"
+                                    "  SWAP s (.D({a, b}), .Q0(y), .Q1(z));\nendmodule\n")
+    result = korvel.synth(tmp_path / "top.v", "top", flavour="netlist", liberty=tmp_path / "pins.lib",
+                          cache_dir=tmp_path / "cache")
+    module = json.loads(result.netlist.read_text())["modules"]["top"]
+    ports = {name: port["bits"] for name, port in module["ports"].items()}
+    cell = module["cells"]["s"]
+    assert cell["connections"] == {"D": ports["b"] + ports["a"], "Q0": ports["y"], "Q1": ports["z"]}
+    assert cell["port_directions"] == {"D": "input", "Q0": "output", "Q1": "output"}
 
 
-@pytest.mark.parametrize("cells, ports, message", [
-    ({"x": {"type": "INV", "connections": {"A": [3], "Y": [2]}}}, None,
-     "cell `x` drives supply net bits from its pin `Y`"),
-    # A supply known only from a power pin of no type on a net named after no supply.
-    ({"x": {"type": "ISO", "connections": {"A": [5], "Y": [4], "VP": [5]}}},
-     {"p": {"direction": "inout", "bits": [5]}, "y": {"direction": "output", "bits": [4]}},
+@pytest.mark.parametrize("netlist, message", [
+    ("module top(p, a, y); inout p; input a; output y;\n  ISO x (.A(p), .Y(y), .VP(p));\nendmodule\n",
      "pin `A` of cell `x` is tied to a supply net whose level is unknown"),
-    ({"x": {"type": "$dff", "connections": {}}}, None, "cell `x` is a Yosys `\\$dff`"),
+    ("module top(a, y); input a; output y;\n  ISO x (.A(a) .Y(y));\nendmodule\n",
+     "top.v:2:16: expected `,`"),
 ])
-def test_clean_netlist_refuses(cells, ports, message):
-    with pytest.raises(NetlistFlowError, match=message):
-        clean_netlist(_module(cells, ports), "top", LIB_CELLS)
+def test_netlist_refusals(tmp_path, netlist, message):
+    (tmp_path / "pins.lib").write_text(PINS_LIB)
+    (tmp_path / "top.v").write_text(netlist)
+    with pytest.raises(korvel.SynthError, match=message):
+        korvel.synth(tmp_path / "top.v", "top", flavour="netlist", liberty=tmp_path / "pins.lib",
+                     cache_dir=tmp_path / "cache")
 
 
-def test_supply_port_known_by_its_power_pins_only():
+def test_supply_port_known_by_its_power_pins_only(flow_files):
     """A port under no usual supply name is a supply when only power pins use it."""
-    netlist = _module({"x": {"type": "INV", "connections": {"A": [3], "Y": [4], "VDD": [5], "VSS": [6]}}},
-                      {"pwr": {"direction": "inout", "bits": [5]}, "gnd_0": {"direction": "input", "bits": [6]},
-                       "a": {"direction": "input", "bits": [3]}, "y": {"direction": "output", "bits": [4]}})
-    report = clean_netlist(netlist, "top", LIB_CELLS)
-    assert set(netlist["modules"]["top"]["ports"]) == {"a", "y"}
-    assert report.supply_ports == ["pwr", "gnd_0"]
+    (flow_files / "top.v").write_text(
+        "module top(pwr, gnd_0, a, y); inout pwr; input gnd_0; input a; output y;\n"
+        "  INV x (.A(a), .Y(y), .VDD(pwr), .VSS(gnd_0));\nendmodule\n")
+    result = korvel.synth(flow_files / "top.v", "top", flavour="netlist", liberty=flow_files / "logic.lib",
+                          cache_dir=flow_files / "cache")
+    assert set(json.loads(result.netlist.read_text())["modules"]["top"]["ports"]) == {"a", "y"}
+    assert result.notes[0] == "supply ports left out: pwr, gnd_0"
 
 
-@needs_yosys
 @pytest.mark.parametrize("argv, flavour", [
     (["--liberty", "logic.lib", "--liberty", "physical.lib"], "netlist"),
     (["--flavour", "netlist", "--liberty", "logic.lib", "--liberty", "physical.lib"], "netlist"),
@@ -238,7 +295,6 @@ def test_cli_flavours_that_need_liberty(tmp_path, capsys, argv, message):
 
 
 
-@needs_yosys
 def test_loaded_netlist_simulates_without_supply_signals(flow_files):
     result = load(flow_files)
     libs = [str(flow_files / "logic.lib"), str(flow_files / "physical.lib")]
@@ -255,7 +311,6 @@ def test_loaded_netlist_simulates_without_supply_signals(flow_files):
     assert not any(name in ("VDD", "VSS") for names in counts.values() for name in names)
 
 
-@needs_yosys
 @pytest.mark.parametrize("command, expect", [
     (["run", "--cycles", "6", "--random", "--saif", "out.saif"], "SAIF written to out.saif"),
     (["campaign", "--seeds", "2", "--cycles", "6", "--workers", "0", "--no-progress"], "2 jobs on inline"),
@@ -289,7 +344,6 @@ def test_liberty_flavour_maps_onto_the_first_of_several_liberty_files(flow_files
 STA = os.environ.get("KORVEL_STA") or shutil.which("sta")
 
 
-@needs_yosys
 @pytest.mark.skipif(STA is None, reason="OpenSTA not installed (sta on PATH or $KORVEL_STA)")
 def test_hierarchical_netlist_saif_annotates_every_pin_of_the_written_netlist(flow_files):
     """Blocks from several files are flattened: OpenSTA reads the flat netlist korvel.synth

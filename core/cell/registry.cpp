@@ -125,9 +125,33 @@ std::string conversion_pass(std::string_view type) {
            "library), or pass a `cell_mapping` to a supported type.";
 }
 
+// The standard-cell library a type name belongs to, by the naming of the
+// open PDKs' libraries, or null: such cells come from their Liberty file,
+// and the nearest built-in name would only mislead.
+const char* liberty_library_of(std::string_view type) {
+    static constexpr std::pair<std::string_view, const char*> prefixes[] = {
+        {"sky130_fd_sc_", "SkyWater SKY130"}, {"sky130_ef_sc_", "SkyWater SKY130"},
+        {"sky130_osu_sc_", "SkyWater SKY130 (OSU)"}, {"gf180mcu_", "GlobalFoundries GF180MCU"},
+        {"sg13g2_", "IHP SG13G2"}, {"sg13cmos5l_", "IHP SG13CMOS5L"}, {"gscl45nm_", "GSCL 45 nm"},
+    };
+    for (const auto& [prefix, library] : prefixes)
+        if (type.starts_with(prefix)) return library;
+    // Nangate / FreePDK45 (`AND2_X1`, `DFFR_X2`): capitals and digits, then a drive strength.
+    const std::size_t x = type.rfind("_X");
+    if (x != std::string_view::npos && x > 0 && x + 2 < type.size() &&
+        std::all_of(type.begin() + static_cast<std::ptrdiff_t>(x) + 2, type.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        std::all_of(type.begin(), type.begin() + static_cast<std::ptrdiff_t>(x), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+        return "Nangate / FreePDK45";
+    return nullptr;
+}
+
 }  // namespace
 
 std::string unsupported_cell_note(std::string_view cell, std::string_view type) {
+    if (const char* library = liberty_library_of(type))
+        return "Cell `" + std::string(cell) + "` has type `" + std::string(type) + "`, a cell of the " + library +
+               " library, which korvel reads from its Liberty file: pass the file as `liberty=` (`--liberty` on the "
+               "command line).";
     // Nearest by name among the types of the same kind of library: Yosys
     // word-level (`$x`), Yosys gate-level (`$_X_`), or a cell library.
     auto library = [](std::string_view n) { return n.starts_with("$_") ? 1 : n.starts_with("$") ? 0 : 2; };

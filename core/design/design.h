@@ -126,8 +126,12 @@ struct ClockConfig {
 
 // How `settle` runs its passes.  `Activity` (the default) evaluates only the
 // cells with a reason to run (activity.h); `Full` evaluates every cell in
-// every pass.  Both give the same results; the full sweep is the reference.
-enum class Evaluation : std::uint8_t { Activity, Full };
+// every pass.  `Fields` runs all passes of a settle at once on bit fields
+// (engine/tape.h), falling back to the full sweep's passes for a settle in
+// which a cell off its tape acts after the clock carry; a batch of lanes
+// sweeps in full there.  All give the same results; the full sweep is the
+// reference.
+enum class Evaluation : std::uint8_t { Activity, Full, Fields };
 
 // What construction does with undefined ("x", "z") bits of the netlist:
 // `Error` fails on the first one met, `Zero` maps them all to 0 first.
@@ -252,6 +256,8 @@ public:
     Evaluation evaluation() const { return engine_.evaluation(); }
     // Cell evaluations run since the design was built (both modes).
     std::uint64_t cells_evaluated() const { return engine_.cells_evaluated(); }
+    // The tape of `Evaluation::Fields`, once that mode has been chosen.
+    const FieldTape* field_tape() const { return engine_.tape(); }
     // A 64-bit digest of the whole simulation state: every net's value,
     // forcing and counts, and every kept level.
     std::uint64_t state_digest() const;

@@ -47,6 +47,7 @@ struct CellList;
 struct ClockConfig;
 class NetNumbering;
 struct StateDigest;
+class FieldTape;
 enum class Evaluation : std::uint8_t;
 
 using LaneWord = std::uint64_t;  // bit i: lane i
@@ -173,6 +174,8 @@ public:
     void set_evaluation(Evaluation mode);
     // Cell evaluations run so far (counted by a one-lane engine only).
     std::uint64_t cells_evaluated() const { return evaluated_; }
+    // The tape of `Fields` mode, once chosen (one lane only).
+    const FieldTape* tape() const { return tape_.get(); }
     // Bound on the passes of one settle (see engine.inl).
     std::size_t pass_limit() const;
 
@@ -229,6 +232,11 @@ public:
     std::size_t bytes() const;
 
 private:
+    // The cells of a pass that has begun (and carried `carried`).
+    LaneWord sweep(LaneWord live, LaneWord carried);
+    // A one-lane settle in `Fields` mode; returns the passes it took when
+    // the tape ran them all, or 0 after it ran the first pass's cells.
+    std::size_t settle_fields(LaneWord live, LaneWord* changed);
     LaneWord run_cycles(const ClockConfig& clk, std::size_t cycles, LaneWord active, const InterruptCheck* interrupt,
                         std::optional<std::size_t>* stopped_at);
     __attribute__((noinline)) LaneWord carry_clock_edge(LaneWord live);
@@ -254,6 +262,10 @@ private:
     std::size_t passes_[kMaxLanes] = {};
     std::string messages_[kMaxLanes];
     std::vector<V> before_;  // values before the extra pass of a failing settle
+    std::unique_ptr<FieldTape> tape_;  // one lane, `Fields` mode: built when first chosen
+    // Every cell's outputs agree with its inputs, forced nets aside: the
+    // most recent settle ended, and nothing but writes since (tape.h).
+    bool consistent_ = false;
 };
 
 extern template class Engine<OneLane>;

@@ -9,6 +9,7 @@
 
 #include "design/design.h"
 #include "engine/engine.h"
+#include "engine/tape.h"
 
 namespace korvel {
 
@@ -35,6 +36,8 @@ Engine<Lanes>::~Engine() = default;
 template <class Lanes>
 void Engine<Lanes>::set_evaluation(Evaluation mode) {
     mode_ = mode;
+    if constexpr (!kLanes)
+        if (mode == Evaluation::Fields && !tape_) tape_ = std::make_unique<FieldTape>(list_, clocks_, store_.net_count());
     if (mode == Evaluation::Activity) {
         // Marks were not kept while sweeping: run everything once.
         activity_->mark_all();
@@ -50,6 +53,7 @@ void Engine<Lanes>::set_evaluation(Evaluation mode) {
 // stay in registers; word-level kinds get their own context.
 template <class Lanes>
 LaneWord Engine<Lanes>::pass(LaneWord live, bool opens_settle) {
+    consistent_ = false;
     if constexpr (kLanes) store_.set_live(live);
     // The clock network carries the changes of its inputs before the pass's
     // own cells: at a settle's first pass (clock ports, port writes), and in
@@ -64,6 +68,11 @@ LaneWord Engine<Lanes>::pass(LaneWord live, bool opens_settle) {
     store_.begin_pass();
     LaneWord carried = 0;
     if (carry) [[unlikely]] carried = carry_clock_edge(carry);
+    return sweep(live, carried);
+}
+
+template <class Lanes>
+__attribute__((always_inline)) inline LaneWord Engine<Lanes>::sweep(LaneWord live, LaneWord carried) {
     Eval<V> e{store_, list_.pool.data(), levels_.data()};
     Eval<V> word{store_, list_.pool.data(), levels_.data()};
     const V* v = e.r.values;
@@ -144,6 +153,19 @@ LaneWord Engine<Lanes>::settle(LaneWord live) {
     const std::size_t limit = pass_limit();
     std::size_t p = 0;
     LaneWord settling = live, failing = 0;
+    if constexpr (!kLanes) {
+        if (mode_ == Evaluation::Fields) {
+            LaneWord changed = 0;
+            if (const std::size_t passes = settle_fields(live, &changed)) {
+                passes_[0] = passes;
+                settling = 0;
+            } else {
+                p = 1;
+                if (!changed) passes_[0] = 1;
+                settling &= changed;
+            }
+        }
+    }
     while (settling) {
         if (p == limit) {
             name_changing_nets(settling, p);
@@ -158,10 +180,35 @@ LaneWord Engine<Lanes>::settle(LaneWord live) {
     }
     if constexpr (kLanes) store_.set_live(mask_);
     store_.end_settle();
+    consistent_ = !failing;
     lanes_.settle_ends(*this, failing);
     failed_ |= failing;
     host_.settled(std::exchange(opens_step_, false));
     return failing;
+}
+
+// The first pass begins and carries the clock edges as in `pass`; then the
+// tape runs every pass of the settle at once.  When a cell off the tape acts
+// after the carry, the tape leaves the store as the carry left it, and the
+// first pass's cells run here: the settle goes on with passes.
+template <class Lanes>
+std::size_t Engine<Lanes>::settle_fields(LaneWord live, LaneWord* changed) {
+    if constexpr (kLanes) {
+        return 0;
+    } else {
+        // A write to a cell's output since the last settle leaves that cell
+        // disagreeing with its inputs.
+        bool consistent = consistent_;
+        for (const NetId n : store_.pending_changes()) consistent = consistent && tape_->source(n);
+        store_.begin_pass();
+        const LaneWord carried = clocks_.empty() ? 0 : carry_clock_edge(live);
+        const std::uint64_t before = tape_->evaluated();
+        const std::size_t passes = tape_->settle(store_, levels_.data(), carried != 0, consistent);
+        evaluated_ += tape_->evaluated() - before;
+        if (passes) return passes;
+        *changed = sweep(live, carried);
+        return 0;
+    }
 }
 
 // The lanes of `settling` reached the pass limit after `passes` passes: one
@@ -304,6 +351,7 @@ template <class Lanes>
 void Engine<Lanes>::reset() {
     lanes_.init_levels(*this, list_.level_reset);
     store_.clear();  // marks every cell: the kept levels changed too
+    consistent_ = false;
     apply_initial_values();
     lanes_.restarted();
 }
@@ -311,6 +359,7 @@ void Engine<Lanes>::reset() {
 // Nets named with an `init` attribute start (and restart) at its value in every lane.
 template <class Lanes>
 void Engine<Lanes>::apply_initial_values() {
+    consistent_ = false;
     const V one = kLanes ? static_cast<V>(mask_) : V{1};
     for (const auto& [net, value] : initial_) store_.preset(net, value ? one : V{0});
 }
@@ -321,6 +370,7 @@ Result<void> Engine<Lanes>::stick_signal(const NetNumbering& numbering, std::siz
     if (val > 1) return BitError{std::to_string(val)};
     if (net >= numbering.net_count()) return DesignError::missing_net(net);
     if (const NetId n = numbering.dense(net); n != NetNumbering::npos && (lanes & mask_)) {
+        consistent_ = false;
         if constexpr (kLanes) store_.stick_lanes(n, broadcast(static_cast<std::uint8_t>(val)), lanes & mask_);
         else store_.stick(n, static_cast<std::uint8_t>(val));
         host_.forced(n);
@@ -332,6 +382,7 @@ template <class Lanes>
 Result<void> Engine<Lanes>::unstick_signal(const NetNumbering& numbering, std::size_t net, LaneWord lanes) {
     if (net >= numbering.net_count()) return DesignError::missing_net(net);
     if (const NetId n = numbering.dense(net); n != NetNumbering::npos && (lanes & mask_)) {
+        consistent_ = false;
         if constexpr (kLanes) store_.unstick_lanes(n, lanes & mask_);
         else store_.unstick(n);
     }
@@ -359,7 +410,7 @@ std::uint64_t Engine<Lanes>::state_digest(unsigned lane) const {
 
 template <class Lanes>
 std::size_t Engine<Lanes>::bytes() const {
-    return (levels_.capacity() + before_.capacity()) * sizeof(V) + lanes_.bytes();
+    return (levels_.capacity() + before_.capacity()) * sizeof(V) + lanes_.bytes() + (tape_ ? tape_->bytes() : 0);
 }
 
 }  // namespace korvel

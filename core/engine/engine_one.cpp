@@ -7,6 +7,7 @@
 #include "cell/simcells.h"
 #include "cell/simlib/mod.h"
 #include "engine/engine.inl"
+#include "engine/tape.h"
 
 namespace korvel {
 
@@ -96,6 +97,16 @@ KORVEL_ALWAYS_INLINE void OneLane::run_cell(Engine<OneLane>&, const CellInstance
         case Kind::Gate_DFFE: return eval_Gate_DFFE(c, bit);
         case Kind::Gate_SDFF: return eval_Gate_SDFF(c, bit);
         default: break;
+    }
+    eval_cell(c, bit, word);
+}
+
+void run_byte_cell(const CellInstance& c, Eval<std::uint8_t>& bit, Eval<std::uint8_t>& word) {
+    if (c.flags & kTruthTable) {
+        const std::uint8_t* v = bit.r.values;
+        const unsigned row = v[c.pin[0]] | v[c.pin[1]] << 1 | v[c.pin[2]] << 2 | v[c.pin[3]] << 3;
+        bit.set(c.pin[4], static_cast<std::uint8_t>((c.aux >> row) & 1));
+        return;
     }
     eval_cell(c, bit, word);
 }

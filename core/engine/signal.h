@@ -275,6 +275,22 @@ public:
             settle_ = 1;
         }
     }
+    // Byte stores: the changes of net n in a whole settle found at once (the
+    // field settle, tape.h) instead of write by write: `rises` and `falls`
+    // counted, the value v it ends with, and the net listed among the
+    // settle's changes unless it already is.  Pass stamps are not moved:
+    // nothing reads them once the settle has ended.
+    void apply_settle(NetId n, std::uint64_t rises, std::uint64_t falls, V v) requires(!kLanes) {
+        NetState& s = nets_[n];
+        s.count[0] += rises;
+        s.count[1] += falls;
+        if (s.settle != settle_) {
+            s.settle = settle_;
+            changes_.push_back(n);
+        }
+        values_[n] = v;
+        changed_ = true;
+    }
     // Whether functional changes are counted (the default).  Off, they are
     // not (their counts stop, so the glitches read as every change): for
     // benchmarks of what counting costs.
@@ -286,6 +302,9 @@ public:
         functional_on_ = on;
     }
     bool functional() const { return functional_on_; }
+
+    // Nets changed by the write protocol since the most recent settle ended.
+    const std::vector<NetId>& pending_changes() const { return changes_; }
 
     // Nets changed by the write protocol between the end of the settle before
     // the most recent one and the end of the most recent one, each once.

@@ -118,6 +118,30 @@ struct LibertyCellKind : CellRegistration {
     std::vector<std::uint32_t> rule_inputs;
 };
 
+// What a netlist reader needs of a cell, whether it is simulated, refused or
+// ignored: its signal pins in file order, its power and ground pins, and
+// whether it stores state (an `ff`, `latch`, `ff_bank` or `latch_bank` group).
+struct LibertyPinInterface {
+    std::string name;
+    std::string direction;  // as written, lower case: input, output, inout, ...
+    std::uint32_t width = 0;  // 0: a single bit; else a bus of bit_from..bit_to
+    std::uint32_t from = 0, to = 0;
+};
+struct LibertyCellInterface {
+    std::vector<LibertyPinInterface> pins;
+    std::vector<std::pair<std::string, std::string>> pg_pins;  // name, pg_type ("" when not given)
+    bool sequential = false;
+
+    const LibertyPinInterface* pin(std::string_view name) const;
+    const std::string* pg_type(std::string_view name) const;
+    // No signal output: fill, tap, decap and antenna cells.
+    bool computes_nothing() const;
+};
+
+// The interface of every cell of a library group, by name (interface.cpp).
+void read_cell_interfaces(const LibertyGroup& library,
+                          std::unordered_map<std::string, LibertyCellInterface>& out);
+
 // The cells of one or more Liberty files, looked up by name.
 class LibertyLibrary {
 public:
@@ -144,6 +168,8 @@ public:
     std::vector<const LibertyCellKind*> kinds() const;
     // The line printed after reading: how many cells were read, ignored and refused.
     std::string summary() const;
+    // The pins of any cell of the files (the first file defining it wins), or null.
+    const LibertyCellInterface* interface(std::string_view type) const;
 
 private:
     std::deque<LibertyCellKind> kinds_;
@@ -152,6 +178,7 @@ private:
     std::unordered_map<std::string, std::string> refused_;
     std::vector<std::string> ignored_;
     std::vector<std::string> files_;
+    std::unordered_map<std::string, LibertyCellInterface> interfaces_;
 };
 
 // Builds a cell of a Liberty kind (the kind's `build`).

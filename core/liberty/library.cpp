@@ -632,6 +632,7 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
     if (top->type != "library")
         return Failure("Liberty file `" + std::string(source) + "` does not begin with a `library` group");
     files_.emplace_back(source);
+    read_cell_interfaces(*top, interfaces_);
     std::unordered_map<std::string, BusType> types;
     for (const LibertyGroup& g : top->groups) {
         if (g.type != "type" || g.args.empty()) continue;
@@ -706,6 +707,11 @@ Result<void> LibertyLibrary::add_text(std::string_view text, std::string_view so
 const CellType* LibertyLibrary::lookup(std::string_view type) const {
     auto it = by_name_.find(type);
     return it == by_name_.end() ? nullptr : it->second;
+}
+
+const LibertyCellInterface* LibertyLibrary::interface(std::string_view type) const {
+    auto it = interfaces_.find(std::string(type));
+    return it == interfaces_.end() ? nullptr : &it->second;
 }
 
 const std::string* LibertyLibrary::refusal(std::string_view type) const {

@@ -1,6 +1,6 @@
-// The activity-driven pass against the full sweep: two designs built from the
-// same random netlist, one per evaluation mode, take the same calls and must
-// agree after every call on every net value, forcing, rise and fall count,
+// The activity-driven pass and the field settle against the full sweep: two
+// designs built from the same random netlist, one per evaluation mode, take
+// the same calls and must agree after every call on every net value, forcing, rise and fall count,
 // kept level, pass count, settle change list and error message.  The netlists
 // mix gates, standard cells, flip-flops and word cells in random list order,
 // with nets driven by several cells, loops (some of which oscillate), forced
@@ -14,6 +14,7 @@
 
 #include "cell_fixture.h"
 #include "random_netlist.h"
+#include "same_state.h"
 
 namespace korvel {
 namespace {
@@ -22,28 +23,22 @@ using testing::CellSpec;
 using testing::make_design;
 using testing::Netlist;
 using testing::random_netlist;
-
-// Every observable of a design, compared field by field.
-void expect_same_state(const Design& a, const Design& f, const std::string& where) {
-    const Store& x = a.store();
-    const Store& y = f.store();
-    for (NetId n = 0; n < x.net_count(); ++n) {
-        ASSERT_EQ(x.get(n), y.get(n)) << where << ": value of net " << n;
-        ASSERT_EQ(x.is_stuck(n), y.is_stuck(n)) << where << ": forcing of net " << n;
-        ASSERT_EQ(x.rising_count(n), y.rising_count(n)) << where << ": rises of net " << n;
-        ASSERT_EQ(x.falling_count(n), y.falling_count(n)) << where << ": falls of net " << n;
-    }
-    ASSERT_EQ(a.levels(), f.levels()) << where << ": kept levels";
-    ASSERT_EQ(a.last_settle_passes(), f.last_settle_passes()) << where << ": passes";
-    ASSERT_EQ(a.settle_changes(), f.settle_changes()) << where << ": settle changes";
-    ASSERT_EQ(a.state_digest(), f.state_digest()) << where;
-}
+using testing::expect_same_state;
 
 std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().message(); }
 
 std::size_t seeds(std::size_t sample, std::size_t all) { return std::getenv("KORVEL_EXHAUSTIVE") ? all : sample; }
 
-TEST(ActivityPass, MatchesTheFullSweepOnRandomNetlists) {
+// The evaluation modes held against the full sweep: the activity pass and
+// the field settle (whose tape takes the random netlists' acyclic gates, with
+// the rest of each netlist off it).
+class AgainstFullSweep : public ::testing::TestWithParam<Evaluation> {};
+
+std::string mode_name(const ::testing::TestParamInfo<Evaluation>& info) {
+    return info.param == Evaluation::Fields ? "Fields" : "Activity";
+}
+
+TEST_P(AgainstFullSweep, MatchesOnRandomNetlists) {
     std::size_t failures_seen = 0;
     for (std::size_t seed = 0; seed < seeds(120, 3000); ++seed) {
         std::mt19937_64 rng(seed);
@@ -52,6 +47,7 @@ TEST(ActivityPass, MatchesTheFullSweepOnRandomNetlists) {
         auto full = make_design(n.cells, n.nets);
         full->set_evaluation(Evaluation::Full);
         ASSERT_EQ(act->evaluation(), Evaluation::Activity);
+        act->set_evaluation(GetParam());
         for (Design* d : {act.get(), full.get()}) {
             d->clock = ClockConfig{n.clk, 1};
             d->reset_net = ClockConfig{n.rst, static_cast<std::uint8_t>(seed % 2)};
@@ -109,14 +105,14 @@ TEST(ActivityPass, MatchesTheFullSweepOnRandomNetlists) {
 }
 
 // Switching modes keeps the state: the activity pass then runs every cell once.
-TEST(ActivityPass, SwitchingModesMidwayKeepsTheResults) {
+TEST_P(AgainstFullSweep, SwitchingModesMidwayKeepsTheResults) {
     std::mt19937_64 rng(7);
     const Netlist n = random_netlist(rng, 50);
     auto a = make_design(n.cells, n.nets);
     auto b = make_design(n.cells, n.nets);
     for (Design* d : {a.get(), b.get()}) d->clock = ClockConfig{n.clk, 1};
     for (int cycle = 0; cycle < 30; ++cycle) {
-        a->set_evaluation(cycle % 3 ? Evaluation::Activity : Evaluation::Full);
+        a->set_evaluation(cycle % 3 ? GetParam() : (cycle % 2 ? Evaluation::Activity : Evaluation::Full));
         for (std::uint32_t in : n.inputs) {
             a->store().set_checked(in, static_cast<std::uint8_t>(rng() & 1));
             b->store().set_checked(in, a->store().get(in));
@@ -126,6 +122,9 @@ TEST(ActivityPass, SwitchingModesMidwayKeepsTheResults) {
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, AgainstFullSweep, ::testing::Values(Evaluation::Activity, Evaluation::Fields),
+                         mode_name);
 
 // The cases where a cell must run again after its own write: it reads the net
 // it writes, or drives one net through two pins.
@@ -139,14 +138,17 @@ class ActivitySelf : public ::testing::TestWithParam<SelfCase> {};
 
 TEST_P(ActivitySelf, AgreesWithTheFullSweep) {
     const SelfCase& c = GetParam();
-    auto act = make_design(c.cells, c.nets);
-    auto full = make_design(c.cells, c.nets);
-    full->set_evaluation(Evaluation::Full);
-    for (int v : {1, 0, 1, 1, 0}) {
-        act->store().set_checked(2, static_cast<std::uint8_t>(v));
-        full->store().set_checked(2, static_cast<std::uint8_t>(v));
-        ASSERT_EQ(outcome(act->eval()), outcome(full->eval()));
-        expect_same_state(*act, *full, c.name);
+    for (const Evaluation mode : {Evaluation::Activity, Evaluation::Fields}) {
+        auto act = make_design(c.cells, c.nets);
+        auto full = make_design(c.cells, c.nets);
+        act->set_evaluation(mode);
+        full->set_evaluation(Evaluation::Full);
+        for (int v : {1, 0, 1, 1, 0}) {
+            act->store().set_checked(2, static_cast<std::uint8_t>(v));
+            full->store().set_checked(2, static_cast<std::uint8_t>(v));
+            ASSERT_EQ(outcome(act->eval()), outcome(full->eval()));
+            expect_same_state(*act, *full, c.name);
+        }
     }
 }
 
@@ -235,15 +237,18 @@ TEST(ActivityPass, WideClockNetMatchesTheFullSweep) {
         cells.push_back({"$_DFF_P_", {{"C", {clk}}, {"D", {d}}, {"Q", {q}}}});
     }
     auto act = make_design(cells, first + 2 * stages);
+    auto fields = make_design(cells, first + 2 * stages);
     auto full = make_design(cells, first + 2 * stages);
+    fields->set_evaluation(Evaluation::Fields);
     full->set_evaluation(Evaluation::Full);
-    for (Design* d : {act.get(), full.get()}) d->clock = ClockConfig{clk, 1};
+    for (Design* d : {act.get(), fields.get(), full.get()}) d->clock = ClockConfig{clk, 1};
     for (int cycle = 0; cycle < 20; ++cycle) {
-        for (Design* d : {act.get(), full.get()}) {
+        for (Design* d : {act.get(), fields.get(), full.get()}) {
             d->store().set_checked(in, static_cast<std::uint8_t>(cycle % 3 == 0));
             ASSERT_TRUE(d->eval_clocked(1).ok());
         }
         expect_same_state(*act, *full, "cycle " + std::to_string(cycle));
+        expect_same_state(*fields, *full, "fields, cycle " + std::to_string(cycle));
         if (::testing::Test::HasFatalFailure()) return;
     }
 }

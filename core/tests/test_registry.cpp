@@ -238,6 +238,11 @@ TEST(Registry, UnsupportedCellNote) {
         {"$fsm", "Run `fsm_map`"},
         {"$_SDFF_PP2_", "(family `$_SDFF_[PN][PN][01]_`)"},
         {"DFFHQNx9_ASAP7_75t_R", "Nearest supported type: `DFFHQNx"},
+        // Cells of the open PDKs' libraries come from their Liberty files.
+        {"sky130_fd_sc_hd__and3_2", "a cell of the SkyWater SKY130 library, which korvel reads from its Liberty file: pass the file as `liberty=`"},
+        {"gf180mcu_fd_sc_mcu7t5v0__dffq_1", "GlobalFoundries GF180MCU library"},
+        {"sg13g2_nand2_1", "IHP SG13G2 library"},
+        {"DFFR_X1", "Nangate / FreePDK45 library"},
     };
     for (const auto& [type, hint] : table) {
         const std::string note = unsupported_cell_note("top.u1", type);

@@ -6,7 +6,13 @@
 namespace korvel::py {
 namespace {
 
-const char* mode_name(Evaluation m) { return m == Evaluation::Full ? "full" : "activity"; }
+const char* mode_name(Evaluation m) {
+    switch (m) {
+        case Evaluation::Full: return "full";
+        case Evaluation::Fields: return "fields";
+        default: return "activity";
+    }
+}
 
 // set_evaluation(design, mode): "activity" (the default) or "full".
 PyObject* set_evaluation(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -17,7 +23,8 @@ PyObject* set_evaluation(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         Evaluation m;
         if (mode == "activity") m = Evaluation::Activity;
         else if (mode == "full") m = Evaluation::Full;
-        else raise(PyExc_ValueError, "evaluation mode must be \"activity\" or \"full\", not \"" + mode + "\"");
+        else if (mode == "fields") m = Evaluation::Fields;
+        else raise(PyExc_ValueError, "evaluation mode must be \"activity\", \"full\" or \"fields\", not \"" + mode + "\"");
         Exclusive busy(d.flag);
         d.design->set_evaluation(m);
         return Ref::borrow(Py_None).release();
@@ -66,9 +73,10 @@ PyObject* settle_changes(PyObject*, PyObject* arg) {
 const EngineFunctions evaluation_mode({
     {"set_evaluation", KORVEL_FN(set_evaluation), METH_FASTCALL,
      "set_evaluation(design, mode, /)\n--\n\nEvaluates the design's passes activity-driven (\"activity\", the "
-     "default) or by sweeping every cell (\"full\").  Both give the same results."},
+     "default), by sweeping every cell (\"full\"), or all passes of a settle at once on bit fields (\"fields\").  "
+     "All give the same results."},
     {"evaluation", evaluation, METH_O,
-     "evaluation(design, /)\n--\n\nThe design's evaluation mode, \"activity\" or \"full\"."},
+     "evaluation(design, /)\n--\n\nThe design's evaluation mode, \"activity\", \"full\" or \"fields\"."},
     {"state_digest", state_digest, METH_O,
      "state_digest(design, /)\n--\n\nA 64-bit digest of every net's value, forcing and toggle counts and of "
      "every kept level."},

@@ -5,7 +5,7 @@ Every function taking a design raises ``TypeError`` when it is not a
 functions of the `korvel` package.
 """
 
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from typing import Any, Literal, final
 
 import numpy
@@ -40,6 +40,11 @@ def cell_types() -> list[str]:
 def cell_kinds() -> list[dict[str, Any]]:
     """Every built-in cell kind as described to the engine: ``{"kind", "model", "names",
     "pins": [(name, "input" | "output", "bit" | "list", clock, stored), ...], "keeps_state"}``."""
+
+def read_gate_netlist(sources: Sequence[tuple[str, bytes]], top: str, liberty: Sequence[str], /
+                      ) -> tuple[str, str, str, list[str], int]:
+    """A gate-level netlist over Liberty cells read without Yosys: ``(json, order, verilog,
+    notes, cells)`` for the structural Verilog `sources` (name, bytes) under `top`."""
 
 def port_table(design: HardwareDesign, /) -> dict[str, tuple[str, int, int]]:
     """The design's ports: ``{name: (direction, element count, bits per element)}``."""

@@ -136,7 +136,7 @@ def openlane_netlist(netlist_json: pathlib.Path, top: str) -> str:
 def library_subset(cells: set[str]) -> str:
     """Liberty text of the library header and the groups of `cells` only (Yosys's
     ``read_liberty`` refuses some of the library's other cells)."""
-    from korvel.netlist_flow import _groups, liberty_text
+    from korvel.synthesis import _groups, liberty_text
     text = liberty_text(LIBERTY)
     parts, pos = [], 0
     for name, _, start, end in _groups(text, "cell"):

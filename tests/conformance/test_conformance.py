@@ -102,14 +102,15 @@ def _from_port(array: numpy.ndarray, width: int, wide: str) -> int:
 
 
 def open_design(design: str, flavour: str, ports: dict, *, reset_method: bool = False,
-                wide: str = "bits") -> korvel.HardwareDesign:
+                wide: str = "bits", order: pathlib.Path | None = None) -> korvel.HardwareDesign:
     """The committed netlist of one flavour, clocked by `clk`; with reset_method, `rst` is
-    the configured reset; wide is the element layout of ports over 64 bits (WIDE_LAYOUTS)."""
+    the configured reset; wide is the element layout of ports over 64 bits (WIDE_LAYOUTS);
+    `order` replaces the committed order file."""
     config = _config(ports, wide)
     if reset_method:
         config["rst"] = korvel.PortConfig(reset=True, polarity=1)
     netlist = NETLISTS / design / f"{flavour}.json"
-    order = NETLISTS / design / f"{flavour}.torder"
+    order = order or NETLISTS / design / f"{flavour}.torder"
     if has_undefined_bits(netlist):
         return korvel.HardwareDesign(str(netlist), str(order), config, undefined_bits="zero")
     return korvel.HardwareDesign(str(netlist), str(order), config)
