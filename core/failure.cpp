@@ -52,6 +52,7 @@ std::string DesignError::message() const {
         case Kind::MissingPort: return "Port `" + text() + "` doesn't exist";
         case Kind::Netlist: return std::get<JsonError>(payload).to_string();
         case Kind::DoubleAssign: return "Signal cannot be configured as both a reset and clock";
+        case Kind::MultipleDrivers: return "Nets driven by more than one cell: " + text();
     }
     return {};
 }

@@ -78,6 +78,7 @@ struct DesignError {
         MissingPort,
         Netlist,
         DoubleAssign,
+        MultipleDrivers,
     };
     Kind kind;
     std::variant<std::monostate, std::string, CellError, PortError, std::size_t, JsonError> payload;
@@ -94,6 +95,8 @@ struct DesignError {
     static DesignError missing_port(std::string name) { return {Kind::MissingPort, std::move(name)}; }
     static DesignError netlist(JsonError e) { return {Kind::Netlist, std::move(e)}; }
     static DesignError double_assign() { return {Kind::DoubleAssign, {}}; }
+    // `nets`: the nets with more than one driver and their drivers, as listed.
+    static DesignError multiple_drivers(std::string nets) { return {Kind::MultipleDrivers, std::move(nets)}; }
 };
 
 // "Couldn't convert `{}` to a Bit, must be 0 or 1".

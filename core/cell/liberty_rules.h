@@ -18,9 +18,11 @@
 // outputs keep their values, as the built-in flip-flops' do.
 //
 // Flip-flops act when clocked_on arrives at 1 (against its kept level) and
-// read next_state as the inputs stood when the pass began; latches take
-// data_in (as sampled) while enable is 1; clear and preset are levels, read
-// at their current value.  Statetables compute each node's next value from
+// read clocked_on, next_state, clear and preset as the inputs stood when the
+// pass began, so a flip-flop whose clear comes from another flip-flop of its
+// clock (a reset synchroniser) sees the clear at the edge that releases it;
+// latches take data_in (as sampled) while enable is 1, with enable, clear and
+// preset read at their current value.  Statetables compute each node's next value from
 // the inputs (clock inputs at their current value, others as sampled), the
 // nodes and the edge inputs' previous levels, until the nodes stop moving.
 #pragma once
@@ -216,11 +218,14 @@ inline void eval_Lib_SEQ(const CellInstance& c, Eval<V>& e) {
     V cur[kLibertyMaxVars];
     cur[n] = lv[0];
     cur[n + 1] = lv[1];
-    const V clr = fn[2] == kNoFunction ? V{0} : loaded_function(e.pool + fn[2], cur, nets, n, e);
-    const V pre = fn[3] == kNoFunction ? V{0} : loaded_function(e.pool + fn[3], cur, nets, n, e);
+    // A flip-flop reads its clock and its clear and preset as they stood when
+    // the pass began, as it reads next_state; a latch reads them now.
+    const bool flop = mode == LibertyModeTag::Flop;
+    const V clr = fn[2] == kNoFunction ? V{0} : loaded_function(e.pool + fn[2], cur, nets, n, e, flop);
+    const V pre = fn[3] == kNoFunction ? V{0} : loaded_function(e.pool + fn[3], cur, nets, n, e, flop);
     V act;  // the clock arrived (flip-flop) or the latch is open
-    if (mode == LibertyModeTag::Flop) {
-        const V clk = loaded_function(e.pool + fn[0], cur, nets, n, e);
+    if (flop) {
+        const V clk = loaded_function(e.pool + fn[0], cur, nets, n, e, true);
         act = static_cast<V>(clk & (lv[2] ^ ones<V>()));
         e.keep(lv[2], clk);
     } else {

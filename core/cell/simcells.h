@@ -130,10 +130,13 @@ KORVEL_ALWAYS_INLINE void eval_Gate_MUX16(const CellInstance& c, Eval<V>& e) { e
 //   built and after `reset`, so a control standing at its active level then
 //   counts as a fresh arrival).  At an event, in the models' priority order:
 //   reset R (to 0, or to the family's value), set S (to 1), load L (Q = AD),
-//   else at a clock arrival Q = D when enabled.  Asynchronous controls are
-//   read at their current value; D, AD, E and a synchronous R as they stood
-//   when the pass began (`sampled`), so flip-flops of one clock see each
-//   other's old values whatever the list order.  As in the models, a control
+//   else at a clock arrival Q = D when enabled.  Every input, asynchronous
+//   controls included, is read as it stood when the pass began (`sampled`),
+//   so flip-flops of one clock see each other's old values whatever the list
+//   order: a flip-flop whose reset comes from another flip-flop of its clock
+//   (a reset synchroniser) still sees the reset at the edge that releases it,
+//   as Verilog's always blocks do before the edge's nonblocking updates.  A
+//   control changed within a pass is seen in the next one.  As in the models, a control
 //   leaving its active level does nothing: Q keeps the reset value until the
 //   next event.
 // - Latches are `always @*`: every evaluation applies R, S, then the
@@ -175,10 +178,13 @@ KORVEL_ALWAYS_INLINE void eval_storage(const CellInstance& c, Eval<V>& e) {
     auto active_sampled = [&](int pin, int bit) {
         return static_cast<V>(e.sampled(w[pin]) ^ variant_mask<V>(c, bit));
     };
+    // A latch reads its controls now; an edge-triggered cell as they stood
+    // when the pass began, as it reads D.
+    auto control = [&](int pin, int bit) { return S.latch ? active(pin, bit) : active_sampled(pin, bit); };
     V r{0}, s{0}, l{0};
-    if constexpr (S.r >= 0 && !S.sync_reset) r = active(S.r, S.r_bit);
-    if constexpr (S.s >= 0) s = active(S.s, S.s_bit);
-    if constexpr (S.l >= 0) l = active(S.l, S.l_bit);
+    if constexpr (S.r >= 0 && !S.sync_reset) r = control(S.r, S.r_bit);
+    if constexpr (S.s >= 0) s = control(S.s, S.s_bit);
+    if constexpr (S.l >= 0) l = control(S.l, S.l_bit);
     const V q = e.get(w[S.q]);
     V next = q;
     V event = ones<V>();
@@ -585,8 +591,8 @@ KORVEL_ALWAYS_INLINE void eval_Std_DFFHQN(const CellInstance& c, Eval<V>& e) {
 // Flip-flops act on the arrival of CLK at its active edge (kept level "seen
 // active", 0 when built and after `reset`) and sample D, SE, SI as they stood
 // when the pass began; latches follow D (as sampled) while CLK is at their
-// transparent level; asynchronous set and reset are levels, read at their
-// current value.
+// transparent level; asynchronous set and reset are levels, read as they
+// stood when the pass began, like D (see the Yosys families above).
 
 // A flip-flop of the library: pins CLK, D, [SE, SI,] output, then the level.
 // Output = D (or SI when SE is 1), inverted for a QN output.
@@ -641,7 +647,7 @@ KORVEL_ALWAYS_INLINE void eval_Std_DFFASRHQN(const CellInstance& c, Eval<V>& e) 
     V& seen = e.levels[w[5]];
     const V act = static_cast<V>(clk & (seen ^ ones<V>()));
     e.keep(seen, clk);
-    const V set = static_cast<V>(e.get(w[3]) ^ ones<V>()), reset = static_cast<V>(e.get(w[2]) ^ ones<V>());
+    const V set = static_cast<V>(e.sampled(w[3]) ^ ones<V>()), reset = static_cast<V>(e.sampled(w[2]) ^ ones<V>());
     V qn = e.get(w[4]);
     qn = pick(act, static_cast<V>(e.sampled(w[1]) ^ ones<V>()), qn);
     qn = pick(reset, ones<V>(), qn);

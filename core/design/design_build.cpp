@@ -118,6 +118,72 @@ Failure unconnected_input(const std::string& cell, std::string_view type, std::s
     return f;
 }
 
+// A net driven by two cells has no value of its own: in list order the
+// later driver would overwrite the earlier one in every pass, which no
+// simulator of the netlist does (Verilog resolves such a net to x where the
+// drivers disagree).  Refused with one message that lists the first
+// `kShownNets` such nets in net order, each with up to `kShownDrivers` of its
+// drivers, and says how many more there are.  Nets are named by their first
+// named signal in name order, so the message does not depend on hashing.
+Result<void> check_single_drivers(const CellList& list, const FlatNetlist& flat, const NetNumbering& numbering) {
+    constexpr std::size_t kShownNets = 8, kShownDrivers = 4;
+    const std::size_t count = list.cells.size();
+    if (list.cell_net_offsets.size() != count + 1) return {};
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> drivers;  // net -> cells, when more than one
+    {
+        std::vector<std::uint32_t> first(numbering.used(), UINT32_MAX);
+        for (std::uint32_t i = 0; i < count; ++i)
+            for (std::uint32_t k = list.cell_net_offsets[i]; k < list.cell_net_offsets[i + 1]; ++k) {
+                const CellNet& cn = list.cell_nets[k];
+                if (cn.role != PinRole::Output || cn.net < 2 || cn.net >= first.size()) continue;
+                std::uint32_t& d = first[cn.net];
+                if (d == UINT32_MAX || d == i) {
+                    d = i;
+                    continue;
+                }
+                auto& cells = drivers[cn.net];
+                if (cells.empty()) cells.push_back(d);
+                if (std::find(cells.begin(), cells.end(), i) == cells.end()) cells.push_back(i);
+            }
+    }
+    if (drivers.empty()) return {};
+    std::vector<std::uint32_t> nets;
+    for (const auto& [net, cells] : drivers) nets.push_back(net);
+    std::sort(nets.begin(), nets.end());
+    if (nets.size() > kShownNets) nets.resize(kShownNets);
+    std::unordered_map<std::uint32_t, std::string> names;
+    for (const auto& [name, ids] : flat.signals)
+        for (std::size_t b = 0; b < ids.size(); ++b) {
+            if (!drivers.contains(static_cast<std::uint32_t>(ids[b]))) continue;
+            std::string text = name.text();
+            if (ids.size() > 1) text += "[" + std::to_string(b) + "]";
+            std::string& best = names[static_cast<std::uint32_t>(ids[b])];
+            if (best.empty() || text < best) best = std::move(text);
+        }
+    auto cell_name = [&](std::uint32_t i) {
+        return i < list.cell_origin.size() ? "`" + flat.cell_names[list.cell_origin[i]].text() + "`"
+                                           : "cell " + std::to_string(i);
+    };
+    std::string text;
+    for (const std::uint32_t n : nets) {
+        std::vector<std::uint32_t> cells = drivers[n];
+        // In netlist order (the list is its reverse).
+        std::sort(cells.begin(), cells.end(), std::greater<>());
+        if (!text.empty()) text += "; ";
+        const std::string id = std::to_string(numbering.netlist_id(n));
+        text += names.contains(n) ? "`" + names[n] + "` (net " + id + ")" : "net " + id;
+        text += " by ";
+        for (std::size_t k = 0; k < std::min(cells.size(), kShownDrivers); ++k)
+            text += (k ? ", " : "") + cell_name(cells[k]);
+        if (cells.size() > kShownDrivers) text += " and " + std::to_string(cells.size() - kShownDrivers) + " more";
+    }
+    if (drivers.size() > kShownNets) text += "; and " + std::to_string(drivers.size() - kShownNets) + " more nets";
+    Failure f = DesignError::multiple_drivers(std::move(text));
+    f.add_note("Every net needs exactly one driving cell; two drivers usually come from a signal assigned in two "
+               "places of the source (a register written by two processes). Give each net one driver.");
+    return f;
+}
+
 }  // namespace
 
 Result<CellList> instantiate_cells(const FlatNetlist& flat, const CellMapping* mapping,
@@ -392,6 +458,8 @@ Result<std::unique_ptr<Design>> Design::build(std::string_view netlist_bytes, st
     };
     for (auto& [name, ids] : flat->signals) to_dense(ids);
     for (auto& [name, ids] : flat->signals_by_name) to_dense(ids);
+
+    if (auto ok = check_single_drivers(*cells, *flat, numbering); !ok) return ok.take_error();
 
     return std::make_unique<Design>(*flat, std::move(cells).value(), std::move(ports).value(), std::move(numbering));
 }

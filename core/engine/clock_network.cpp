@@ -103,7 +103,15 @@ ClockNetwork::ClockNetwork(const CellList& list, std::size_t net_count) {
                 if (--waiting[r] == 0) ready.push_back(r);
             }
         }
-        acyclic_ = order.size() == cells_.size();
+        // A network net with two drivers has no unit-delay meaning (a design
+        // built from a netlist refuses one; a hand-built list may hold it):
+        // such a network runs as one with a loop.
+        bool shared = false;
+        for (const std::uint32_t j : cells_)
+            for (const CellNet& cn : nets_of(j))
+                shared |= cn.role == PinRole::Output && cn.net >= 2 &&
+                          driver_offsets[cn.net + 1] - driver_offsets[cn.net] > 1;
+        acyclic_ = !shared && order.size() == cells_.size();
         if (acyclic_) {
             std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
                 return level[x] != level[y] ? level[x] < level[y] : x < y;
@@ -133,6 +141,36 @@ ClockNetwork::ClockNetwork(const CellList& list, std::size_t net_count) {
     for (const auto& s : on) {
         sinks_.insert(sinks_.end(), s.begin(), s.end());
         sink_offsets_.push_back(static_cast<std::uint32_t>(sinks_.size()));
+    }
+
+    // For the unit-delay rounds: each network cell's outputs, each network
+    // net's readers in the network, and the nets read from outside it.
+    std::vector<std::vector<std::uint32_t>> reading(nets_.size());
+    std::vector<std::uint8_t> outside(net_count, 0);
+    for (std::size_t k = 0; k < cells_.size(); ++k) {
+        const std::uint32_t j = cells_[k];
+        const std::size_t first = outputs_.size();
+        for (const CellNet& cn : nets_of(j)) {
+            const std::uint32_t at = cn.net >= 2 ? index[cn.net] : UINT32_MAX;
+            if (cn.role == PinRole::Output) {
+                if (at != UINT32_MAX && std::find(outputs_.begin() + static_cast<std::ptrdiff_t>(first),
+                                                  outputs_.end(), at) == outputs_.end())
+                    outputs_.push_back(at);
+            } else if (what[j] != Gate || cn.clock) {
+                if (at != UINT32_MAX) {
+                    auto& r = reading[at];
+                    if (r.empty() || r.back() != k) r.push_back(static_cast<std::uint32_t>(k));
+                } else if (cn.net >= 2 && !outside[cn.net]) {
+                    outside[cn.net] = 1;
+                    inputs_.push_back(cn.net);
+                }
+            }
+        }
+        output_offsets_.push_back(static_cast<std::uint32_t>(outputs_.size()));
+    }
+    for (const auto& r : reading) {
+        readers_.insert(readers_.end(), r.begin(), r.end());
+        reader_offsets_.push_back(static_cast<std::uint32_t>(readers_.size()));
     }
 }
 

@@ -55,9 +55,19 @@ template <class Lanes>
 LaneWord Engine<Lanes>::pass(LaneWord live, bool opens_settle) {
     consistent_ = false;
     if constexpr (kLanes) store_.set_live(live);
+    // The clock network carries the changes of its inputs before the pass's
+    // own cells: at a settle's first pass (clock ports, port writes), and in
+    // the lanes where the pass before moved one of them (a clock a flip-flop
+    // makes).
+    LaneWord carry = 0;
+    if (!clocks_.empty()) [[unlikely]]
+        carry = opens_settle ? live
+                             : live & clocks_.inputs_moved([this](NetId n) {
+                                   return static_cast<LaneWord>(store_.moved_in_pass(n));
+                               });
     store_.begin_pass();
     LaneWord carried = 0;
-    if (opens_settle && !clocks_.empty()) [[unlikely]] carried = carry_clock_edge(live);
+    if (carry) [[unlikely]] carried = carry_clock_edge(carry);
     return sweep(live, carried);
 }
 
@@ -87,11 +97,12 @@ __attribute__((always_inline)) inline LaneWord Engine<Lanes>::sweep(LaneWord liv
     }
 }
 
-// The start of a settle's first pass, before the pass's own cells: the marks
-// these evaluations set are this pass's (clock_network.h).  A function of its
+// The start of a pass that carries clock edges, before the pass's own cells:
+// the marks these evaluations set are this pass's (clock_network.h).  A function of its
 // own, so the pass's loop compiles as it would without it.  With lanes, each
-// lane's rounds end when its own network stops moving, and a clocked cell
-// fires only in the lanes where its clock changed (in another lane it may
+// lane's rounds end when its own network stops moving (the carry runs in
+// the lanes of `live` only), and a clocked cell fires only in the lanes where
+// its clock changed (in another lane it may
 // have a reason of its own to act, later in the pass, as it does in that
 // lane's design).  Returns the lanes it changed.
 template <class Lanes>
@@ -112,6 +123,7 @@ LaneWord Engine<Lanes>::carry_clock_edge(LaneWord live) {
         run(i);
     };
     auto carried = [this](NetId n) { store_.unstamp(n); };
+    narrow(~LaneWord{0});  // the lanes of `live` only, which may be fewer than the pass's
     if (mode_ == Evaluation::Activity)
         clocks_.carry_edge(v, clock_scratch_, run, [this](std::uint32_t i) { return activity_->marked(i); }, narrow,
                            fire, carried);

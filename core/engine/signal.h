@@ -237,6 +237,10 @@ public:
     // The value of n as it stood when the current pass began.
     V sampled(NetId n) const { return nets_[n].pass == pass_ ? nets_[n].before : values_[n]; }
 
+    // The lanes in which net n ends the current pass at another value than
+    // it began it (a byte store: 1 or 0).
+    V moved_in_pass(NetId n) const { return nets_[n].pass == pass_ ? static_cast<V>(nets_[n].before ^ values_[n]) : V{0}; }
+
     // Marks the start of a pass: values written from now on are remembered.
     // Net n counts as not changed in the current pass (`sampled` gives its
     // value): the clock network's carry, which runs at the start of a

@@ -130,6 +130,167 @@ TEST(ClockNetwork, LanesOfAGatedDesignMatchTheirDesigns) {
     }
 }
 
+// Structures of post-layout netlists, each run in a sample of list orders
+// (all of them when there are few), in both evaluation modes, against a model
+// of what Verilog gives: `edge(d)` applies one rising edge of CLK with D = d.
+struct Structure {
+    const char* name;
+    std::vector<CellSpec> cells;
+    std::uint32_t nets;
+    std::vector<std::uint32_t> watched;
+    // The watched nets' values after each cycle, with D from `d`, and RSTN
+    // low in the first `kResetCycles`.
+    std::vector<std::vector<int>> (*expect)(const std::vector<int>& d);
+};
+
+// Nets of these structures.
+enum : std::uint32_t { S_CLK = 2, S_D = 3, S_RSTN = 4, S_N = 5 };
+constexpr std::size_t kResetCycles = 2;
+
+CellSpec gate1(const char* type, std::uint32_t a, std::uint32_t y) { return {type, {{"A", {a}}, {"Y", {y}}}}; }
+CellSpec dff_reset(std::uint32_t c, std::uint32_t d, std::uint32_t r, std::uint32_t q) {
+    return {"$_DFF_PN0_", {{"C", {c}}, {"D", {d}}, {"R", {r}}, {"Q", {q}}}};
+}
+
+// A clock divided by a flip-flop, buffered: A = D on C2, B = A on C1, E = B on
+// C2 (a shift register one buffer apart), F = D on CLK and G = F on C1 (the
+// divided domain samples the register its edge's CLK edge wrote).
+enum : std::uint32_t { V_DIV = S_N, V_NDIV, V_C1, V_C2, V_A, V_B, V_E, V_F, V_G, V_NETS };
+std::vector<std::vector<int>> divided_expect(const std::vector<int>& d) {
+    std::vector<std::vector<int>> out;
+    int div = 0, a = 0, b = 0, e = 0, f = 0, g = 0;
+    for (const int dv : d) {
+        div ^= 1;
+        f = dv;
+        if (div) {  // the divided clock rises after CLK's registers changed
+            const int a0 = a, b0 = b;
+            a = dv, b = a0, e = b0, g = f;
+        }
+        out.push_back({div, a, b, e, f, g});
+    }
+    return out;
+}
+
+// A pulse made by gates: P = CLK & ~~~CLK.  A = D on P, B = A on P, F = B on
+// CLK, G = F on P: the pulse's registers sample with CLK's, before any acts.
+enum : std::uint32_t { P_N1 = S_N, P_N2, P_N3, P_P, P_A, P_B, P_F, P_G, P_NETS };
+std::vector<std::vector<int>> pulse_expect(const std::vector<int>& d) {
+    std::vector<std::vector<int>> out;
+    int a = 0, b = 0, f = 0, g = 0;
+    for (const int dv : d) {
+        const int a0 = a, b0 = b, f0 = f;
+        a = dv, b = a0, f = b0, g = f0;
+        out.push_back({a, b, f, g});
+    }
+    return out;
+}
+
+// A reset synchroniser: R1 = 1 and R2 = R1 on CLK, reset by RSTN; the
+// counter bit Q toggles on CLK, reset by R2.
+enum : std::uint32_t { R_R1 = S_N, R_R2, R_Q, R_NQ, R_NETS };
+std::vector<std::vector<int>> synchroniser_expect(const std::vector<int>& d) {
+    std::vector<std::vector<int>> out;
+    int r1 = 0, r2 = 0, q = 0;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        const int r1_0 = r1, r2_0 = r2;
+        r1 = i >= kResetCycles, r2 = i >= kResetCycles && r1_0;
+        q = r2_0 ? q ^ 1 : 0;  // the edge that releases R2 still finds Q in reset
+        out.push_back({r2, q});
+    }
+    return out;
+}
+
+const std::vector<Structure>& structures() {
+    static const std::vector<Structure> s = {
+        {"divided clock",
+         {dff(S_CLK, V_NDIV, V_DIV), gate1("$_NOT_", V_DIV, V_NDIV), gate1("$_BUF_", V_DIV, V_C1),
+          gate1("$_BUF_", V_C1, V_C2), dff(V_C2, S_D, V_A), dff(V_C1, V_A, V_B), dff(V_C2, V_B, V_E),
+          dff(S_CLK, S_D, V_F), dff(V_C1, V_F, V_G)},
+         V_NETS,
+         {V_DIV, V_A, V_B, V_E, V_F, V_G},
+         divided_expect},
+        {"gate-made pulse",
+         {gate1("$_NOT_", S_CLK, P_N1), gate1("$_NOT_", P_N1, P_N2), gate1("$_NOT_", P_N2, P_N3),
+          {"$_AND_", {{"A", {S_CLK}}, {"B", {P_N3}}, {"Y", {P_P}}}}, dff(P_P, S_D, P_A), dff(P_P, P_A, P_B),
+          dff(S_CLK, P_B, P_F), dff(P_P, P_F, P_G)},
+         P_NETS,
+         {P_A, P_B, P_F, P_G},
+         pulse_expect},
+        {"reset synchroniser",
+         {dff_reset(S_CLK, 1, S_RSTN, R_R1), dff_reset(S_CLK, R_R1, S_RSTN, R_R2), dff_reset(S_CLK, R_NQ, R_R2, R_Q),
+          gate1("$_NOT_", R_Q, R_NQ)},
+         R_NETS,
+         {R_R2, R_Q},
+         synchroniser_expect},
+    };
+    return s;
+}
+
+TEST(ClockNetwork, PostLayoutStructuresActAsInVerilogInEveryOrder) {
+    for (const Structure& st : structures()) {
+        std::mt19937 shuffle(5);
+        std::vector<int> order(st.cells.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        for (int sample = 0; sample < 120; ++sample) {
+            std::vector<CellSpec> listed;
+            for (int i : order) listed.push_back(st.cells[i]);
+            std::mt19937 rng(static_cast<unsigned>(sample));
+            std::vector<int> d(18);
+            for (int& v : d) v = static_cast<int>(rng() & 1);
+            const auto want = st.expect(d);
+            for (const Evaluation mode : {Evaluation::Activity, Evaluation::Full}) {
+                auto design = make_design(listed, st.nets);
+                design->set_evaluation(mode);
+                design->clock = ClockConfig{S_CLK, 1};
+                for (std::size_t c = 0; c < d.size(); ++c) {
+                    drive(*design, S_RSTN, c >= kResetCycles);
+                    drive(*design, S_D, d[c]);
+                    ASSERT_TRUE(design->eval_clocked(1).ok());
+                    for (std::size_t k = 0; k < st.watched.size(); ++k)
+                        ASSERT_EQ(value(*design, st.watched[k]), want[c][k])
+                            << st.name << " sample " << sample << (mode == Evaluation::Full ? " full" : " activity")
+                            << " cycle " << c << " watched " << k;
+                }
+            }
+            std::shuffle(order.begin(), order.end(), shuffle);
+        }
+    }
+}
+
+// The same in batch lanes, each lane with its own stimulus, against its design.
+TEST(ClockNetwork, LanesOfPostLayoutStructuresMatchTheirDesigns) {
+    for (const Structure& st : structures()) {
+        for (const bool reversed : {false, true}) {
+            std::vector<CellSpec> cells = st.cells;
+            if (reversed) std::reverse(cells.begin(), cells.end());
+            auto base = make_design(cells, st.nets);
+            base->clock = ClockConfig{S_CLK, 1};
+            constexpr unsigned kLanes = 5;
+            Batch batch(*base, kLanes);
+            std::vector<std::unique_ptr<Design>> designs;
+            for (unsigned l = 0; l < kLanes; ++l) {
+                designs.push_back(make_design(cells, st.nets));
+                designs.back()->clock = ClockConfig{S_CLK, 1};
+            }
+            std::mt19937_64 rng(11);
+            for (int cycle = 0; cycle < 20; ++cycle) {
+                const LaneWord dv = rng(), rstn = cycle < static_cast<int>(kResetCycles) ? LaneWord{0} : ~LaneWord{0};
+                batch.set(S_D, dv);
+                batch.set(S_RSTN, rstn);
+                ASSERT_TRUE(batch.eval_clocked(1).ok());
+                for (unsigned l = 0; l < kLanes; ++l) {
+                    drive(*designs[l], S_D, static_cast<int>((dv >> l) & 1));
+                    drive(*designs[l], S_RSTN, static_cast<int>((rstn >> l) & 1));
+                    ASSERT_TRUE(designs[l]->eval_clocked(1).ok());
+                    ASSERT_EQ(batch.state_digest(l), designs[l]->state_digest())
+                        << st.name << " cycle " << cycle << " lane " << l;
+                    ASSERT_EQ(batch.last_settle_passes(l), designs[l]->last_settle_passes()) << st.name;
+                }
+            }
+        }
+    }
+}
+
 // What belongs to the network: the cells between clock sources and clock
 // pins, cut at clocked cells and latches; a clock gate passes its clock pin
 // only (its enable logic is not part of the network).  A carry runs them

@@ -83,6 +83,7 @@ const char* design_kind_name(DesignError::Kind k) {
         case DesignError::Kind::MissingPort: return "MissingPort";
         case DesignError::Kind::Netlist: return "Netlist";
         case DesignError::Kind::DoubleAssign: return "DoubleAssign";
+        case DesignError::Kind::MultipleDrivers: return "MultipleDrivers";
     }
     return "";
 }

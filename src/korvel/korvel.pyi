@@ -101,7 +101,9 @@ class HardwareDesign:
     nowhere.
     The ``RuntimeError`` of a design failure says what failed in its attributes
     ``kind`` ("TopModule", "MissingCell", "Cell", "Port", "MissingReset",
-    "MissingClock", "MissingNet", "MissingPort", "Netlist", "DoubleAssign"),
+    "MissingClock", "MissingNet", "MissingPort", "Netlist", "DoubleAssign",
+    "MultipleDrivers": a net driven by more than one cell, the message naming
+    the first 8 such nets with their drivers),
     ``reason`` (for "Cell" and "Port": "Unsupported", "Direction",
     "Unconnected", "UndefinedBit" or "Shape", else None) and ``name`` (the cell, port or type
     name, direction, bit letter or net id concerned, else None); the

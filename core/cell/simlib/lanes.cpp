@@ -90,7 +90,7 @@ Word async_step(const CellInstance& c, Ev& e, const Nets& clk, const Nets& ctl, 
                 const Nets& q) {
     Word& clk_last = e.levels[c.pin[1]];
     Word& ctl_last = e.levels[c.pin[1] + 1];
-    const Word cv = e.sampled(clk[0]), av = e.get(ctl[0]);
+    const Word cv = e.sampled(clk[0]), av = e.sampled(ctl[0]);
     const bool on = pol(c, word::kPolRst);
     const Word cp = active(cv, pol(c, word::kPolClk)), aa = active(av, on);
     const Word act = (cp & aa & ((cv ^ clk_last) | (av ^ ctl_last))) | (~cp & aa & ~active(ctl_last, on));
@@ -108,8 +108,8 @@ void dffsr(const CellInstance& c, Ev& e, const Nets& clk, const Nets& set, const
     Word* clr_last = set_last + q.n;
     const bool set_on = pol(c, word::kPolSet), clr_on = pol(c, word::kPolClr);
     for (std::uint32_t k = 0; k < q.n; ++k) {
-        const Word s = k < set.n ? e.get(set[k]) : ones(!set_on);
-        const Word r = k < clr.n ? e.get(clr[k]) : ones(!clr_on);
+        const Word s = k < set.n ? e.sampled(set[k]) : ones(!set_on);
+        const Word r = k < clr.n ? e.sampled(clr[k]) : ones(!clr_on);
         const Word sa = active(s, set_on), ra = active(r, clr_on);
         const Word act = (edge | (sa & (set_last[k] ^ s)) | (ra & (clr_last[k] ^ r))) & e.r.live;
         e.keep(set_last[k], s);
@@ -285,7 +285,7 @@ void eval_Word_adffe(const CellInstance& c, Eval<std::uint64_t>& e) {
     const std::uint32_t* q = d + c.pin[1];
     const std::uint32_t* ctl = q + c.pin[2];  // CLK, ARST, EN, reset bits
     const word::Nets dn{d, 0, c.pin[1]}, qn{q, 0, c.pin[2]};
-    const Word clk = e.sampled(ctl[0]), rst = e.get(ctl[1]);
+    const Word clk = e.sampled(ctl[0]), rst = e.sampled(ctl[1]);
     Word& clk_last = e.levels[c.pin[3]];
     Word& rst_last = e.levels[c.pin[3] + 1];
     const bool rst_on = c.flags & word::kArst;
@@ -304,7 +304,7 @@ void eval_Word_aldff(const CellInstance& c, Eval<std::uint64_t>& e) {
     const std::uint32_t* q = d + c.pin[2];
     const std::uint32_t nq = c.pin[3];
     const word::Nets adn{ad, 0, c.pin[1]}, dn{d, 0, c.pin[2]}, qn{q, 0, nq};
-    const Word clk = e.sampled(q[nq]), ld = e.get(q[nq + 1]);
+    const Word clk = e.sampled(q[nq]), ld = e.sampled(q[nq + 1]);
     Word& clk_last = e.levels[c.pin[4]];
     Word& ld_last = e.levels[c.pin[4] + 1];
     const Word cp = lanes::active(clk, c.flags & word::kClk), la = lanes::active(ld, c.flags & word::kAload);

@@ -3,10 +3,12 @@
 // Clock, reset and load inputs are edge-sensitive against the level the cell
 // kept from its previous evaluation (a level slot in the design's level
 // array; 0 at construction, the inactive level after a reset), and every
-// evaluation stores the current level, acting or not.  Data inputs (D, AD,
-// EN) are read as they stood when the pass began (`sampled`), so registers of
-// one clock domain see each other's old values whatever their order in the
-// list: a register whose D holds its own Q bits shifts one place per edge.
+// evaluation stores the current level, acting or not.  Every input (D, AD,
+// EN, and the clock, reset and load themselves) is read as it stood when the
+// pass began (`sampled`), so registers of one clock domain see each other's
+// old values whatever their order in the list: a register whose D holds its
+// own Q bits shifts one place per edge, and one whose reset comes from a
+// register of its clock sees that reset at the edge that releases it.
 //
 // Records:
 //   `$dff`:   pool [D, Q]; pin[0] offset, pin[1] len D, pin[2] len Q,
@@ -63,7 +65,7 @@ inline void eval_Word_adffe(const CellInstance& c, Eval<std::uint8_t>& e) {
     const std::uint32_t* d = e.pool + c.pin[0];
     const std::uint32_t* q = d + c.pin[1];
     const std::uint32_t* ctl = q + c.pin[2];  // CLK, ARST, EN, reset bits
-    const std::uint8_t clk = e.sampled(ctl[0]), rst = e.get(ctl[1]);
+    const std::uint8_t clk = e.sampled(ctl[0]), rst = e.sampled(ctl[1]);
     std::uint8_t& clk_last = e.levels[c.pin[3]];
     std::uint8_t& rst_last = e.levels[c.pin[3] + 1];
     const std::uint8_t rst_on = word::polarity(c, word::kArst);
@@ -93,7 +95,7 @@ inline void eval_Word_aldff(const CellInstance& c, Eval<std::uint8_t>& e) {
     const std::uint32_t* d = ad + c.pin[1];
     const std::uint32_t* q = d + c.pin[2];
     const std::uint32_t nq = c.pin[3];
-    const std::uint8_t clk = e.sampled(q[nq]), ld = e.get(q[nq + 1]);
+    const std::uint8_t clk = e.sampled(q[nq]), ld = e.sampled(q[nq + 1]);
     std::uint8_t& clk_last = e.levels[c.pin[4]];
     std::uint8_t& ld_last = e.levels[c.pin[4] + 1];
     const std::uint8_t ld_on = word::polarity(c, word::kAload);

@@ -48,7 +48,7 @@ bool async_step(const CellInstance& c, Ev& e, const Nets& clk, const Nets& ctl, 
                 const Nets& q) {
     std::uint8_t& clk_last = e.levels[c.pin[1]];
     std::uint8_t& ctl_last = e.levels[c.pin[1] + 1];
-    const std::uint8_t cv = e.sampled(clk[0]), av = e.get(ctl[0]);
+    const std::uint8_t cv = e.sampled(clk[0]), av = e.sampled(ctl[0]);
     const std::uint8_t on = pol(c, word::kPolRst);
     bool act = false;
     if (cv == pol(c, word::kPolClk)) {
@@ -71,8 +71,8 @@ void eval_dffsr(const CellInstance& c, Ev& e, const Nets& clk, const Nets& set, 
     std::uint8_t* clr_last = set_last + q.n;
     const std::uint8_t set_on = pol(c, word::kPolSet), clr_on = pol(c, word::kPolClr);
     for (std::uint32_t k = 0; k < q.n; ++k) {
-        const std::uint8_t s = k < set.n ? e.get(set[k]) : set_on ^ 1;
-        const std::uint8_t r = k < clr.n ? e.get(clr[k]) : clr_on ^ 1;
+        const std::uint8_t s = k < set.n ? e.sampled(set[k]) : set_on ^ 1;
+        const std::uint8_t r = k < clr.n ? e.sampled(clr[k]) : clr_on ^ 1;
         const bool set_rise = s == set_on && set_last[k] != s;
         const bool clr_rise = r == clr_on && clr_last[k] != r;
         set_last[k] = s;
