@@ -415,7 +415,9 @@ static std::uint64_t liberty_max_bytes() {
 // The cell kinds of Liberty files, read once per process for the same files
 // unchanged (path, size and modification time).
 std::shared_ptr<const LibertyLibrary> liberty_library(const std::vector<std::string>& paths) {
-    std::string key;
+    // The bound is part of the key: a file refused under one bound reads under a higher one.
+    const std::uint64_t max_bytes = liberty_max_bytes();
+    std::string key = std::to_string(max_bytes) + '\0';
     for (const std::string& path : paths) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
@@ -431,7 +433,6 @@ std::shared_ptr<const LibertyLibrary> liberty_library(const std::vector<std::str
     auto library = std::make_shared<LibertyLibrary>();
     // Reading a large library takes a while: without the interpreter lock,
     // stopped by Ctrl-C.
-    const std::uint64_t max_bytes = liberty_max_bytes();
     for (const std::string& path : paths)
         unwrap(without_interpreter_lock([&] { return library->add_file(path, max_bytes, signal_check()); }));
     // One line: what was read, and how many cells were ignored for computing nothing.
