@@ -513,6 +513,7 @@ def test_hierarchical_design_with_yowasp_alone(tmp_path, monkeypatch, flavour):
 @needs_yosys
 @pytest.mark.parametrize("source, refused", [
     ("module comb(input [3:0] a, b, output [3:0] y); assign y = a + b; endmodule\n", True),
+    ("module comb(input [3:0] a, output reg [3:0] y); always @* y = ~a; endmodule\n", True),
     ("module comb(input [3:0] a, output [3:0] y); assign y = a; endmodule\n", False),
 ])
 def test_rtl_given_as_a_netlist_is_refused(tmp_path, source, refused):
@@ -524,9 +525,10 @@ def test_rtl_given_as_a_netlist_is_refused(tmp_path, source, refused):
     if not refused:
         korvel.synth(src, "comb", flavour="netlist", liberty=LIBERTY, cache_dir=tmp_path / "c", yosys="yosys")
         return
-    with pytest.raises(korvel.SynthError, match=r"netlist `comb`"):
+    with pytest.raises(korvel.SynthError, match=r"netlist `comb`") as refusal:
         korvel.synth(src, "comb", flavour="netlist", liberty=LIBERTY, cache_dir=tmp_path / "c", yosys="yosys")
+    assert any('flavour="liberty"' in note for note in getattr(refusal.value, "__notes__", []))
     cli = subprocess.run([sys.executable, "-m", "korvel", "synth", str(src), "--top", "comb", "--liberty",
                           str(LIBERTY), "--out", str(tmp_path / "out"), "--cache-dir", str(tmp_path / "c"),
                           "--yosys", "yosys"], capture_output=True, text=True)
-    assert cli.returncode != 0 and "comb" in cli.stderr
+    assert cli.returncode != 0 and "comb" in cli.stderr and "--flavour liberty" in cli.stderr

@@ -233,6 +233,16 @@ private:
         tok_.kind = Tok::End;
     }
 
+    // A construct of RTL, not of a gate-level netlist: the note says how to
+    // simulate the source all the same.
+    void fail_rtl(const std::string& what) {
+        const bool first = !error_;
+        fail(what);
+        if (first)
+            error_->add_note("this is RTL, not a netlist over library cells: synthesise it onto the library "
+                             "(`--flavour liberty` on the command line, `korvel.synth(..., flavour=\"liberty\")`)");
+    }
+
     void expect(char c) {
         if (punct(c)) take();
         else fail(std::string("expected `") + c + "`, found " + shown(tok_));
@@ -409,7 +419,7 @@ private:
                    (tok_.text == "always" || tok_.text == "initial" || tok_.text == "function" || tok_.text == "task" ||
                     tok_.text == "generate" || tok_.text == "integer" || tok_.text == "genvar" || tok_.text == "always_ff" ||
                     tok_.text == "always_comb" || tok_.text == "final")) {
-            fail("`" + tok_.text + "` is not structural Verilog: a gate-level netlist holds only declarations, "
+            fail_rtl("`" + tok_.text + "` is not structural Verilog: a gate-level netlist holds only declarations, "
                  "instances and `assign`s; synthesise RTL with another flavour");
         } else if (tok_.kind == Tok::Ident) {
             instances(m);
@@ -461,7 +471,7 @@ private:
     Expr expr() {
         Expr e = primary();
         if (tok_.kind == Tok::Punct && std::strchr("~!&|^+-*/%<>?", tok_.text[0]))
-            fail("operator `" + tok_.text + "`: a gate-level netlist connects nets and constants only");
+            fail_rtl("operator `" + tok_.text + "`: a gate-level netlist connects nets and constants only");
         return e;
     }
 
@@ -519,7 +529,7 @@ private:
             }
             expect('}');
         } else if (tok_.kind == Tok::Punct && std::strchr("~!&|^+-", tok_.text[0])) {
-            fail("operator `" + tok_.text + "`: a gate-level netlist connects nets and constants only");
+            fail_rtl("operator `" + tok_.text + "`: a gate-level netlist connects nets and constants only");
         } else {
             fail("expected a net, a constant or a concatenation, found " + shown(tok_));
         }
