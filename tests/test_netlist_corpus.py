@@ -21,6 +21,7 @@ from netlist_harness import HAVE_TOOLS, mismatches, models, netlist_text, run_ic
 
 CORPUS = DATA / "netlists"
 SKY130 = DATA / "liberty" / "sky130" / "sky130_fd_sc_hd__tt_025C_1v80.lib.gz"
+GF180 = DATA / "liberty" / "gf180mcu" / "gf180mcu_fd_sc_mcu7t5v0__tt_025C_5v00.lib.gz"
 EXHAUSTIVE = bool(os.environ.get("KORVEL_EXHAUSTIVE"))
 
 # file, top, clock, reset, reset level, run by default
@@ -47,7 +48,10 @@ NETLISTS = [
     ("tt_um_ps2_morse_encoder_top.v.gz", "tt_um_ps2_morse_encoder_top", "clk", "rst_n", 0, False),
     ("tt_um_rejunity_fp4_mul_i8.v.gz", "tt_um_rejunity_fp4_mul_i8", "clk", "rst_n", 0, False),
     ("tt_um_fstolzcode.v.gz", "tt_um_fstolzcode", "clk", "rst_n", 0, False),
+    ("caravel_clocking_gf180mcu.v.gz", "caravel_clocking", "pll_clk", "resetb", 0, True),
 ]
+# The library of each netlist not over sky130_fd_sc_hd.
+LIBRARIES = {"caravel_clocking": GF180}
 # Netlists that differ from Icarus for reasons of clock and reset structure the
 # engine does not follow yet, with the reason.
 XFAIL: dict[str, str] = {}
@@ -62,15 +66,22 @@ needs_tools = pytest.mark.skipif(not HAVE_TOOLS, reason="needs yosys, iverilog a
 
 @pytest.fixture(scope="module")
 def plain_liberty(tmp_path_factory):
-    """The library uncompressed, for Yosys, and its sequential cells' outputs."""
-    path = tmp_path_factory.mktemp("lib") / "sky130_fd_sc_hd.lib"
-    path.write_bytes(gzip.decompress(SKY130.read_bytes()))
-    return path, synthesis.liberty_sequential_outputs(path.read_text())
+    """Per library, the file uncompressed, for Yosys, and its sequential cells' outputs."""
+    done = {}
+
+    def plain(liberty):
+        if liberty not in done:
+            path = tmp_path_factory.mktemp("lib") / liberty.name.removesuffix(".gz")
+            path.write_bytes(gzip.decompress(liberty.read_bytes()))
+            done[liberty] = path, synthesis.liberty_sequential_outputs(path.read_text())
+        return done[liberty]
+
+    return plain
 
 
 def _synth(name, top, tmp_path):
-    return korvel.synth(CORPUS / name, top, flavour="netlist", liberty=SKY130, cache_dir=tmp_path / "cache",
-                        out_dir=tmp_path / "out")
+    return korvel.synth(CORPUS / name, top, flavour="netlist", liberty=LIBRARIES.get(top, SKY130),
+                        cache_dir=tmp_path / "cache", out_dir=tmp_path / "out")
 
 
 @needs_tools
@@ -78,7 +89,7 @@ def _synth(name, top, tmp_path):
 def test_order_is_yosys_torder(tmp_path, plain_liberty, name, top, clock, reset, level):
     """The order korvel computes is the one Yosys's torder prints for the same cells,
     with a stop at every output of a sequential cell."""
-    lib, stops = plain_liberty
+    lib, stops = plain_liberty(LIBRARIES.get(top, SKY130))
     result = _synth(name, top, tmp_path)
     script = tmp_path / "order.ys"
     script.write_text("\n".join([
@@ -105,12 +116,13 @@ def test_netlist_matches_icarus(tmp_path, name, top, clock, reset, level, reques
     ports = {n: (p["direction"], len(p["bits"])) for n, p in module["ports"].items()}
     outputs = [n for n, (d, _) in ports.items() if d == "output"]
     steps = stimulus(ports, 60 if EXHAUSTIVE else 30, seed=len(top), clock=clock, reset=reset, reset_level=level)
+    liberty = LIBRARIES.get(top, SKY130)
     if top in OSCILLATORS:
         with pytest.raises(RuntimeError, match="did not settle"):
-            run_korvel(result, str(SKY130), steps, outputs)
+            run_korvel(result, str(liberty), steps, outputs)
         return
-    got = run_korvel(result, str(SKY130), steps, outputs)
-    want = run_icarus(tmp_path, CORPUS / name, models(SKY130, netlist_text(CORPUS / name), tmp_path),
+    got = run_korvel(result, str(liberty), steps, outputs)
+    want = run_icarus(tmp_path, CORPUS / name, models(liberty, netlist_text(CORPUS / name), tmp_path),
                       top, ports, steps, outputs)
     assert len(want) == len(steps)
     compared = sum(v is not None for row in want for v in row.values())

@@ -4,6 +4,8 @@ folder of the machine it was written on."""
 import re
 from pathlib import Path
 
+import pytest
+
 ROOT = Path(__file__).resolve().parent.parent
 # Made by builds, installs and runs, never committed.
 LEFT_OUT = {".git", "build", ".venv", "__pycache__", ".hypothesis", ".pytest_cache", ".mypy_cache"}
@@ -29,7 +31,11 @@ def test_no_file_names_a_path_of_one_machine():
     assert found == []
 
 
-def test_the_sky130_library_is_part_of_the_repository():
-    library = ROOT / "tests" / "data" / "liberty" / "sky130"
-    assert (library / "sky130_fd_sc_hd__tt_025C_1v80.lib.gz").stat().st_size > 1_000_000
+@pytest.mark.parametrize("folder, name, size", [
+    ("sky130", "sky130_fd_sc_hd__tt_025C_1v80.lib.gz", 1_000_000),
+    ("gf180mcu", "gf180mcu_fd_sc_mcu7t5v0__tt_025C_5v00.lib.gz", 100_000),
+])
+def test_the_cell_libraries_are_part_of_the_repository(folder, name, size):
+    library = ROOT / "tests" / "data" / "liberty" / folder
+    assert (library / name).stat().st_size > size
     assert (library / "LICENSE").is_file()
