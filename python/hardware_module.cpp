@@ -412,12 +412,8 @@ static std::uint64_t liberty_max_bytes() {
     return n * unit;
 }
 
-// The cell kinds of Liberty files, read once per process for the same files
-// unchanged (path, size and modification time).
-std::shared_ptr<const LibertyLibrary> liberty_library(const std::vector<std::string>& paths) {
-    // The bound is part of the key: a file refused under one bound reads under a higher one.
-    const std::uint64_t max_bytes = liberty_max_bytes();
-    std::string key = std::to_string(max_bytes) + '\0';
+std::string file_identities(const std::vector<std::string>& paths) {
+    std::string key;
     for (const std::string& path : paths) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
@@ -428,6 +424,15 @@ std::shared_ptr<const LibertyLibrary> liberty_library(const std::vector<std::str
         key += path + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
                std::to_string(st.st_mtim.tv_nsec) + '\0';
     }
+    return key;
+}
+
+// The cell kinds of Liberty files, read once per process for the same files
+// unchanged (path, size and modification time).
+std::shared_ptr<const LibertyLibrary> liberty_library(const std::vector<std::string>& paths) {
+    // The bound is part of the key: a file refused under one bound reads under a higher one.
+    const std::uint64_t max_bytes = liberty_max_bytes();
+    const std::string key = std::to_string(max_bytes) + '\0' + file_identities(paths);
     static std::unordered_map<std::string, std::shared_ptr<const LibertyLibrary>> cache;
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     auto library = std::make_shared<LibertyLibrary>();

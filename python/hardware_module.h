@@ -39,6 +39,10 @@ PyTypeObject* hardware_design_type();
 // The cell kinds of Liberty files, read once per process for the same files unchanged.
 std::shared_ptr<const LibertyLibrary> liberty_library(const std::vector<std::string>& paths);
 
+// What identifies the contents of files read once per process: each path with
+// its size and modification time (raises when a file cannot be examined).
+std::string file_identities(const std::vector<std::string>& paths);
+
 // Calls `korvel._diagnostics.<fn>(*args)` and returns its result: the wording
 // of warnings and of the notes beside fixed messages lives there, in Python.
 Ref diagnostics(const char* fn, PyObject* args);

@@ -12,12 +12,6 @@ namespace korvel {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {
     for (std::string_view p : prefixes)
         if (s.substr(0, p.size()) == p) return true;
@@ -26,7 +20,7 @@ bool starts_with_any(std::string_view s, std::initializer_list<std::string_view>
 
 // The level a supply net or pin stands for: 1 power, 0 ground, -1 unknown.
 int supply_value(std::string_view name, std::string_view pg_type = {}) {
-    const std::string n = lower(name);
+    const std::string n = ascii_lower(name);
     if (starts_with_any(n, {"vpwr", "vpb", "kapwr", "lowlvpwr", "vpwrin", "vdd", "vcc"})) return 1;
     if (starts_with_any(n, {"vgnd", "vnb", "vss", "gnd"})) return 0;
     if (pg_type == "primary_power" || pg_type == "backup_power" || pg_type == "internal_power") return 1;
@@ -111,7 +105,7 @@ struct KeptCell {
 }  // namespace
 
 bool is_supply_name(std::string_view name) {
-    const std::string n = lower(name);
+    const std::string n = ascii_lower(name);
     for (std::string_view exact : {"vpwr", "vgnd", "vpb", "vnb", "kapwr", "lowlvpwr", "vpwrin", "vdd", "vss", "vcc", "gnd",
                                    "vddio", "vssio", "vddpe", "vddce", "vsse"})
         if (n == exact) return true;

@@ -11,12 +11,6 @@ namespace korvel {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 struct Bounds {
     std::uint32_t from = 0, to = 0;
 };
@@ -39,7 +33,7 @@ void read_types(const LibertyGroup& g, std::unordered_map<std::string, Bounds>& 
 
 std::string direction_of(const LibertyGroup& g, const std::string& outer) {
     const std::string* d = g.attribute("direction");
-    return d ? lower(*d) : outer;
+    return d ? ascii_lower(*d) : outer;
 }
 
 }  // namespace

@@ -195,6 +195,14 @@ void read_cell_interfaces(const LibertyGroup& library,
                           std::unordered_map<std::string, LibertyCellInterface>& out);
 
 
+// `s` with its ASCII letters in lower case: Liberty's directions, flags and
+// pin roles compare without case.
+inline std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+
 // The largest text a Liberty file may inflate to (a gzip'ed file can grow a
 // thousand times; a larger plain file is read only up to this too).
 inline constexpr std::uint64_t kDefaultLibertyMaxBytes = std::uint64_t{1} << 30;

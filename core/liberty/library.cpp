@@ -13,13 +13,7 @@ namespace korvel {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool truthy(const std::string* v) { return v && (lower(*v) == "true"); }
+bool truthy(const std::string* v) { return v && (ascii_lower(*v) == "true"); }
 
 // True when `s` is UTF-8 throughout.
 bool valid_utf8(std::string_view s) {
@@ -89,7 +83,7 @@ public:
         }
         gating_ = cell_.attribute("clock_gating_integrated_cell");
         for (const PinInfo& p : pins_) {
-            const std::string d = lower(p.direction);
+            const std::string d = ascii_lower(p.direction);
             if (d == "input") ins_.push_back(&p);
             else if (d == "output") outs_.push_back(&p);
             else if (d == "inout") return refuse("pin " + liberty_echo(p.name) + " is inout");
@@ -271,7 +265,7 @@ private:
                     p.width = 0;
                     p.group = &c;
                     fill(p, c);
-                    if (lower(p.direction) == "internal") continue;
+                    if (ascii_lower(p.direction) == "internal") continue;
                     pins_.push_back(std::move(p));
                 }
             } else if (c.type == "bus" || c.type == "bundle") {
@@ -562,7 +556,7 @@ private:
             error_ = "clock gate without clock_gate_clock_pin and clock_gate_enable_pin";
             return false;
         }
-        const std::string f = lower(flavour);
+        const std::string f = ascii_lower(flavour);
         const bool negedge = f.find("negedge") != std::string::npos;
         const bool latched = f.starts_with("latch");
         const bool pre = f.find("precontrol") != std::string::npos;

@@ -15,6 +15,7 @@
 #include "binding/args.h"
 #include "design/design.h"
 #include "engine/engine_module.h"
+#include "hardware_module.h"
 #include "liberty/power.h"
 #include "netlist/netlist_view.h"
 #include "observe/power.h"
@@ -59,17 +60,7 @@ PyObject* power_library(PyObject*, PyObject* arg_list) {
             paths.push_back(to_str(item.get()));
         }
         if (paths.empty()) raise(PyExc_ValueError, "no Liberty file given: pass liberty=");
-        std::string key;
-        for (const std::string& path : paths) {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) {
-                Failure f(IoError::from_errno(errno));
-                f.add_note("reading the Liberty file `" + path + "`");
-                unwrap(Result<void>(std::move(f)));
-            }
-            key += path + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
-                   std::to_string(st.st_mtim.tv_nsec) + '\0';
-        }
+        const std::string key = file_identities(paths);
         static std::unordered_map<std::string, std::shared_ptr<const PowerLibrary>> cache;
         std::shared_ptr<const PowerLibrary> library;
         if (auto it = cache.find(key); it != cache.end()) {
