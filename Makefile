@@ -20,7 +20,7 @@
 # on a 2-core machine idle and at a load average of about 10 (measured where
 # the text says so; the other loaded figures scale the idle ones by the
 # measured 82/19 of the whole run);
-# `make test` takes about 19 minutes idle from a clean clone with the Debian
+# `make test` takes about 32 minutes idle from a clean clone with the Debian
 # packages in place, and took 82 minutes at load 9.5.  Its last line is its
 # own summary.
 
@@ -103,8 +103,8 @@ demo: install
 
 # --- tests -------------------------------------------------------------------
 test-announce:
-	@echo "make test: core tests, pytest, both again under ASan/UBSan, fuzzing: about 19 minutes on an idle" \
-	  "2-core machine, 82 at load 9.5 (measured, from a clean clone). It first installs the Debian packages" \
+	@echo "make test: core tests, pytest, both again under ASan/UBSan, fuzzing: about 32 minutes on an idle" \
+	  "2-core machine (25 of them to the end of the sanitizer pass, measured from a clean clone), more when loaded. It first installs the Debian packages" \
 	  "it needs that are missing: $(TEST_PACKAGES), and what apt names with them."
 
 # The start of this make run, for the summary that ends `make test`.

@@ -17,6 +17,7 @@ wherever Icarus has a value (a register without reset is x until loaded).
 from __future__ import annotations
 
 import gzip
+import os
 import pathlib
 import random
 import re
@@ -26,6 +27,9 @@ import subprocess
 import korvel
 
 HAVE_TOOLS = bool(shutil.which("yosys") and shutil.which("iverilog") and shutil.which("vvp"))
+# The reference tools run without the sanitizer runtime that the sanitizer
+# pass preloads into pytest: it would report the tools' own faults.
+TOOL_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 _INSTANCE = re.compile(r"^\s*(\\?[\w$\[\]]+)\s+(\\\S+|[\w$]+)\s*\((.*?)\);", re.M | re.S)
 _PIN = re.compile(r"\.(\\\S+|[\w$]+)\s*\(")
@@ -167,9 +171,9 @@ def run_icarus(directory: pathlib.Path, netlist: pathlib.Path, models_v: pathlib
     tb.write_text("\n".join(lines) + "\n")
     plain = directory / "netlist.v"
     plain.write_text(netlist_text(netlist))
-    subprocess.run(["iverilog", "-g2012", "-o", str(directory / "tb.vvp"), str(tb), str(plain), str(models_v)],
+    subprocess.run(["iverilog", "-g2012", "-o", str(directory / "tb.vvp"), str(tb), str(plain), str(models_v)], env=TOOL_ENV,
                    check=True, capture_output=True, cwd=directory)
-    run = subprocess.run(["vvp", "-n", str(directory / "tb.vvp")], check=True, capture_output=True, text=True,
+    run = subprocess.run(["vvp", "-n", str(directory / "tb.vvp")], env=TOOL_ENV, check=True, capture_output=True, text=True,
                          cwd=directory)
     rows = []
     for line in run.stdout.splitlines():
